@@ -1,0 +1,28 @@
+# The two commands of this project. Everything else (configure, both builds)
+# happens underneath them.
+BUILD      ?= build
+HOST_DIR   := $(BUILD)/host
+EFI_DIR    := $(BUILD)/efi
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: demo test build deps clean
+
+demo: build
+	@scripts/demo $(HOST_DIR)
+
+test: build
+	cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+build: deps
+	cmake -S . -B $(EFI_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/efi-toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(EFI_DIR) -j $(JOBS)
+	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_EFI_DIR=$(abspath $(EFI_DIR)) $(CMAKE_ARGS)
+	cmake --build $(HOST_DIR) -j $(JOBS)
+
+# Installs what a fresh machine lacks; quiet when everything is present.
+deps:
+	@scripts/install-deps --if-missing
+
+clean:
+	rm -rf $(BUILD)

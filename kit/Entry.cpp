@@ -1,0 +1,33 @@
+// Image entry point and library constructors shared by both drivers.
+#include "kit/Entry.h"
+
+#include "kit/Hob.h"
+#include "kit/Memory.h"
+#include "kit/KitInternal.h"
+
+constinit EFI_HANDLE gImageHandle = nullptr;
+constinit EFI_SYSTEM_TABLE *gST = nullptr;
+constinit EFI_BOOT_SERVICES *gBS = nullptr;
+constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
+constinit VOID *gHobList = nullptr;
+
+static VOID FindHobList(EFI_SYSTEM_TABLE *SystemTable) {
+  for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; ++Index) {
+    if (CompareGuid(&SystemTable->ConfigurationTable[Index].VendorGuid, &gEfiHobListGuid)) {
+      gHobList = SystemTable->ConfigurationTable[Index].VendorTable;
+      return;
+    }
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
+                                                                                      EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  gRT = SystemTable->RuntimeServices;
+  FindHobList(SystemTable);
+  KitHwConstructor();
+  KitTimerConstructor();
+  return DriverEntry(ImageHandle, SystemTable);
+}

@@ -1,0 +1,84 @@
+// Memory copy, fill and compare, GUID and string helpers, pool wrappers.
+#include "kit/Memory.h"
+
+#include "kit/Entry.h"
+
+VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
+  auto *Dst = static_cast<UINT8 *>(Destination);
+  const auto *Src = static_cast<const UINT8 *>(Source);
+  if (Length == 0 || Dst == Src) return Destination;
+  if (Dst < Src || Dst >= Src + Length) {
+    for (UINTN Index = 0; Index < Length; ++Index) Dst[Index] = Src[Index];
+  } else {
+    for (UINTN Index = Length; Index > 0; --Index) Dst[Index - 1] = Src[Index - 1];
+  }
+  return Destination;
+}
+
+VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
+  auto *Dst = static_cast<volatile UINT8 *>(Buffer);
+  for (UINTN Index = 0; Index < Length; ++Index) Dst[Index] = Value;
+  return Buffer;
+}
+
+VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
+
+INTN CompareMem(const VOID *A, const VOID *B, UINTN Length) {
+  const auto *Left = static_cast<const UINT8 *>(A);
+  const auto *Right = static_cast<const UINT8 *>(B);
+  for (UINTN Index = 0; Index < Length; ++Index) {
+    if (Left[Index] != Right[Index]) return static_cast<INTN>(Left[Index]) - static_cast<INTN>(Right[Index]);
+  }
+  return 0;
+}
+
+BOOLEAN CompareGuid(const EFI_GUID *A, const EFI_GUID *B) { return CompareMem(A, B, sizeof(EFI_GUID)) == 0; }
+
+VOID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) {
+  return CopyMem(Destination, Source, sizeof(EFI_GUID));
+}
+
+UINTN AsciiStrLen(const CHAR8 *String) {
+  UINTN Length = 0;
+  while (String[Length] != 0) ++Length;
+  return Length;
+}
+
+UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
+  if (String == nullptr) return 0;
+  UINTN Length = 0;
+  while (Length < MaxSize && String[Length] != 0) ++Length;
+  return Length;
+}
+
+UINTN StrLen(const CHAR16 *String) {
+  UINTN Length = 0;
+  while (String[Length] != 0) ++Length;
+  return Length;
+}
+
+static VOID *AllocateOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
+  VOID *Buffer = nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(Type, Size, &Buffer))) return nullptr;
+  return Buffer;
+}
+
+VOID *AllocatePool(UINTN Size) { return AllocateOfType(EfiBootServicesData, Size); }
+
+VOID *AllocateRuntimePool(UINTN Size) { return AllocateOfType(EfiRuntimeServicesData, Size); }
+
+VOID *AllocateZeroPool(UINTN Size) {
+  VOID *Buffer = AllocatePool(Size);
+  if (Buffer != nullptr) ZeroMem(Buffer, Size);
+  return Buffer;
+}
+
+VOID *AllocateCopyPool(UINTN Size, const VOID *Source) {
+  VOID *Buffer = AllocatePool(Size);
+  if (Buffer != nullptr) CopyMem(Buffer, Source, Size);
+  return Buffer;
+}
+
+VOID FreePool(VOID *Buffer) {
+  if (Buffer != nullptr) gBS->FreePool(Buffer);
+}

@@ -1,0 +1,9 @@
+// Protocol-installation notification: an event at NotifyTpl that fires for
+// every later installation of Protocol; Registration receives the key for
+// LocateHandle(ByRegisterNotify). When SignalNow is set the event is also
+// signalled once at once, so instances installed before the call are seen.
+#pragma once
+#include "uefi/SystemTable.h"
+
+EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID *Protocol, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    VOID *NotifyContext, VOID **Registration, BOOLEAN SignalNow);
