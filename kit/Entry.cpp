@@ -5,12 +5,6 @@
 #include "kit/Memory.h"
 #include "kit/KitInternal.h"
 
-constinit EFI_HANDLE gImageHandle = nullptr;
-constinit EFI_SYSTEM_TABLE *gST = nullptr;
-constinit EFI_BOOT_SERVICES *gBS = nullptr;
-constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
-constinit VOID *gHobList = nullptr;
-
 static VOID FindHobList(EFI_SYSTEM_TABLE *SystemTable) {
   for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; ++Index) {
     if (CompareGuid(&SystemTable->ConfigurationTable[Index].VendorGuid, &gEfiHobListGuid)) {
