@@ -1,0 +1,1 @@
+// Shared test fixtures (builders of images, paths and boards) live beside this file.
