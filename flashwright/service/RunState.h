@@ -1,0 +1,27 @@
+// State of the update run in progress, shared by the run's steps. It is
+// rewritten by every set-up and means nothing between calls.
+#pragma once
+#include "flashwright/service/FlashUpdateProtocol.h"
+
+struct RUN_STATE {
+  UINT32 Flags;                       // UPDATE_FLAG_* of this run
+  UPDATE_PROGRESS_CALLBACK Callback;  // NULL: no progress records
+  UINT64 BiosRegionBase;              // physical address of the BIOS region
+  UINT64 TagWindowBase;               // start of the BIOS-tag search window
+  VOID *SharedBuffer;                 // 0x20000 bytes, address published in the progress record
+  VOID *PhaseArgBuffer;               // 17 bytes, address sent with the write-phase SMIs
+  UINT16 SmiPort;                     // software-SMI port
+};
+
+extern RUN_STATE gRun;
+
+// Driver state reached by the caller through BOARD_IDENTITY.
+extern UINT32 CallerRevision;
+extern INT32 PendingUnits;
+extern CHAR8 StatusText[STATUS_TEXT_SIZE];
+
+// Copies Message with its NUL to the start of StatusText; never appends.
+VOID ReportStatusText(const CHAR8 *Message);
+
+// A validation pass only uploads, checks and counts.
+inline BOOLEAN IsValidationPass(UINT32 Flags) { return static_cast<INT32>(Flags) < 0; }
