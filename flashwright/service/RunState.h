@@ -25,3 +25,10 @@ VOID ReportStatusText(const CHAR8 *Message);
 
 // A validation pass only uploads, checks and counts.
 inline BOOLEAN IsValidationPass(UINT32 Flags) { return static_cast<INT32>(Flags) < 0; }
+
+// A caller of the current interface: bits 8 to 15 are 0x01, but the low half
+// is not 0x0101. Such a caller has its image verified and written even when
+// it leaves the verification to the update pass.
+inline BOOLEAN IsCurrentCallerRevision(UINT32 Revision) {
+  return ((Revision >> 8) & 0xFFu) == 0x01u && (Revision & 0xFFFFu) != 0x0101u;
+}
