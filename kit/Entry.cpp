@@ -23,5 +23,6 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
   FindHobList(SystemTable);
   KitHwConstructor();
   KitTimerConstructor();
+  KitStatusCodeConstructor();
   return DriverEntry(ImageHandle, SystemTable);
 }

@@ -3,11 +3,22 @@
 
 #include "kit/Entry.h"
 
-VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
+// In the .efi image memcpy/memmove/memset are ours and call CopyMem and
+// SetMem, so the optimiser must not turn these loops back into those calls.
+#if defined(__clang__)
+#define KIT_NO_MEM_BUILTINS __attribute__((no_builtin("memcpy", "memmove", "memset")))
+#else
+#define KIT_NO_MEM_BUILTINS
+#endif
+
+KIT_NO_MEM_BUILTINS VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   auto *Dst = static_cast<UINT8 *>(Destination);
   const auto *Src = static_cast<const UINT8 *>(Source);
-  if (Length == 0 || Dst == Src) return Destination;
-  if (Dst < Src || Dst >= Src + Length) {
+  const UINTN DstAddress = reinterpret_cast<UINTN>(Dst);
+  const UINTN SrcAddress = reinterpret_cast<UINTN>(Src);
+  if (Length == 0 || DstAddress == SrcAddress) return Destination;
+  // Copy backwards only when the destination starts inside the source.
+  if (DstAddress < SrcAddress || DstAddress - SrcAddress >= Length) {
     for (UINTN Index = 0; Index < Length; ++Index) Dst[Index] = Src[Index];
   } else {
     for (UINTN Index = Length; Index > 0; --Index) Dst[Index - 1] = Src[Index - 1];
@@ -15,8 +26,8 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   return Destination;
 }
 
-VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
-  auto *Dst = static_cast<volatile UINT8 *>(Buffer);
+KIT_NO_MEM_BUILTINS VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
+  auto *Dst = static_cast<UINT8 *>(Buffer);
   for (UINTN Index = 0; Index < Length; ++Index) Dst[Index] = Value;
   return Buffer;
 }
@@ -39,6 +50,7 @@ VOID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) {
 }
 
 UINTN AsciiStrLen(const CHAR8 *String) {
+  if (String == nullptr) return 0;
   UINTN Length = 0;
   while (String[Length] != 0) ++Length;
   return Length;
@@ -52,6 +64,7 @@ UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
 }
 
 UINTN StrLen(const CHAR16 *String) {
+  if (String == nullptr) return 0;
   UINTN Length = 0;
   while (String[Length] != 0) ++Length;
   return Length;

@@ -8,6 +8,7 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length);
 INTN CompareMem(const VOID *A, const VOID *B, UINTN Length);
 BOOLEAN CompareGuid(const EFI_GUID *A, const EFI_GUID *B);
 VOID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source);
+// String lengths in characters; 0 for NULL.
 UINTN AsciiStrLen(const CHAR8 *String);
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize);
 UINTN StrLen(const CHAR16 *String);

@@ -1,7 +1,9 @@
 // Protocol-installation notification: an event at NotifyTpl that fires for
 // every later installation of Protocol; Registration receives the key for
-// LocateHandle(ByRegisterNotify). When SignalNow is set the event is also
-// signalled once at once, so instances installed before the call are seen.
+// LocateHandle(ByRegisterNotify) (it may be NULL when the caller does not
+// need it). When SignalNow is set the event is also signalled once at once,
+// so instances installed before the call are seen. Returns the event, or NULL
+// with nothing left behind when it cannot be created or registered.
 #pragma once
 #include "uefi/SystemTable.h"
 

@@ -1,17 +1,11 @@
 // Status-code reporting through the status-code runtime protocol, located on
-// first use and kept. Without the protocol the report is dropped.
+// first use and kept once found. Without the protocol the report is dropped
+// and EFI_UNSUPPORTED is returned; otherwise the protocol's own status.
 #pragma once
-#include "uefi/Base.h"
+#include "uefi/Protocol/StatusCodeRuntime.h"
 
-typedef UINT32 EFI_STATUS_CODE_TYPE;
-typedef UINT32 EFI_STATUS_CODE_VALUE;
-
-#define EFI_STATUS_CODE_TYPE_MASK 0x000000FFu
-#define EFI_PROGRESS_CODE 0x00000001u
-#define EFI_ERROR_CODE 0x00000002u
-#define EFI_DEBUG_CODE 0x00000003u
-#define EFI_ERROR_MINOR 0x40000000u
-#define EFI_ERROR_MAJOR 0x80000000u
-#define EFI_ERROR_UNRECOVERED 0x90000000u
-
+// Instance 0, no caller ID, no extended data.
 EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
+// The full report; CallerId and Data may be NULL.
+EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                              const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data);
