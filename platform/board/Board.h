@@ -1,0 +1,92 @@
+// A board: the flash part, CMOS, the SMM flash services, the protected flash
+// service and the board's keys, kept in a directory between runs:
+//
+//   DIR/flash.bin              the raw 16 MiB of the flash part
+//   DIR/cmos.bin               the 256 bytes of CMOS RAM
+//   DIR/keys/verify-key.pem    the public key the SMM side and the flash service trust
+//   DIR/keys/signing-key.pem   its private half, used by fwsim pack (optional)
+//
+// SMRAM (the uploaded signed area) and the write phase belong to one boot
+// and are not kept. A board outlives every platform it is attached to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/board/BiosTag.h"
+#include "platform/board/Cmos.h"
+#include "platform/board/FlashService.h"
+#include "platform/board/SmmFlashServices.h"
+#include "platform/board/SpiFlash.h"
+#include "platform/updateimage/Signing.h"
+
+namespace platform {
+class Platform;
+}
+
+namespace platform::board {
+
+class BoardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BoardSettings {
+  std::optional<BiosTag> tag = BiosTag{};     // nullopt: no tag in the window
+  uint32_t tagOffset = kTagWindowOffset + 0x100;  // flash offset of the tag
+  // The board's signing key (with its private half); nullopt: a fresh one.
+  std::optional<updateimage::RsaKey> key;
+};
+
+class Board {
+ public:
+  static constexpr const char *kFlashFile = "flash.bin";
+  static constexpr const char *kCmosFile = "cmos.bin";
+  static constexpr const char *kVerifyKeyFile = "keys/verify-key.pem";
+  static constexpr const char *kSigningKeyFile = "keys/signing-key.pem";
+
+  // A default board: erased flash with a flash descriptor signature and the
+  // BIOS tag, zeroed CMOS.
+  static std::unique_ptr<Board> Create(const BoardSettings &settings = {});
+  // BoardError, with the offending file named, for a missing or malformed part.
+  static std::unique_ptr<Board> Load(const std::filesystem::path &dir);
+  // Writes every file (each replaced whole, never left half-written).
+  void Save(const std::filesystem::path &dir) const;
+
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // A new boot on platform: claims ports 0x70-0x73, 0xB2 and the flash
+  // service's trigger port, the flash decode below 4 GiB, the platform
+  // register at 0xFDC431FC and the transfer buffer, and installs the flash
+  // service protocol. SMRAM starts empty and the write phase closed.
+  void Attach(Platform &platform);
+
+  SpiFlash &Flash() { return flash_; }
+  Cmos &CmosRam() { return cmos_; }
+  RtcConfigRegister &RtcConfig() { return rtc_; }
+  SmmFlashServices &Smm() { return smm_; }
+  FlashService &Service() { return service_; }
+  const updateimage::RsaKey &VerifyKey() const { return verifyKey_; }
+  const std::optional<updateimage::RsaKey> &SigningKey() const { return signingKey_; }
+
+ private:
+  Board(std::vector<uint8_t> flash, const std::array<uint8_t, Cmos::kSize> &cmos, updateimage::RsaKey verifyKey,
+        std::optional<updateimage::RsaKey> signingKey);
+
+  SpiFlash flash_;
+  RtcConfigRegister rtc_;
+  Cmos cmos_;
+  updateimage::RsaKey verifyKey_;
+  std::optional<updateimage::RsaKey> signingKey_;
+  SmmFlashServices smm_;
+  FlashService service_;
+};
+
+}  // namespace platform::board

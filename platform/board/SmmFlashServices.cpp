@@ -1,0 +1,155 @@
+#include "platform/board/SmmFlashServices.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "flashwright/checks/SecureLoad.h"
+#include "flashwright/service/Ofbd.h"
+#include "platform/updateimage/SignedArea.h"
+
+namespace platform::board {
+
+namespace {
+
+using updateimage::kLargeSignedArea;
+using updateimage::kSmallSignedArea;
+
+constexpr uint32_t kOfbdFixed1 = 0x00400000;
+constexpr uint16_t kOfbdFixed2 = 18;
+constexpr uint32_t kOfbdFixed3 = 0x00020172;
+constexpr uint32_t kMaxChunk = 0x10000;
+constexpr uint8_t kRejected = 1;
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HeaderProblem(const OFBD_HEADER &header) {
+  if (header.Signature != OFBD_SIGNATURE) return "no \"OFBD\" signature";
+  if (header.RecordOffset != OFBD_RECORD_OFFSET) return "record offset " + std::to_string(header.RecordOffset);
+  if (header.Fixed1 != kOfbdFixed1 || header.Fixed2 != kOfbdFixed2 || header.Fixed3 != kOfbdFixed3) {
+    return "fixed header values differ";
+  }
+  return "";
+}
+
+}  // namespace
+
+void SmmFlashServices::Reset() {
+  store_.clear();
+  store_.shrink_to_fit();
+  phaseOpen_ = false;
+  lastCommand_ = 0;
+  counters_ = {};
+  lastRefusal_.clear();
+}
+
+void *SmmFlashServices::Map(uint64_t address, uint64_t length) const {
+  return phys_ == nullptr ? nullptr : phys_->Window(address, length);
+}
+
+void SmmFlashServices::Refuse(const std::string &why, uint64_t &counter) {
+  lastRefusal_ = why;
+  ++counter;
+}
+
+void SmmFlashServices::IoWrite(uint16_t port, uint8_t width, uint32_t value, const SEAM_REGISTERS *regs) {
+  lastCommand_ = static_cast<uint8_t>(value);
+  switch (lastCommand_) {
+    case kCmdFlashBegin:
+      phaseOpen_ = true;
+      ++counters_.phaseBegins;
+      return;
+    case kCmdFlashEnd:
+      phaseOpen_ = false;
+      ++counters_.phaseEnds;
+      return;
+    case kCmdOfbd:
+      if (regs == nullptr) return Refuse("OFBD request without a register image", counters_.requestsIgnored);
+      return HandleOfbd(uint64_t{regs->Ebx} | (uint64_t{regs->Ecx} << 32));
+    default:
+      return Refuse("unknown SMI command " + Hex(lastCommand_), counters_.requestsIgnored);
+  }
+}
+
+void SmmFlashServices::HandleOfbd(uint64_t buffer) {
+  const void *mapped = Map(buffer, sizeof(OFBD_HEADER));
+  if (mapped == nullptr) return Refuse("OFBD buffer at " + Hex(buffer) + " is not readable", counters_.requestsIgnored);
+  OFBD_HEADER header;
+  std::memcpy(&header, mapped, sizeof header);
+  const uint64_t record = buffer + OFBD_RECORD_OFFSET;
+  if (std::string problem = HeaderProblem(header); !problem.empty()) {
+    // A verification that cannot be carried out must not read as passed.
+    if (header.OperationCode == OFBD_OP_VERIFY) RejectVerifyRecord(record, "bad OFBD header: " + problem);
+    return Refuse("bad OFBD header: " + problem, counters_.requestsIgnored);
+  }
+  switch (header.OperationCode) {
+    case OFBD_OP_UPLOAD: return Upload(record);
+    case OFBD_OP_VERIFY: return Verify(record);
+    default: return Refuse("unknown OFBD operation " + std::to_string(header.OperationCode), counters_.requestsIgnored);
+  }
+}
+
+void SmmFlashServices::Upload(uint64_t recordAddress) {
+  auto *mapped = static_cast<uint8_t *>(Map(recordAddress, sizeof(OFBD_UPLOAD_RECORD)));
+  if (mapped == nullptr) return Refuse("upload record is not readable", counters_.requestsIgnored);
+  OFBD_UPLOAD_RECORD record;
+  std::memcpy(&record, mapped, sizeof record);
+  const std::string where = "chunk at " + Hex(record.Offset) + " (" + Hex(record.Length) + " bytes)";
+
+  // Offset 0 starts a new upload; every other chunk continues the last one.
+  const uint64_t expected = record.Offset == 0 ? 0 : store_.size();
+  if (record.Length == 0 || record.Length > kMaxChunk) return Refuse(where + ": bad length", counters_.chunksRefused);
+  if (record.Offset != expected) {
+    return Refuse(where + ": out of order, " + Hex(store_.size()) + " expected", counters_.chunksRefused);
+  }
+  if (uint64_t{record.Offset} + record.Length > kLargeSignedArea) {
+    return Refuse(where + ": beyond the largest signed area", counters_.chunksRefused);
+  }
+  if (refuseChunkAt_ && *refuseChunkAt_ == record.Offset) return Refuse(where + ": refused (fault hook)", counters_.chunksRefused);
+  const auto *chunk = static_cast<const uint8_t *>(Map(record.BufferAddress, record.Length));
+  if (chunk == nullptr) return Refuse(where + ": chunk buffer is not readable", counters_.chunksRefused);
+
+  if (record.Offset == 0) {
+    store_.clear();
+    store_.reserve(kLargeSignedArea);
+  }
+  store_.insert(store_.end(), chunk, chunk + record.Length);
+  ++counters_.chunksTaken;
+  mapped[offsetof(OFBD_UPLOAD_RECORD, Status)] = 0;
+}
+
+std::string SmmFlashServices::VerificationProblem(uint8_t mode, uint32_t kind, uint32_t areaSize) const {
+  if (kind != VERIFY_KIND) return "unknown verification kind " + std::to_string(kind);
+  if (mode != VERIFY_MODE_IN_VALIDATE && mode != VERIFY_MODE_IN_UPDATE) {
+    return "unknown verification mode " + std::to_string(mode);
+  }
+  if (areaSize != kSmallSignedArea && areaSize != kLargeSignedArea) return "bad signed-area size " + Hex(areaSize);
+  if (store_.size() != areaSize) {
+    return "the signed area is " + Hex(areaSize) + " bytes but " + Hex(store_.size()) + " were uploaded";
+  }
+  if (rejectAll_) return "rejected (fault hook)";
+  return updateimage::SignedAreaProblem(store_, key_);
+}
+
+void SmmFlashServices::RejectVerifyRecord(uint64_t recordAddress, const std::string &why) {
+  auto *mapped = static_cast<uint8_t *>(Map(recordAddress, sizeof(OFBD_VERIFY_RECORD)));
+  if (mapped != nullptr) mapped[offsetof(OFBD_VERIFY_RECORD, Status)] = kRejected;
+  Refuse(why, counters_.verificationsRejected);
+}
+
+void SmmFlashServices::Verify(uint64_t recordAddress) {
+  auto *mapped = static_cast<uint8_t *>(Map(recordAddress, sizeof(OFBD_VERIFY_RECORD)));
+  if (mapped == nullptr) return Refuse("verification record is not readable", counters_.requestsIgnored);
+  OFBD_VERIFY_RECORD record;
+  std::memcpy(&record, mapped, sizeof record);
+  if (std::string problem = VerificationProblem(record.Mode, record.Kind, record.AreaSize); !problem.empty()) {
+    return RejectVerifyRecord(recordAddress, "verification: " + problem);
+  }
+  mapped[offsetof(OFBD_VERIFY_RECORD, Status)] = 0;
+  ++counters_.verificationsPassed;
+}
+
+}  // namespace platform::board

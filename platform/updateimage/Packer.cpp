@@ -1,0 +1,103 @@
+#include "platform/updateimage/Packer.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/updateimage/MeVolume.h"
+#include "platform/updateimage/SignedArea.h"
+
+namespace platform::updateimage {
+
+namespace {
+
+constexpr uint32_t kFirstBlockOffset = sizeof(ContainerHeader);
+constexpr uint32_t kBlockCount = kPackedFlashEnd / kBlockDataSize;
+
+// The package must end before the ME area so that the two never overlap.
+static_assert(kFirstBlockOffset + uint64_t{kBlockCount} * (kBlockHeaderSize + kBlockDataSize + kBlockTrailerSize) +
+                      kBlockHeaderSize <=
+                  kMeVolumeOffset,
+              "the package fits below the ME area");
+
+BlockHeader MakeHeader(uint32_t flashOffset, uint32_t controlSize, uint32_t dataSize, uint32_t index) {
+  BlockHeader header{};
+  std::memcpy(header.signature, kBlockSignature, sizeof header.signature);
+  header.version = kBlockVersion;
+  header.headerSize = kBlockHeaderSize;
+  header.flashOffset = flashOffset;
+  header.index = index;
+  header.controlSize = controlSize;
+  header.dataSize = dataSize;
+  return header;
+}
+
+void WriteContainer(uint8_t *image, uint32_t signedArea) {
+  ContainerHeader container{};
+  container.firstBlockOffset = kFirstBlockOffset;
+  container.version = kContainerVersion;
+  std::memcpy(container.magic, kPackageMagic, sizeof container.magic);
+  container.blockCount = kBlockCount;
+  container.signedAreaSize = signedArea;
+  std::memcpy(image, &container, sizeof container);
+}
+
+}  // namespace
+
+BlockTrailer SignBlock(Bytes headerAndBody, const RsaKey &key) {
+  BlockTrailer trailer{};
+  trailer.record = key.Sign({headerAndBody});
+  return trailer;
+}
+
+std::vector<uint8_t> MakeBlock(uint32_t flashOffset, Bytes control, Bytes data, uint32_t index, const RsaKey &key) {
+  BlockHeader header = MakeHeader(flashOffset, static_cast<uint32_t>(control.size()),
+                                  static_cast<uint32_t>(data.size()), index);
+  std::vector<uint8_t> block(BlockSpan(header));
+  std::memcpy(block.data(), &header, sizeof header);
+  std::memcpy(block.data() + kBlockHeaderSize, control.data(), control.size());
+  std::memcpy(block.data() + kBlockHeaderSize + control.size(), data.data(), data.size());
+  const size_t bodyEnd = kBlockHeaderSize + control.size() + data.size();
+  BlockTrailer trailer = SignBlock(Bytes(block.data(), bodyEnd), key);
+  std::memcpy(block.data() + bodyEnd, &trailer, sizeof trailer);
+  return block;
+}
+
+std::vector<uint8_t> Pack(Bytes flash, const RsaKey &key, const PackOptions &options) {
+  if (flash.size() != kFlashSize) {
+    throw PackError("the flash image is " + std::to_string(flash.size()) + " bytes; it must be exactly " +
+                    std::to_string(kFlashSize) + " (16 MiB)");
+  }
+  if (!key.HasPrivate()) throw PackError("packing needs the board's private signing key");
+  if (!options.mePayload.empty() && !options.large) throw PackError("an ME payload needs a large image (--large)");
+
+  const uint32_t signedArea = options.large ? kLargeSignedArea : kSmallSignedArea;
+  std::vector<uint8_t> image(signedArea, 0xFF);
+  WriteContainer(image.data(), signedArea);
+
+  // Block i carries flash bytes [i * 64 KiB, (i + 1) * 64 KiB), so its place
+  // in the flash data stream is its flash offset.
+  uint64_t offset = kFirstBlockOffset;
+  for (uint32_t index = 0; index < kBlockCount; ++index) {
+    const uint32_t flashOffset = index * kBlockDataSize;
+    std::vector<uint8_t> block = MakeBlock(flashOffset, {}, flash.subspan(flashOffset, kBlockDataSize), index, key);
+    std::memcpy(image.data() + offset, block.data(), block.size());
+    offset += block.size();
+  }
+  // End marker: a header of erased bytes, ControlSize 0xFFFFFFFF.
+  std::memset(image.data() + offset, 0xFF, kBlockHeaderSize);
+
+  if (options.large) {
+    std::span<uint8_t> meArea(image.data() + kMeVolumeOffset, CapsuleOffset(signedArea) - kMeVolumeOffset);
+    if (options.mePayload.size() > MeVolumeCapacity(meArea.size())) {
+      throw PackError("the ME payload is " + std::to_string(options.mePayload.size()) + " bytes; at most " +
+                      std::to_string(MeVolumeCapacity(meArea.size())) + " fit the ME area");
+    }
+    WriteMeVolume(meArea, options.mePayload);
+  }
+
+  std::memset(image.data() + CapsuleOffset(signedArea), 0, kCapsuleFromEnd);
+  SignSignedArea(image, key);
+  return image;
+}
+
+}  // namespace platform::updateimage
