@@ -6,7 +6,7 @@ EFI_DIR    := $(BUILD)/efi
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: demo test build deps clean
+.PHONY: demo test test-sanitize build deps clean
 
 demo: build
 	@scripts/demo $(HOST_DIR)
@@ -19,6 +19,14 @@ build: deps
 	cmake --build $(EFI_DIR) -j $(JOBS)
 	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_EFI_DIR=$(abspath $(EFI_DIR)) $(CMAKE_ARGS)
 	cmake --build $(HOST_DIR) -j $(JOBS)
+
+# The same suite with AddressSanitizer and UBSan on the host side.
+test-sanitize: deps
+	cmake -S . -B $(EFI_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/efi-toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(EFI_DIR) -j $(JOBS)
+	cmake -S . -B $(BUILD)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFW_SANITIZE=ON -DFW_EFI_DIR=$(abspath $(EFI_DIR))
+	cmake --build $(BUILD)/sanitize -j $(JOBS)
+	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # Installs what a fresh machine lacks; quiet when everything is present.
 deps:
