@@ -1,0 +1,22 @@
+// The registrations of Warden's handlers and the Secure Boot mode that the
+// verification handler reads.
+#pragma once
+#include "uefi/Protocol/SignatureService.h"
+#include "warden/dispatch/WardenTypes.h"
+
+// Set by OnVerificationTrigger; read by the verification handler.
+extern UINT8 SecureBootSetupRecord[SECURE_BOOT_SETUP_SIZE];
+extern UINT8 SecureBootEnabled;
+extern SIGNATURE_SERVICE_PROTOCOL *SignatureService;
+
+// Lets the device-path policy protocol veto a path; registered for image and
+// connect requests.
+EFI_STATUS EFIAPI ConnectPolicyHandler(UINT32 AuthenticationStatus, const EFI_DEVICE_PATH_PROTOCOL *File,
+                                       VOID *FileBuffer, UINTN FileSize, BOOLEAN BootPolicy);
+
+// Start-up: the connect-policy handler; the trigger that later reads the
+// Secure Boot mode and registers the verification handler; the measurement
+// handler.
+VOID RegisterConnectPolicyHandler();
+VOID ArmVerificationTrigger();
+VOID RegisterMeasureImageHandler();
