@@ -29,7 +29,9 @@ function(fw_add_driver name dir)
   else()
     add_library(${name} MODULE ${sources})
     set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/drivers)
-    target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
+    # The kit's entry point lives in a static library; nothing in the image
+    # references it, so it has to be asked for (the .efi link names it as entry).
+    target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic -Wl,--undefined=_ModuleEntryPoint)
   endif()
   fw_driver_target_settings(${name})
   target_link_libraries(${name} PRIVATE kit)

@@ -10,6 +10,7 @@
 
 namespace platform {
 
+// Devices are called from inside driver frames: they must not throw.
 class IoDevice {
  public:
   virtual ~IoDevice() = default;
@@ -41,14 +42,15 @@ struct PortAccess {
   bool write;
   uint16_t port;
   uint8_t width;
-  uint32_t value;
+  uint32_t value;  // value written, or value the read returned
   bool hasRegisters;
   SEAM_REGISTERS registers;
 };
 
 class IoBus {
  public:
-  // Devices are owned by the caller and must outlive the bus.
+  // Devices are owned by the caller and must outlive the bus. Overlapping
+  // claims are a set-up error (std::invalid_argument).
   void Claim(uint16_t firstPort, uint16_t count, IoDevice *device);
   uint32_t Read(uint16_t port, uint8_t width);
   void Write(uint16_t port, uint8_t width, uint32_t value, const SEAM_REGISTERS *regs);
@@ -60,6 +62,7 @@ class IoBus {
 
  private:
   struct Range { uint16_t first; uint16_t count; IoDevice *device; };
+  IoDevice *Find(uint16_t port, uint16_t *first) const;
   std::vector<Range> ranges_;
   std::vector<UnclaimedAccess> unclaimed_;
   std::vector<PortAccess> log_;
@@ -70,7 +73,10 @@ class PoolMemory;
 class PhysMap {
  public:
   explicit PhysMap(PoolMemory &pool) : pool_(pool) {}
+  // Overlapping claims are a set-up error (std::invalid_argument).
   void Claim(uint64_t base, uint64_t size, MmioDevice *device);
+  // A claimed device's registers, else RAM (a live pool allocation), else
+  // unclaimed: reads return all ones and the access is recorded.
   uint32_t Read32(uint64_t address);
   void Write32(uint64_t address, uint32_t value);
   // A claimed device's window, else a live pool allocation that contains the
@@ -78,6 +84,7 @@ class PhysMap {
   // nullptr and the access is recorded as unclaimed.
   void *Window(uint64_t address, uint64_t length);
   const std::vector<UnclaimedAccess> &Unclaimed() const { return unclaimed_; }
+  void ClearLog() { unclaimed_.clear(); }
 
  private:
   struct Range { uint64_t base; uint64_t size; MmioDevice *device; };

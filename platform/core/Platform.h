@@ -5,6 +5,15 @@
 // Only one Platform exists at a time (the service tables are plain C function
 // tables and find their instance through Platform::Current()); any number can
 // run one after another in a process.
+//
+// Every call from host code into firmware (a driver entry, a protocol
+// function, a notification) runs inside Call(). A reset or a halt ends the
+// boot with a longjmp to the outermost active Call, so nothing more of the
+// boot runs. The frames between that Call and the driver are skipped without
+// running destructors: code there must not hold objects with non-trivial
+// destructors across the driver call (driver frames themselves are plain
+// C-like frames). Board devices and services called by drivers must not
+// throw.
 #pragma once
 
 #include <cstdint>
@@ -44,17 +53,37 @@ struct BootResult {
 struct LoadedDriver {
   EFI_HANDLE imageHandle = nullptr;
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
-  bool started = false;  // false when the boot ended inside the entry
+  bool started = false;  // false when the image did not load or the boot ended inside the entry
+  std::string name;      // image name ("Flashwright"): the owner of its pool allocations
+  std::string error;     // why the image did not load ("" when it did)
+};
+
+struct ImageInfo {
+  std::string name;
+  std::string path;
+  EFI_HANDLE handle;
+  EFI_STATUS entryStatus;
+  uintptr_t base;
+  size_t size;
+};
+
+struct ConfigTableChange {
+  EFI_GUID guid;
+  void *table;  // nullptr: removal
+  EFI_STATUS status;
 };
 
 class Platform {
  public:
+  // Throws std::logic_error when another Platform is alive.
   Platform();
   ~Platform();
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;
 
+  // The live platform; aborts with a message when there is none.
   static Platform &Current();
+  static Platform *CurrentOrNull();
 
   EFI_SYSTEM_TABLE *SystemTable();
   EFI_BOOT_SERVICES *BootServices();
@@ -69,22 +98,44 @@ class Platform {
   IoBus &Io();
   PhysMap &Phys();
 
-  // Configuration tables (same rules as the boot service: add, replace, remove with NULL).
+  // The handle carrying the platform's own protocols (HOST_HW_PROTOCOL).
+  EFI_HANDLE PlatformHandle() const;
+  bool InterruptsEnabled() const;
+  void SetInterruptsEnabled(bool enabled);
+
+  // Configuration tables (same rules as the boot service: add, replace,
+  // remove with NULL; removing a missing one is EFI_NOT_FOUND). The event
+  // group named by the GUID is signalled on every change.
   EFI_STATUS InstallConfigurationTable(const EFI_GUID &guid, void *table);
   void *FindConfigurationTable(const EFI_GUID &guid) const;
+  const std::vector<ConfigTableChange> &ConfigTableLog() const;
+
+  // Seals the HOB list and installs it as the gEfiHobListGuid table. Done
+  // automatically before the first driver starts; later calls do nothing.
+  void SealHobs();
 
   // Loads a fresh copy of the host driver image at path (a shared object),
   // creates its image handle and calls its entry point. The HOB list is sealed
-  // before the first driver starts.
+  // before the first driver starts. Call it from host code, not inside Call.
   LoadedDriver LoadDriver(const std::string &path);
-  // Path of a driver built with this project ("Flashwright", "Warden").
+  // Path of a driver built with this project ("Flashwright", "Warden"):
+  // $FWSIM_DRIVER_DIR, else <dir of the executable>/../drivers if it exists,
+  // else the build's driver directory; name + ".so".
   static std::string DriverPath(const std::string &name);
+  std::vector<ImageInfo> Images() const;
+  // The loaded image whose code contains address, else "platform". Pool
+  // owners come from the return address of the service call, so a driver
+  // function that tail-calls AllocatePool is charged to its caller.
+  std::string OwnerOf(const void *address) const;
 
   // Runs fn as a call into firmware. Returns false when the boot ended (reset
-  // or halt) during fn, or had already ended, in which case fn did not finish.
+  // or halt) during fn, or had already ended, in which case fn did not finish
+  // (or did not run). Nested calls run fn directly; the outermost one catches
+  // the end of the boot.
   bool Call(const std::function<void()> &fn);
 
   // Ends the boot. Called by ResetSystem and by the halt of the hardware seam.
+  // Outside any Call there is no frame to return to: the process aborts.
   [[noreturn]] void EndBoot(BootResult::Kind kind);
   void RecordStatusCode(uint32_t type, uint32_t value);
   const BootResult &Result() const;
@@ -93,8 +144,15 @@ class Platform {
   // Reset data of ResetSystem, kept for EndBoot.
   void SetResetInfo(EFI_RESET_TYPE type, EFI_STATUS status, const void *data, size_t size);
 
- private:
+  // Boot and runtime services called that the model does not implement
+  // (they answered EFI_UNSUPPORTED), by name, in order.
+  const std::vector<std::string> &UnsupportedCalls() const;
+  void RecordUnsupportedCall(const char *service);
+  uint64_t NextMonotonicCount();
+
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

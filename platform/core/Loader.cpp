@@ -1,0 +1,213 @@
+// The image loader: a fresh copy of a host driver image for every load, its
+// image handle with EFI_LOADED_IMAGE_PROTOCOL, and its entry call.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/core/PlatformImpl.h"
+
+namespace platform {
+
+LoadedImageRecord::~LoadedImageRecord() {
+  if (dl != nullptr) dlclose(dl);
+}
+
+namespace {
+
+struct Extent {
+  uintptr_t loadBias;
+  const char *name;
+  uintptr_t low = 0;
+  uintptr_t high = 0;
+};
+
+int FindExtent(struct dl_phdr_info *info, size_t, void *data) {
+  auto *extent = static_cast<Extent *>(data);
+  if (info->dlpi_addr != extent->loadBias || std::strcmp(info->dlpi_name, extent->name) != 0) return 0;
+  bool first = true;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    const uintptr_t low = info->dlpi_addr + ph.p_vaddr;
+    const uintptr_t high = low + ph.p_memsz;
+    if (first || low < extent->low) extent->low = low;
+    if (first || high > extent->high) extent->high = high;
+    first = false;
+  }
+  return 1;
+}
+
+bool WriteAll(int fd, const std::vector<char> &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// dlopen of a path it has seen returns the copy already loaded, so every load
+// goes through a new in-memory file. Its /proc/self/fd name can still match an
+// image loaded earlier through a descriptor of the same number (one that
+// dlclose could not unload); such names are skipped.
+void *OpenFreshCopy(const std::string &path, const std::string &name, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return nullptr;
+  }
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (fd < 0) {
+    error = "memfd_create failed: " + std::string(std::strerror(errno));
+    return nullptr;
+  }
+  if (!WriteAll(fd, bytes)) {
+    close(fd);
+    error = "cannot copy " + path;
+    return nullptr;
+  }
+  std::vector<int> fds{fd};
+  std::string procPath;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    procPath = "/proc/self/fd/" + std::to_string(fds.back());
+    void *existing = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (existing == nullptr) break;
+    dlclose(existing);
+    const int next = fcntl(fd, F_DUPFD_CLOEXEC, fds.back() + 1);
+    if (next < 0) break;
+    fds.push_back(next);
+  }
+  void *dl = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl == nullptr) {
+    const char *why = dlerror();
+    error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+  }
+  for (int f : fds) close(f);
+  return dl;
+}
+
+std::string ImageName(const std::string &path) { return std::filesystem::path(path).stem().string(); }
+
+// A media file-path node naming the image file, then End Entire.
+std::vector<uint8_t> FilePathOf(const std::string &path) {
+  const std::string file = std::filesystem::path(path).filename().string();
+  std::vector<uint8_t> out;
+  const size_t nodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (file.size() + 1) * sizeof(CHAR16);
+  if (nodeLength > 0xFFFF) return out;
+  out.push_back(MEDIA_DEVICE_PATH);
+  out.push_back(MEDIA_FILEPATH_DP);
+  out.push_back(static_cast<uint8_t>(nodeLength & 0xFF));
+  out.push_back(static_cast<uint8_t>(nodeLength >> 8));
+  for (unsigned char c : file) {
+    out.push_back(c);
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(0);
+  const uint8_t end[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0};
+  out.insert(out.end(), std::begin(end), std::end(end));
+  return out;
+}
+
+}  // namespace
+
+LoadedDriver Platform::LoadDriver(const std::string &path) {
+  Impl &im = *impl_;
+  LoadedDriver out;
+  out.name = ImageName(path);
+  if (im.ended) {
+    out.error = "the boot has ended";
+    return out;
+  }
+  SealHobs();
+  auto image = std::make_unique<LoadedImageRecord>();
+  image->name = out.name;
+  image->path = path;
+  image->dl = OpenFreshCopy(path, out.name, out.error);
+  if (image->dl == nullptr) {
+    out.entryStatus = EFI_LOAD_ERROR;
+    return out;
+  }
+  auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(image->dl, "_ModuleEntryPoint"));
+  if (entry == nullptr) {
+    out.entryStatus = EFI_LOAD_ERROR;
+    out.error = path + " has no _ModuleEntryPoint";
+    return out;
+  }
+  struct link_map *map = nullptr;
+  if (dlinfo(image->dl, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+    Extent extent{map->l_addr, map->l_name};
+    dl_iterate_phdr(FindExtent, &extent);
+    image->base = extent.low;
+    image->size = extent.high - extent.low;
+  }
+  image->filePath = FilePathOf(path);
+  EFI_LOADED_IMAGE_PROTOCOL &loaded = image->loaded;
+  loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loaded.SystemTable = &im.st;
+  loaded.FilePath =
+      image->filePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(image->filePath.data());
+  loaded.ImageBase = reinterpret_cast<VOID *>(image->base);
+  loaded.ImageSize = image->size;
+  loaded.ImageCodeType = EfiBootServicesCode;
+  loaded.ImageDataType = EfiBootServicesData;
+
+  LoadedImageRecord *record = image.get();
+  im.images.push_back(std::move(image));
+  EFI_HANDLE handle = nullptr;
+  const EFI_STATUS installed = im.protocols.Install(&handle, gEfiLoadedImageProtocolGuid, &record->loaded);
+  if (EFI_ERROR(installed)) {
+    out.entryStatus = installed;
+    out.error = "cannot create the image handle";
+    return out;
+  }
+  record->handle = handle;
+  out.imageHandle = handle;
+
+  EFI_STATUS status = EFI_NOT_STARTED;
+  EFI_SYSTEM_TABLE *systemTable = &im.st;
+  const bool finished = Call([&status, entry, handle, systemTable] { status = entry(handle, systemTable); });
+  record->entryStatus = status;
+  out.entryStatus = status;
+  out.started = finished;
+  return out;
+}
+
+std::string Platform::DriverPath(const std::string &name) {
+  namespace fs = std::filesystem;
+  const std::string file = name + ".so";
+  if (const char *dir = std::getenv("FWSIM_DRIVER_DIR"); dir != nullptr && *dir != 0) return (fs::path(dir) / file).string();
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path dir = exe.parent_path().parent_path() / "drivers";
+    if (fs::is_directory(dir, ec)) return (dir / file).string();
+  }
+  return (fs::path(FW_DRIVER_DIR) / file).string();
+}
+
+std::vector<ImageInfo> Platform::Images() const {
+  std::vector<ImageInfo> out;
+  for (const auto &image : impl_->images)
+    out.push_back({image->name, image->path, image->handle, image->entryStatus, image->base, image->size});
+  return out;
+}
+
+std::string Platform::OwnerOf(const void *address) const {
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  for (const auto &image : impl_->images)
+    if (a >= image->base && a - image->base < image->size) return image->name;
+  return "platform";
+}
+
+}  // namespace platform

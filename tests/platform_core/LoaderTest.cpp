@@ -1,0 +1,133 @@
+// The image loader: fresh module state per boot, the image handle, entry
+// status, and loading errors.
+#include <gtest/gtest.h>
+
+#include "ProbeFixture.h"
+#include "uefi/LoadedImage.h"
+
+namespace platform_core_test {
+namespace {
+
+using platform::Platform;
+
+TEST(LoaderTest, EverySimulatedBootStartsWithFreshModuleState) {
+  for (int boot = 0; boot < 3; ++boot) {
+    Platform p;
+    const auto driver = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
+    ASSERT_TRUE(driver.started) << driver.error;
+    PROBE_PROTOCOL *probe = LocateProbe(p);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->EntryCounter, 0u) << "boot " << boot;
+    UINT32 value = 0;
+    ASSERT_TRUE(p.Call([&] { value = probe->Bump(); }));
+    EXPECT_EQ(value, 1u) << "boot " << boot;
+    ASSERT_TRUE(p.Call([&] { value = probe->Bump(); }));
+    EXPECT_EQ(value, 2u);
+  }
+}
+
+TEST(LoaderTest, TwoLoadsInOneBootAreIndependentCopies) {
+  Platform p;
+  const auto first = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
+  const auto second = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
+  ASSERT_TRUE(first.started && second.started);
+  std::vector<EFI_HANDLE> handles = p.Protocols().HandlesWith(gProbeProtocolGuid);
+  ASSERT_EQ(handles.size(), 2u);
+  PROBE_PROTOCOL *a = nullptr;
+  PROBE_PROTOCOL *b = nullptr;
+  ASSERT_EQ(p.Protocols().Handle(handles[0], gProbeProtocolGuid, reinterpret_cast<void **>(&a)), EFI_SUCCESS);
+  ASSERT_EQ(p.Protocols().Handle(handles[1], gProbeProtocolGuid, reinterpret_cast<void **>(&b)), EFI_SUCCESS);
+  ASSERT_NE(a, b);
+  UINT32 va = 0, vb = 0;
+  ASSERT_TRUE(p.Call([&] { a->Bump(); a->Bump(); va = a->Bump(); vb = b->Bump(); }));
+  EXPECT_EQ(va, 3u);
+  EXPECT_EQ(vb, 1u);
+}
+
+TEST(LoaderTest, ImageHandleCarriesLoadedImageProtocol) {
+  Platform p;
+  const auto driver = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
+  ASSERT_TRUE(driver.started) << driver.error;
+  EXPECT_EQ(driver.name, "ProbeDriver");
+  void *iface = nullptr;
+  ASSERT_EQ(p.BootServices()->HandleProtocol(driver.imageHandle, &gEfiLoadedImageProtocolGuid, &iface), EFI_SUCCESS);
+  auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(iface);
+  EXPECT_EQ(loaded->Revision, EFI_LOADED_IMAGE_PROTOCOL_REVISION);
+  EXPECT_EQ(loaded->SystemTable, p.SystemTable());
+  EXPECT_EQ(loaded->ImageCodeType, EfiBootServicesCode);
+  ASSERT_NE(loaded->ImageBase, nullptr);
+  // The probe's protocol functions are code of this image.
+  const auto base = reinterpret_cast<uintptr_t>(loaded->ImageBase);
+  const auto bump = reinterpret_cast<uintptr_t>(LocateProbe(p)->Bump);
+  EXPECT_GE(bump, base);
+  EXPECT_LT(bump, base + loaded->ImageSize);
+  ASSERT_NE(loaded->FilePath, nullptr);
+  EXPECT_EQ(loaded->FilePath->Type, MEDIA_DEVICE_PATH);
+  EXPECT_EQ(loaded->FilePath->SubType, MEDIA_FILEPATH_DP);
+}
+
+TEST(LoaderTest, EntryStatusIsRecorded) {
+  Platform p;
+  SetProbeEntry(p, PROBE_ENTRY_FAIL);
+  const auto driver = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
+  EXPECT_TRUE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_DEVICE_ERROR);
+  ASSERT_EQ(p.Images().size(), 1u);
+  EXPECT_EQ(p.Images()[0].entryStatus, EFI_DEVICE_ERROR);
+  EXPECT_EQ(LocateProbe(p), nullptr);
+}
+
+TEST(LoaderTest, MissingImageIsALoadError) {
+  Platform p;
+  const auto driver = p.LoadDriver("/nonexistent/NoSuchDriver.so");
+  EXPECT_FALSE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
+  EXPECT_EQ(driver.imageHandle, nullptr);
+  EXPECT_NE(driver.error.find("NoSuchDriver"), std::string::npos);
+}
+
+TEST(LoaderTest, NotAnImageIsALoadError) {
+  Platform p;
+  const auto driver = p.LoadDriver("/proc/self/cmdline");
+  EXPECT_FALSE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
+  EXPECT_FALSE(driver.error.empty());
+}
+
+TEST(LoaderTest, DriverPathHonoursTheEnvironment) {
+  ASSERT_EQ(setenv("FWSIM_DRIVER_DIR", "/some/dir", 1), 0);
+  EXPECT_EQ(Platform::DriverPath("Warden"), "/some/dir/Warden.so");
+  unsetenv("FWSIM_DRIVER_DIR");
+  EXPECT_NE(Platform::DriverPath("Warden").find("/drivers/Warden.so"), std::string::npos);
+}
+
+TEST(LoaderTest, OnlyOnePlatformAtATime) {
+  Platform p;
+  EXPECT_THROW(Platform second, std::logic_error);
+  EXPECT_EQ(&Platform::Current(), &p);
+}
+
+TEST_F(ProbeTest, PoolAllocationsAreOwnedByTheCallingImage) {
+  void *buffer = nullptr;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  ASSERT_TRUE(P().Call([&] { status = probe_->Allocate(40, &buffer); }));
+  ASSERT_EQ(status, EFI_SUCCESS);
+  const platform::Allocation *a = P().Memory().Find(buffer);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->owner, "ProbeDriver");
+  EXPECT_EQ(a->size, 40u);
+  EXPECT_EQ(a->type, EfiBootServicesData);
+  EXPECT_EQ(P().Memory().LiveOwnedBy("ProbeDriver").size(), 1u);
+
+  void *hostBuffer = nullptr;
+  ASSERT_EQ(P().BootServices()->AllocatePool(EfiBootServicesData, 8, &hostBuffer), EFI_SUCCESS);
+  EXPECT_EQ(P().Memory().Find(hostBuffer)->owner, "platform");
+
+  ASSERT_TRUE(P().Call([&] { status = probe_->Free(buffer); }));
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_TRUE(P().Memory().LiveOwnedBy("ProbeDriver").empty());
+  EXPECT_EQ(P().BootServices()->FreePool(hostBuffer), EFI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace platform_core_test
