@@ -25,9 +25,9 @@ class HobList {
     return offset;
   }
   size_t AddGuid(const EFI_GUID &name, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> body(sizeof(EFI_GUID) + data.size());
+    std::vector<uint8_t> body(sizeof(EFI_GUID));
     std::memcpy(body.data(), &name, sizeof(name));
-    std::memcpy(body.data() + sizeof(name), data.data(), data.size());
+    body.insert(body.end(), data.begin(), data.end());
     const size_t padded = (body.size() + 7) & ~size_t{7};
     body.resize(padded, 0);
     return Add(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(8 + padded), body.data(), body.size());
