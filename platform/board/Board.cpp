@@ -1,11 +1,10 @@
 #include "platform/board/Board.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/core/Platform.h"
+#include "platform/updateimage/Files.h"
 
 namespace platform::board {
 
@@ -19,27 +18,19 @@ constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
 constexpr uint32_t kDescriptorSignatureOffset = 0x10;
 
 std::vector<uint8_t> ReadFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BoardError(file.string() + ": cannot be read (missing?)");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw BoardError(file.string() + ": read error");
-  return bytes;
+  try {
+    return updateimage::ReadBinaryFile(file);
+  } catch (const updateimage::FileError &e) {
+    throw BoardError(e.what());
+  }
 }
 
-// Written beside the target and renamed over it, so a failed save leaves
-// the old file whole.
 void WriteFile(const fs::path &file, const void *data, size_t size) {
-  fs::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-    out.flush();
-    if (!out) throw BoardError(temp.string() + ": cannot be written");
+  try {
+    updateimage::WriteBinaryFile(file, data, size);
+  } catch (const updateimage::FileError &e) {
+    throw BoardError(e.what());
   }
-  std::error_code error;
-  fs::rename(temp, file, error);
-  if (error) throw BoardError(file.string() + ": cannot be replaced: " + error.message());
 }
 
 void WriteText(const fs::path &file, const std::string &text) { WriteFile(file, text.data(), text.size()); }
@@ -121,7 +112,7 @@ void Board::Attach(Platform &platform) {
   cmos_.ResetPorts();
   smm_.Reset();
   service_.Reset();
-  smm_.Connect(&platform.Phys());
+  smm_.Connect(&platform.Phys(), &platform.Time());
   service_.Connect(&platform.Time());
 
   platform.Io().Claim(Cmos::kFirstPort, Cmos::kPortCount, &cmos_);

@@ -5,6 +5,7 @@
 
 #include "flashwright/checks/SecureLoad.h"
 #include "flashwright/service/Ofbd.h"
+#include "platform/board/FlashTimes.h"
 #include "platform/updateimage/SignedArea.h"
 
 namespace platform::board {
@@ -55,8 +56,13 @@ void SmmFlashServices::Refuse(const std::string &why, uint64_t &counter) {
   ++counter;
 }
 
+void SmmFlashServices::Spend(uint64_t ns) {
+  if (clock_ != nullptr) clock_->AdvanceNs(ns);
+}
+
 void SmmFlashServices::IoWrite(uint16_t port, uint8_t width, uint32_t value, const SEAM_REGISTERS *regs) {
   lastCommand_ = static_cast<uint8_t>(value);
+  Spend(kSmiRoundTripNs);
   switch (lastCommand_) {
     case kCmdFlashBegin:
       phaseOpen_ = true;
@@ -145,6 +151,7 @@ void SmmFlashServices::Verify(uint64_t recordAddress) {
   if (mapped == nullptr) return Refuse("verification record is not readable", counters_.requestsIgnored);
   OFBD_VERIFY_RECORD record;
   std::memcpy(&record, mapped, sizeof record);
+  Spend(store_.size() / 0x100000 * kSmmHashNsPerMiB + kSmmRsaVerifyNs);
   if (std::string problem = VerificationProblem(record.Mode, record.Kind, record.AreaSize); !problem.empty()) {
     return RejectVerifyRecord(recordAddress, "verification: " + problem);
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/core/Bus.h"
+#include "platform/core/Clock.h"
 #include "platform/updateimage/Signing.h"
 
 namespace platform::board {
@@ -41,8 +42,12 @@ class SmmFlashServices : public IoDevice {
 
   explicit SmmFlashServices(updateimage::RsaKey key) : key_(std::move(key)) {}
 
-  // The physical window the SMM side reads request buffers through.
-  void Connect(PhysMap *phys) { phys_ = phys; }
+  // The physical window the SMM side reads request buffers through, and the
+  // clock its work lets time pass on (none: time stands still).
+  void Connect(PhysMap *phys, VirtualClock *clock) {
+    phys_ = phys;
+    clock_ = clock;
+  }
   void Reset();
 
   bool WritePhaseOpen() const { return phaseOpen_; }
@@ -69,7 +74,10 @@ class SmmFlashServices : public IoDevice {
   void *Map(uint64_t address, uint64_t length) const;
 
   updateimage::RsaKey key_;
+  void Spend(uint64_t ns);
+
   PhysMap *phys_ = nullptr;
+  VirtualClock *clock_ = nullptr;
   std::vector<uint8_t> store_;
   bool phaseOpen_ = false;
   uint8_t lastCommand_ = 0;

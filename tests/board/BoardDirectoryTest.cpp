@@ -1,0 +1,121 @@
+// A board as a directory: what a new board holds, what survives a save and
+// a load, and what a load refuses.
+#include <fstream>
+
+#include "BoardFixture.h"
+#include "platform/updateimage/Files.h"
+
+namespace boardtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BoardDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) /
+          ("board-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void ExpectLoadFails(const std::string &fragment) {
+    try {
+      pb::Board::Load(dir);
+      ADD_FAILURE() << "load succeeded";
+    } catch (const pb::BoardError &e) {
+      EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+    }
+  }
+
+  fs::path dir;
+};
+
+TEST_F(BoardDirectoryTest, DefaultBoardHoldsTheTagAndNothingElseInTheTagWindow) {
+  auto board = MakeBoard();
+  const auto &flash = board->Flash().Contents();
+  const uint8_t *tag = flash.data() + 0xE60100;
+  EXPECT_EQ(std::memcmp(tag, "$BOOTEFI$", 9), 0);
+  EXPECT_EQ(tag[11], 0);
+  EXPECT_STREQ(reinterpret_cast<const char *>(tag + 14), "VX3318QL");
+  EXPECT_STREQ(reinterpret_cast<const char *>(tag + 44), "VX3318QL");
+  EXPECT_STREQ(reinterpret_cast<const char *>(tag + 74), "ORVA");
+  auto found = pb::FindBiosTag(flash);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->flashOffset, 0xE60100u);
+}
+
+TEST_F(BoardDirectoryTest, SettingsMakeOtherTags) {
+  pb::BiosTag tag;
+  tag.projectName = "OTHER";
+  tag.vendorName = "ACME";
+  tag.outdatedFlag = 1;
+  // The last place the driver still finds it; its fields lie past the window.
+  auto found = pb::FindBiosTag(MakeBoard(tag, 0xE60000 + 0x80000 - 9)->Flash().Contents());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->flashOffset, 0xEDFFF7u);
+  EXPECT_EQ(found->tag.outdatedFlag, 1);
+  EXPECT_EQ(found->tag.projectName, "OTHER");
+  EXPECT_EQ(found->tag.vendorName, "ACME");
+
+  EXPECT_FALSE(pb::FindBiosTag(MakeBoard(std::nullopt)->Flash().Contents()).has_value());
+}
+
+TEST_F(BoardDirectoryTest, SaveAndLoadKeepFlashCmosAndKeys) {
+  auto board = MakeBoard();
+  board->Flash().RawContents()[0x123456] = 0x42;
+  board->CmosRam().SetByte(0x60, 17);
+  board->CmosRam().SetByte(0xFF, 99);
+  board->Save(dir);
+
+  auto loaded = pb::Board::Load(dir);
+  EXPECT_EQ(loaded->Flash().Contents(), board->Flash().Contents());
+  EXPECT_EQ(loaded->CmosRam().Bytes(), board->CmosRam().Bytes());
+  EXPECT_EQ(loaded->VerifyKey().Id(), BoardKey().Id());
+  ASSERT_TRUE(loaded->SigningKey().has_value());
+  EXPECT_TRUE(loaded->SigningKey()->HasPrivate());
+  EXPECT_FALSE(loaded->VerifyKey().HasPrivate());
+}
+
+TEST_F(BoardDirectoryTest, BoardWithoutSigningKeyLoads) {
+  MakeBoard()->Save(dir);
+  fs::remove(dir / pb::Board::kSigningKeyFile);
+  auto loaded = pb::Board::Load(dir);
+  EXPECT_FALSE(loaded->SigningKey().has_value());
+}
+
+TEST_F(BoardDirectoryTest, FlashOfTheWrongSizeIsRefused) {
+  MakeBoard()->Save(dir);
+  for (size_t size : {size_t{0}, size_t{0x1000000 - 1}, size_t{0x1000000 + 1}, size_t{0x800000}}) {
+    ui::WriteBinaryFile(dir / "flash.bin", std::vector<uint8_t>(size, 0xFF));
+    ExpectLoadFails("flash.bin is " + std::to_string(size) + " bytes");
+  }
+}
+
+TEST_F(BoardDirectoryTest, MissingOrMalformedPartsAreRefusedByName) {
+  ExpectLoadFails("no such board directory");
+  MakeBoard()->Save(dir);
+
+  fs::remove(dir / "flash.bin");
+  ExpectLoadFails("flash.bin");
+  MakeBoard()->Save(dir);
+  ui::WriteBinaryFile(dir / "cmos.bin", std::vector<uint8_t>(128));
+  ExpectLoadFails("cmos.bin is 128 bytes");
+
+  MakeBoard()->Save(dir);
+  fs::remove(dir / pb::Board::kVerifyKeyFile);
+  ExpectLoadFails("verify-key.pem");
+}
+
+TEST_F(BoardDirectoryTest, KeysOfTheWrongKindAreRefused) {
+  MakeBoard()->Save(dir);
+  for (const char *name : {"rsa2048-key.pem", "p384-key.pem"}) {
+    fs::copy_file(TestKeyPath(name), dir / pb::Board::kVerifyKeyFile, fs::copy_options::overwrite_existing);
+    ExpectLoadFails("RSA-3072 expected");
+  }
+  ui::WriteTextFile(dir / pb::Board::kVerifyKeyFile, "not a key\n");
+  ExpectLoadFails("not a PEM");
+}
+
+}  // namespace
+}  // namespace boardtest
