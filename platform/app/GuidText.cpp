@@ -7,6 +7,22 @@
 
 #include "flashwright/service/FlashUpdateProtocol.h"
 #include "kit/host/HostHwProtocol.h"
+#include "uefi/LoadedImage.h"
+#include "uefi/Protocol/BlockIo.h"
+#include "uefi/Protocol/BlockIo2.h"
+#include "uefi/Protocol/DeferredImageLoad.h"
+#include "uefi/Protocol/DevicePathPolicy.h"
+#include "uefi/Protocol/DxeSmmReadyToLock.h"
+#include "uefi/Protocol/FirmwareVolume2.h"
+#include "uefi/Protocol/FirmwareVolumeBlock2.h"
+#include "uefi/Protocol/FlashAreaRecord.h"
+#include "uefi/Protocol/LoadFile.h"
+#include "uefi/Protocol/PciIo.h"
+#include "uefi/Protocol/Security.h"
+#include "uefi/Protocol/Security2.h"
+#include "uefi/Protocol/SignatureService.h"
+#include "uefi/Protocol/StatusCodeRuntime.h"
+#include "uefi/Protocol/VerificationTrigger.h"
 extern "C" {
 #include "uefi/SystemTable.h"
 }
@@ -26,6 +42,21 @@ std::map<EFI_GUID, std::string, GuidLess> &Names() {
       {gEfiDevicePathProtocolGuid, "EFI_DEVICE_PATH_PROTOCOL"},
       {gEfiLoadedImageProtocolGuid, "EFI_LOADED_IMAGE_PROTOCOL"},
       {gEfiHobListGuid, "HOB_LIST"},
+      {gEfiSecurityArchProtocolGuid, "EFI_SECURITY_ARCH_PROTOCOL"},
+      {gEfiSecurity2ArchProtocolGuid, "EFI_SECURITY2_ARCH_PROTOCOL"},
+      {gEfiDeferredImageLoadProtocolGuid, "EFI_DEFERRED_IMAGE_LOAD_PROTOCOL"},
+      {gEfiFirmwareVolume2ProtocolGuid, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
+      {gEfiFirmwareVolumeBlock2ProtocolGuid, "EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL"},
+      {gEfiBlockIoProtocolGuid, "EFI_BLOCK_IO_PROTOCOL"},
+      {gEfiBlockIo2ProtocolGuid, "EFI_BLOCK_IO2_PROTOCOL"},
+      {gEfiLoadFileProtocolGuid, "EFI_LOAD_FILE_PROTOCOL"},
+      {gEfiPciIoProtocolGuid, "EFI_PCI_IO_PROTOCOL"},
+      {gEfiDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
+      {gEfiStatusCodeRuntimeProtocolGuid, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
+      {gDevicePathPolicyProtocolGuid, "DEVICE_PATH_POLICY_PROTOCOL"},
+      {gVerificationTriggerProtocolGuid, "VERIFICATION_TRIGGER_PROTOCOL"},
+      {gSignatureServiceProtocolGuid, "SIGNATURE_SERVICE_PROTOCOL"},
+      {gFlashAreaRecordGuid, "FLASH_AREA_RECORD"},
   };
   return names;
 }

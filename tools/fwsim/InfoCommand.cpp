@@ -1,5 +1,6 @@
 // fwsim info: boot the platform, load both drivers, and show what they
 // installed and Flashwright's identity record as an update application reads it.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -22,7 +23,17 @@ std::string Hex(uint64_t value, int digits = 0) {
 struct DriverLoad {
   std::string name;
   platform::LoadedDriver result;
+  // Handles that carry protocols the driver installed: its image handle and
+  // every handle that appeared while its entry ran.
+  std::vector<EFI_HANDLE> handles;
 };
+
+std::vector<EFI_HANDLE> NewHandles(const std::vector<EFI_HANDLE> &before, const std::vector<EFI_HANDLE> &after) {
+  std::vector<EFI_HANDLE> added;
+  for (EFI_HANDLE h : after)
+    if (std::find(before.begin(), before.end(), h) == before.end()) added.push_back(h);
+  return added;
+}
 
 int RunInfo(const std::vector<std::string> &args) {
   if (std::string bad = UnknownOption(args, {"--json"}); !bad.empty()) {
@@ -38,7 +49,9 @@ int RunInfo(const std::vector<std::string> &args) {
   platform::Platform platform;
   std::vector<DriverLoad> loads;
   for (const char *name : {"Flashwright", "Warden"}) {
-    loads.push_back({name, platform.LoadDriver(platform::Platform::DriverPath(name))});
+    std::vector<EFI_HANDLE> before = platform.Protocols().LiveHandles();
+    platform::LoadedDriver result = platform.LoadDriver(platform::Platform::DriverPath(name));
+    loads.push_back({name, result, NewHandles(before, platform.Protocols().LiveHandles())});
   }
 
   platform::UpdateApplication app(platform);
@@ -53,11 +66,14 @@ int RunInfo(const std::vector<std::string> &args) {
     out.Field("name", load.name);
     out.Field("started", load.result.started);
     out.Field("entry_status", Hex(load.result.entryStatus));
-    out.Key("protocols").BeginArray();
-    if (load.result.imageHandle != nullptr) {
-      for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(load.result.imageHandle)) {
-        out.String(platform::GuidName(guid));
-      }
+    out.Key("handles").BeginArray();
+    for (EFI_HANDLE handle : load.handles) {
+      out.BeginObject();
+      out.Field("image_handle", handle == load.result.imageHandle);
+      out.Key("protocols").BeginArray();
+      for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(handle)) out.String(platform::GuidName(guid));
+      out.EndArray();
+      out.EndObject();
     }
     out.EndArray();
     out.EndObject();
@@ -93,9 +109,12 @@ int RunInfo(const std::vector<std::string> &args) {
     for (const auto &load : loads) {
       std::cout << load.name << ": entry returned " << Hex(load.result.entryStatus)
                 << (load.result.started ? "" : " (boot ended in the entry)") << "\n";
-      if (load.result.imageHandle == nullptr) continue;
-      for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(load.result.imageHandle)) {
-        std::cout << "  on image handle: " << platform::GuidName(guid) << "\n";
+      for (EFI_HANDLE handle : load.handles) {
+        const char *where = handle == load.result.imageHandle ? "  image handle: " : "  new handle:   ";
+        for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(handle)) {
+          std::cout << where << platform::GuidName(guid) << "\n";
+          where = "                ";
+        }
       }
     }
     if (!found) {
