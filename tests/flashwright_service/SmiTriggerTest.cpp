@@ -47,11 +47,11 @@ TEST_F(SmiTriggerTest, WidthRule) {
     EXPECT_EQ(log[0].width, c.written) << "width " << int(c.width);
     EXPECT_EQ(log[0].value, 0x26u);
     ASSERT_TRUE(log[0].hasRegisters);
-    EXPECT_EQ(log[0].registers.Ebx, registers.Ebx);
-    EXPECT_EQ(log[0].registers.Ecx, registers.Ecx);
-    EXPECT_EQ(log[0].registers.Esi, registers.Esi);
-    EXPECT_EQ(log[0].registers.Edi, registers.Edi);
-    EXPECT_EQ(log[0].registers.Ebp, registers.Ebp);
+    EXPECT_EQ(+log[0].registers.Ebx, +registers.Ebx);
+    EXPECT_EQ(+log[0].registers.Ecx, +registers.Ecx);
+    EXPECT_EQ(+log[0].registers.Esi, +registers.Esi);
+    EXPECT_EQ(+log[0].registers.Edi, +registers.Edi);
+    EXPECT_EQ(+log[0].registers.Ebp, +registers.Ebp);
   }
 }
 
@@ -66,21 +66,21 @@ TEST_F(SmiTriggerTest, RegisterImageOfARequestBuffer) {
     SMI_REGISTERS registers;
     std::memset(&registers, 0xCC, sizeof registers);
     SmiRegistersForBuffer(&registers, reinterpret_cast<const void *>(c.address));
-    EXPECT_EQ(registers.Ebx, c.ebx);
-    EXPECT_EQ(registers.Ecx, c.ecx);
-    EXPECT_EQ(registers.Eax, 0u);
-    EXPECT_EQ(registers.Edx, 0u);
-    EXPECT_EQ(registers.Esi, 0u);
-    EXPECT_EQ(registers.Edi, 0u);
-    EXPECT_EQ(registers.Ebp, 0u);
+    EXPECT_EQ(+registers.Ebx, c.ebx);
+    EXPECT_EQ(+registers.Ecx, c.ecx);
+    EXPECT_EQ(+registers.Eax, 0u);
+    EXPECT_EQ(+registers.Edx, 0u);
+    EXPECT_EQ(+registers.Esi, 0u);
+    EXPECT_EQ(+registers.Edi, 0u);
+    EXPECT_EQ(+registers.Ebp, 0u);
 
     platform_->Io().ClearLog();
     TriggerSoftwareSmi(0xB2, 0x20, 1, &registers);
     ASSERT_EQ(platform_->Io().Log().size(), 1u);
-    const SEAM_REGISTERS &seen = platform_->Io().Log()[0].registers;
-    EXPECT_EQ(seen.Ebx, c.ebx);
-    EXPECT_EQ(seen.Ecx, c.ecx);
-    EXPECT_EQ(seen.Esi | seen.Edi | seen.Ebp | (seen.Edx & 0xFFFF0000u), 0u);
+    const SEAM_REGISTERS seen = platform_->Io().Log()[0].registers;
+    EXPECT_EQ(+seen.Ebx, c.ebx);
+    EXPECT_EQ(+seen.Ecx, c.ecx);
+    EXPECT_EQ(+seen.Esi | seen.Edi | seen.Ebp | (seen.Edx & 0xFFFF0000u), 0u);
   }
 }
 
