@@ -1,0 +1,932 @@
+// Text <-> binary device paths. Each node kind has one row in kNodes: its
+// text name, its binary type and subtype, a parser of the text arguments and
+// a formatter of the node body, so both directions stay in step.
+#include "platform/dxe/DevicePathText.h"
+
+#include "platform/app/GuidText.h"
+
+#include <strings.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::dxe {
+namespace {
+
+constexpr uint8_t kHw = 0x01, kAcpi = 0x02, kMsg = 0x03, kMedia = 0x04, kEnd = 0x7F;
+constexpr uint32_t kPciRootHid = 0x0A0341D0;   // PNP0A03
+constexpr uint32_t kPcieRootHid = 0x0A0841D0;  // PNP0A08
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// ---- little-endian body builder and reader ----
+
+struct Body {
+  std::vector<uint8_t> bytes;
+  void U8(uint64_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
+  void U16(uint64_t v) { for (int i = 0; i < 2; ++i) U8(v >> (8 * i)); }
+  void U32(uint64_t v) { for (int i = 0; i < 4; ++i) U8(v >> (8 * i)); }
+  void U64(uint64_t v) { for (int i = 0; i < 8; ++i) U8(v >> (8 * i)); }
+  void Raw(const void *p, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  }
+};
+
+struct Reader {
+  const uint8_t *p;
+  size_t n;
+  size_t at = 0;
+  bool Has(size_t k) const { return at + k <= n; }
+  uint64_t Le(size_t k) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < k; ++i) v |= static_cast<uint64_t>(p[at + i]) << (8 * i);
+    at += k;
+    return v;
+  }
+};
+
+std::string Hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string HexBytes(const uint8_t *p, size_t n) {
+  std::string out;
+  char buf[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", p[i]);
+    out += buf;
+  }
+  return out;
+}
+
+// ---- argument parsing ----
+
+struct Args {
+  std::string name;
+  std::vector<std::string> list;
+  std::string inner;  // the whole text between the parentheses
+  std::string error;
+
+  bool Count(size_t min, size_t max) {
+    if (list.size() >= min && list.size() <= max) return true;
+    if (min == max)
+      error = name + " takes " + std::to_string(min) + " argument" + (min == 1 ? "" : "s");
+    else
+      error = name + " takes " + std::to_string(min) + " to " + std::to_string(max) + " arguments";
+    error += ", got " + std::to_string(list.size());
+    return false;
+  }
+  bool Present(size_t i) const { return i < list.size() && !list[i].empty(); }
+
+  bool Number(size_t i, unsigned bits, uint64_t &out) {
+    const std::string &s = list[i];
+    if (s.empty()) {
+      error = name + " argument " + std::to_string(i + 1) + " is empty";
+      return false;
+    }
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    size_t from = hex ? 2 : 0;
+    unsigned __int128 v = 0;
+    for (size_t k = from; k < s.size(); ++k) {
+      char c = s[k];
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else {
+        error = name + " argument " + std::to_string(i + 1) + " '" + s + "' is not a number";
+        return false;
+      }
+      v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
+      if (v > (static_cast<unsigned __int128>(1) << 64)) break;
+    }
+    unsigned __int128 limit = bits >= 64 ? ~static_cast<uint64_t>(0) : ((static_cast<uint64_t>(1) << bits) - 1);
+    if (v > limit) {
+      error = name + " argument " + std::to_string(i + 1) + " '" + s + "' does not fit in " + std::to_string(bits) +
+              " bits";
+      return false;
+    }
+    out = static_cast<uint64_t>(v);
+    return true;
+  }
+  bool NumberOr(size_t i, unsigned bits, uint64_t fallback, uint64_t &out) {
+    if (!Present(i)) {
+      out = fallback;
+      return true;
+    }
+    return Number(i, bits, out);
+  }
+  bool Guid(size_t i, EFI_GUID &out) {
+    auto g = GuidFromText(list[i]);
+    if (!g) {
+      error = name + " argument " + std::to_string(i + 1) + " '" + list[i] + "' is not a GUID";
+      return false;
+    }
+    out = *g;
+    return true;
+  }
+  bool HexData(size_t i, std::vector<uint8_t> &out) {
+    out.clear();
+    if (!Present(i)) return true;
+    const std::string &s = list[i];
+    auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (s.size() % 2 != 0) {
+      error = name + " argument " + std::to_string(i + 1) + " needs an even number of hex digits";
+      return false;
+    }
+    for (size_t k = 0; k < s.size(); k += 2) {
+      int hi = digit(s[k]), lo = digit(s[k + 1]);
+      if (hi < 0 || lo < 0) {
+        error = name + " argument " + std::to_string(i + 1) + " '" + s + "' is not hex data";
+        return false;
+      }
+      out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+  }
+  // One of the keywords (case-insensitive), or a number.
+  bool Keyword(size_t i, std::initializer_list<std::pair<const char *, uint64_t>> words, unsigned bits,
+               uint64_t &out) {
+    for (const auto &[word, value] : words) {
+      if (strcasecmp(list[i].c_str(), word) == 0) {
+        out = value;
+        return true;
+      }
+    }
+    return Number(i, bits, out);
+  }
+  bool Ipv4(size_t i, uint8_t ip[4], uint64_t *port) {
+    std::string s = list[i];
+    if (port != nullptr) *port = 0;
+    size_t colon = s.find(':');
+    if (colon != std::string::npos) {
+      if (port == nullptr) {
+        error = name + " argument " + std::to_string(i + 1) + " takes no port";
+        return false;
+      }
+      Args p{name, {s.substr(colon + 1)}, "", ""};
+      if (!p.Number(0, 16, *port)) {
+        error = p.error;
+        return false;
+      }
+      s = s.substr(0, colon);
+    }
+    unsigned a[4];
+    char tail;
+    if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &a[0], &a[1], &a[2], &a[3], &tail) != 4 || a[0] > 255 ||
+        a[1] > 255 || a[2] > 255 || a[3] > 255 || s.find_first_not_of("0123456789.") != std::string::npos) {
+      error = name + " argument " + std::to_string(i + 1) + " '" + list[i] + "' is not an IPv4 address";
+      return false;
+    }
+    for (int k = 0; k < 4; ++k) ip[k] = static_cast<uint8_t>(a[k]);
+    return true;
+  }
+};
+
+// ---- UTF-8 <-> UTF-16 for file path nodes ----
+
+bool Utf8ToUtf16(const std::string &s, std::vector<uint16_t> &out) {
+  for (size_t i = 0; i < s.size();) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    uint32_t cp;
+    size_t extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else return false;
+    if (i + extra >= s.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      uint8_t cc = static_cast<uint8_t>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<uint16_t>(cp));
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string &out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The name of a NUL-terminated UTF-16 file node body, or nullopt when the
+// body is not one (odd size, no terminator, unpaired surrogate).
+std::optional<std::string> Utf16Name(const uint8_t *p, size_t n) {
+  if (n < 2 || n % 2 != 0) return std::nullopt;
+  size_t units = n / 2;
+  auto unit = [&](size_t i) { return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)); };
+  if (unit(units - 1) != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i + 1 < units; ++i) {
+    uint32_t u = unit(i);
+    if (u == 0) return std::nullopt;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 2 >= units) return std::nullopt;
+      uint32_t lo = unit(i + 1);
+      if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
+      u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return std::nullopt;
+    }
+    AppendUtf8(out, u);
+  }
+  return out;
+}
+
+// ---- node table ----
+
+using ParseFn = bool (*)(Args &, Body &);
+// Formats a body; nullopt when the body does not have the node's layout
+// (the node is then printed in the generic Path form).
+using FormatFn = std::optional<std::string> (*)(const uint8_t *body, size_t size);
+
+struct NodeKind {
+  const char *name;
+  uint8_t type;
+  uint8_t subType;
+  ParseFn parse;
+  FormatFn format;
+};
+
+bool ParseVendor(Args &a, Body &b) {
+  EFI_GUID g;
+  std::vector<uint8_t> data;
+  if (!a.Count(1, 2) || !a.Guid(0, g) || !a.HexData(1, data)) return false;
+  b.Raw(&g, sizeof g);
+  b.Raw(data.data(), data.size());
+  return true;
+}
+std::optional<std::string> FormatVendor(const char *name, const uint8_t *p, size_t n) {
+  if (n < 16) return std::nullopt;
+  EFI_GUID g;
+  std::memcpy(&g, p, sizeof g);
+  std::string out = std::string(name) + "(" + GuidToText(g);
+  if (n > 16) out += "," + HexBytes(p + 16, n - 16);
+  return out + ")";
+}
+
+bool ParseGuidOnly(Args &a, Body &b) {
+  EFI_GUID g;
+  if (!a.Count(1, 1) || !a.Guid(0, g)) return false;
+  b.Raw(&g, sizeof g);
+  return true;
+}
+std::optional<std::string> FormatGuidOnly(const char *name, const uint8_t *p, size_t n) {
+  if (n != 16) return std::nullopt;
+  EFI_GUID g;
+  std::memcpy(&g, p, sizeof g);
+  return std::string(name) + "(" + GuidToText(g) + ")";
+}
+
+// Reads fixed-size little-endian fields; nullopt unless the body is exactly that long.
+template <size_t N>
+std::optional<std::array<uint64_t, N>> Fields(const uint8_t *p, size_t n, const size_t (&sizes)[N]) {
+  Reader r{p, n};
+  std::array<uint64_t, N> out{};
+  for (size_t i = 0; i < N; ++i) {
+    if (!r.Has(sizes[i])) return std::nullopt;
+    out[i] = r.Le(sizes[i]);
+  }
+  if (r.at != n) return std::nullopt;
+  return out;
+}
+
+const NodeKind kNodes[] = {
+    {"Pci", kHw, 0x01,
+     [](Args &a, Body &b) {
+       uint64_t dev, fn;
+       if (!a.Count(2, 2) || !a.Number(0, 8, dev) || !a.Number(1, 8, fn)) return false;
+       b.U8(fn);
+       b.U8(dev);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       if (n != 2) return std::nullopt;
+       return "Pci(" + Hex(p[1]) + "," + Hex(p[0]) + ")";
+     }},
+    {"PcCard", kHw, 0x02,
+     [](Args &a, Body &b) {
+       uint64_t fn;
+       if (!a.Count(1, 1) || !a.Number(0, 8, fn)) return false;
+       b.U8(fn);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       if (n != 1) return std::nullopt;
+       return "PcCard(" + Hex(p[0]) + ")";
+     }},
+    {"MemoryMapped", kHw, 0x03,
+     [](Args &a, Body &b) {
+       uint64_t type, start, end;
+       if (!a.Count(3, 3) || !a.Number(0, 32, type) || !a.Number(1, 64, start) || !a.Number(2, 64, end))
+         return false;
+       if (end < start) {
+         a.error = "MemoryMapped ends below its start";
+         return false;
+       }
+       b.U32(type);
+       b.U64(start);
+       b.U64(end);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {4, 8, 8});
+       if (!f) return std::nullopt;
+       return "MemoryMapped(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
+     }},
+    {"VenHw", kHw, 0x04, ParseVendor,
+     [](const uint8_t *p, size_t n) { return FormatVendor("VenHw", p, n); }},
+    {"Ctrl", kHw, 0x05,
+     [](Args &a, Body &b) {
+       uint64_t c;
+       if (!a.Count(1, 1) || !a.Number(0, 32, c)) return false;
+       b.U32(c);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {4});
+       if (!f) return std::nullopt;
+       return "Ctrl(" + Hex((*f)[0]) + ")";
+     }},
+    {"BMC", kHw, 0x06,
+     [](Args &a, Body &b) {
+       uint64_t type, base;
+       if (!a.Count(2, 2) || !a.Number(0, 8, type) || !a.Number(1, 64, base)) return false;
+       b.U8(type);
+       b.U64(base);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {1, 8});
+       if (!f) return std::nullopt;
+       return "BMC(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + ")";
+     }},
+    {"PciRoot", kAcpi, 0x01,
+     [](Args &a, Body &b) {
+       uint64_t uid;
+       if (!a.Count(1, 1) || !a.Number(0, 32, uid)) return false;
+       b.U32(kPciRootHid);
+       b.U32(uid);
+       return true;
+     },
+     nullptr},
+    {"PcieRoot", kAcpi, 0x01,
+     [](Args &a, Body &b) {
+       uint64_t uid;
+       if (!a.Count(1, 1) || !a.Number(0, 32, uid)) return false;
+       b.U32(kPcieRootHid);
+       b.U32(uid);
+       return true;
+     },
+     nullptr},
+    {"Acpi", kAcpi, 0x01,
+     [](Args &a, Body &b) {
+       uint64_t hid, uid;
+       if (!a.Count(2, 2)) return false;
+       const std::string &h = a.list[0];
+       bool eisa = h.size() == 7 && std::isupper(static_cast<unsigned char>(h[0])) &&
+                   std::isupper(static_cast<unsigned char>(h[1])) && std::isupper(static_cast<unsigned char>(h[2])) &&
+                   h.find_first_not_of("0123456789ABCDEFabcdef", 3) == std::string::npos;
+       if (eisa) {
+         uint32_t vendor = ((h[0] - 0x40) & 0x1F) << 10 | ((h[1] - 0x40) & 0x1F) << 5 | ((h[2] - 0x40) & 0x1F);
+         hid = (std::stoul(h.substr(3), nullptr, 16) << 16) | vendor;
+       } else if (!a.Number(0, 32, hid)) {
+         return false;
+       }
+       if (!a.Number(1, 32, uid)) return false;
+       b.U32(hid);
+       b.U32(uid);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {4, 4});
+       if (!f) return std::nullopt;
+       uint64_t hid = (*f)[0], uid = (*f)[1];
+       if (hid == kPciRootHid) return "PciRoot(" + Hex(uid) + ")";
+       if (hid == kPcieRootHid) return "PcieRoot(" + Hex(uid) + ")";
+       char c[3] = {static_cast<char>(((hid >> 10) & 0x1F) + 0x40), static_cast<char>(((hid >> 5) & 0x1F) + 0x40),
+                    static_cast<char>((hid & 0x1F) + 0x40)};
+       bool letters = std::isupper(static_cast<unsigned char>(c[0])) && std::isupper(static_cast<unsigned char>(c[1])) &&
+                      std::isupper(static_cast<unsigned char>(c[2])) && (hid & 0x8000) == 0;
+       if (!letters) return "Acpi(" + Hex(hid) + "," + Hex(uid) + ")";
+       char buf[16];
+       std::snprintf(buf, sizeof buf, "%c%c%c%04X", c[0], c[1], c[2], static_cast<unsigned>(hid >> 16));
+       return std::string("Acpi(") + buf + "," + Hex(uid) + ")";
+     }},
+    {"Scsi", kMsg, 0x02,
+     [](Args &a, Body &b) {
+       uint64_t pun, lun;
+       if (!a.Count(2, 2) || !a.Number(0, 16, pun) || !a.Number(1, 16, lun)) return false;
+       b.U16(pun);
+       b.U16(lun);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {2, 2});
+       if (!f) return std::nullopt;
+       return "Scsi(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + ")";
+     }},
+    {"USB", kMsg, 0x05,
+     [](Args &a, Body &b) {
+       uint64_t port, iface;
+       if (!a.Count(2, 2) || !a.Number(0, 8, port) || !a.Number(1, 8, iface)) return false;
+       b.U8(port);
+       b.U8(iface);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       if (n != 2) return std::nullopt;
+       return "USB(" + Hex(p[0]) + "," + Hex(p[1]) + ")";
+     }},
+    {"VenMsg", kMsg, 0x0A, ParseVendor,
+     [](const uint8_t *p, size_t n) { return FormatVendor("VenMsg", p, n); }},
+    {"MAC", kMsg, 0x0B,
+     [](Args &a, Body &b) {
+       std::vector<uint8_t> mac;
+       uint64_t ifType;
+       if (!a.Count(1, 2) || !a.HexData(0, mac) || !a.NumberOr(1, 8, 0, ifType)) return false;
+       if (mac.empty() || mac.size() > 32) {
+         a.error = "MAC address must have 1 to 32 bytes";
+         return false;
+       }
+       mac.resize(32, 0);
+       b.Raw(mac.data(), mac.size());
+       b.U8(ifType);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       if (n != 33) return std::nullopt;
+       // Ethernet-style interface types use six bytes of the field.
+       size_t len = p[32] <= 1 ? 6 : 32;
+       return "MAC(" + HexBytes(p, len) + "," + Hex(p[32]) + ")";
+     }},
+    {"IPv4", kMsg, 0x0C,
+     [](Args &a, Body &b) {
+       // IPv4(RemoteIp[:port][,Protocol[,Static|DHCP[,LocalIp[:port][,GatewayIp,SubnetMask]]]])
+       uint8_t remote[4], local[4] = {}, gateway[4] = {}, mask[4] = {};
+       uint64_t remotePort = 0, localPort = 0, protocol = 0, isStatic = 0;
+       if (!a.Count(1, 6) || !a.Ipv4(0, remote, &remotePort)) return false;
+       if (a.Present(1) && !a.Keyword(1, {{"UDP", 17}, {"TCP", 6}}, 16, protocol)) return false;
+       if (a.Present(2) && !a.Keyword(2, {{"DHCP", 0}, {"Static", 1}}, 8, isStatic)) return false;
+       if (a.Present(3) && !a.Ipv4(3, local, &localPort)) return false;
+       if (a.list.size() == 5) {
+         a.error = "IPv4 takes the gateway and the subnet mask together";
+         return false;
+       }
+       if (a.Present(4) && !a.Ipv4(4, gateway, nullptr)) return false;
+       if (a.Present(5) && !a.Ipv4(5, mask, nullptr)) return false;
+       b.Raw(local, 4);
+       b.Raw(remote, 4);
+       b.U16(localPort);
+       b.U16(remotePort);
+       b.U16(protocol);
+       b.U8(isStatic);
+       b.Raw(gateway, 4);
+       b.Raw(mask, 4);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       if (n != 23) return std::nullopt;
+       auto ip = [](const uint8_t *q) {
+         return std::to_string(q[0]) + "." + std::to_string(q[1]) + "." + std::to_string(q[2]) + "." +
+                std::to_string(q[3]);
+       };
+       Reader r{p, n, 8};
+       uint64_t localPort = r.Le(2), remotePort = r.Le(2), protocol = r.Le(2), isStatic = r.Le(1);
+       std::string out = "IPv4(" + ip(p + 4);
+       if (remotePort != 0) out += ":" + std::to_string(remotePort);
+       out += ",";
+       out += protocol == 17 ? "UDP" : protocol == 6 ? "TCP" : Hex(protocol);
+       out += isStatic == 1 ? ",Static," : isStatic == 0 ? ",DHCP," : "," + Hex(isStatic) + ",";
+       out += ip(p);
+       if (localPort != 0) out += ":" + std::to_string(localPort);
+       out += "," + ip(p + 15) + "," + ip(p + 19) + ")";
+       return out;
+     }},
+    {"Sata", kMsg, 0x12,
+     [](Args &a, Body &b) {
+       uint64_t hba, pm, lun;
+       if (!a.Count(3, 3) || !a.Number(0, 16, hba) || !a.Number(1, 16, pm) || !a.Number(2, 16, lun)) return false;
+       b.U16(hba);
+       b.U16(pm);
+       b.U16(lun);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {2, 2, 2});
+       if (!f) return std::nullopt;
+       return "Sata(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
+     }},
+    {"Uri", kMsg, 0x18,
+     [](Args &a, Body &b) {
+       b.Raw(a.inner.data(), a.inner.size());
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       for (size_t i = 0; i < n; ++i)
+         if (p[i] < 0x20 || p[i] >= 0x7F || p[i] == ')') return std::nullopt;
+       return "Uri(" + std::string(reinterpret_cast<const char *>(p), n) + ")";
+     }},
+    {"HD", kMedia, 0x01,
+     [](Args &a, Body &b) {
+       // HD(Partition,MBR|GPT|type,Signature[,Start,Size])
+       uint64_t part, type, start = 0, size = 0;
+       if (!a.Count(3, 5) || !a.Number(0, 32, part) || !a.Keyword(1, {{"MBR", 1}, {"GPT", 2}}, 8, type)) return false;
+       if (a.list.size() == 4) {
+         a.error = "HD takes the partition start and size together";
+         return false;
+       }
+       if (a.list.size() == 5 && (!a.Number(3, 64, start) || !a.Number(4, 64, size))) return false;
+       uint8_t sig[16] = {};
+       uint8_t sigType;
+       if (type == 2) {
+         EFI_GUID g;
+         if (!a.Guid(2, g)) return false;
+         std::memcpy(sig, &g, 16);
+         sigType = 2;
+       } else if (type == 1) {
+         uint64_t s;
+         if (!a.Number(2, 32, s)) return false;
+         for (int i = 0; i < 4; ++i) sig[i] = static_cast<uint8_t>(s >> (8 * i));
+         sigType = 1;
+       } else {
+         uint64_t s;
+         if (!a.Number(2, 64, s)) return false;
+         for (int i = 0; i < 8; ++i) sig[i] = static_cast<uint8_t>(s >> (8 * i));
+         sigType = s == 0 ? 0 : 1;
+       }
+       b.U32(part);
+       b.U64(start);
+       b.U64(size);
+       b.Raw(sig, 16);
+       b.U8(type);
+       b.U8(sigType);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       if (n != 38) return std::nullopt;
+       Reader r{p, n};
+       uint64_t part = r.Le(4), start = r.Le(8), size = r.Le(8);
+       const uint8_t *sig = p + 20;
+       uint8_t mbrType = p[36], sigType = p[37];
+       std::string out = "HD(" + std::to_string(part) + ",";
+       if (mbrType == 2 && sigType == 2) {
+         EFI_GUID g;
+         std::memcpy(&g, sig, 16);
+         out += "GPT," + GuidToText(g);
+       } else if (mbrType == 1 && sigType == 1) {
+         Reader s{sig, 4};
+         out += "MBR," + Hex(s.Le(4));
+       } else {
+         return std::nullopt;
+       }
+       return out + "," + Hex(start) + "," + Hex(size) + ")";
+     }},
+    {"CDROM", kMedia, 0x02,
+     [](Args &a, Body &b) {
+       uint64_t entry, start, size;
+       if (!a.Count(3, 3) || !a.Number(0, 32, entry) || !a.Number(1, 64, start) || !a.Number(2, 64, size))
+         return false;
+       b.U32(entry);
+       b.U64(start);
+       b.U64(size);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {4, 8, 8});
+       if (!f) return std::nullopt;
+       return "CDROM(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
+     }},
+    {"VenMedia", kMedia, 0x03, ParseVendor,
+     [](const uint8_t *p, size_t n) { return FormatVendor("VenMedia", p, n); }},
+    {"File", kMedia, 0x04,
+     [](Args &a, Body &b) {
+       std::vector<uint16_t> units;
+       if (a.inner.empty()) {
+         a.error = "File needs a path name";
+         return false;
+       }
+       if (!Utf8ToUtf16(a.inner, units)) {
+         a.error = "file path '" + a.inner + "' is not valid UTF-8 (or holds a NUL)";
+         return false;
+       }
+       units.push_back(0);
+       for (uint16_t u : units) b.U16(u);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto name = Utf16Name(p, n);
+       if (!name || name->empty()) return std::nullopt;
+       // The bare form only when it reads back as a file path node.
+       if ((*name)[0] == '\\' && name->find('/') == std::string::npos) return *name;
+       if (name->find(')') != std::string::npos) return std::nullopt;
+       return "File(" + *name + ")";
+     }},
+    {"Media", kMedia, 0x05, ParseGuidOnly,
+     [](const uint8_t *p, size_t n) { return FormatGuidOnly("Media", p, n); }},
+    {"FvFile", kMedia, 0x06, ParseGuidOnly,
+     [](const uint8_t *p, size_t n) { return FormatGuidOnly("FvFile", p, n); }},
+    {"Fv", kMedia, 0x07, ParseGuidOnly,
+     [](const uint8_t *p, size_t n) { return FormatGuidOnly("Fv", p, n); }},
+    {"Offset", kMedia, 0x08,
+     [](Args &a, Body &b) {
+       uint64_t start, end;
+       if (!a.Count(2, 2) || !a.Number(0, 64, start) || !a.Number(1, 64, end)) return false;
+       if (end < start) {
+         a.error = "Offset ends below its start";
+         return false;
+       }
+       b.U32(0);
+       b.U64(start);
+       b.U64(end);
+       return true;
+     },
+     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
+       auto f = Fields(p, n, {4, 8, 8});
+       if (!f) return std::nullopt;
+       return "Offset(" + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
+     }},
+};
+
+// Node names are matched without regard to case (USB and Usb, Scsi and SCSI).
+const NodeKind *KindByName(const std::string &name) {
+  for (const auto &k : kNodes)
+    if (strcasecmp(name.c_str(), k.name) == 0) return &k;
+  return nullptr;
+}
+
+// The generic forms: Path(type,subtype[,data]) and, with the type implied,
+// HardwarePath, AcpiPath, Msg, MediaPath and BbsPath(subtype[,data]).
+struct GenericForm {
+  const char *name;
+  int type;  // -1: given as the first argument
+};
+constexpr GenericForm kGeneric[] = {{"Path", -1},   {"HardwarePath", kHw}, {"AcpiPath", kAcpi},
+                                    {"Msg", kMsg},  {"MediaPath", kMedia}, {"BbsPath", 0x05}};
+
+const GenericForm *GenericByName(const std::string &name) {
+  for (const auto &g : kGeneric)
+    if (strcasecmp(name.c_str(), g.name) == 0) return &g;
+  return nullptr;
+}
+
+bool ParseGeneric(const GenericForm &form, Args &a, uint8_t &type, uint8_t &subType, Body &b) {
+  uint64_t t = static_cast<uint64_t>(form.type), s;
+  std::vector<uint8_t> data;
+  size_t first = form.type < 0 ? 1 : 0;
+  if (!a.Count(first + 1, first + 2)) return false;
+  if (form.type < 0 && !a.Number(0, 8, t)) return false;
+  if (!a.Number(first, 8, s) || !a.HexData(first + 1, data)) return false;
+  if (t == kEnd) {
+    a.error = "Path cannot spell an end node";
+    return false;
+  }
+  type = static_cast<uint8_t>(t);
+  subType = static_cast<uint8_t>(s);
+  b.Raw(data.data(), data.size());
+  return true;
+}
+
+// Splits the inner text of a node at top-level commas.
+std::vector<std::string> SplitArgs(const std::string &inner) {
+  std::vector<std::string> out;
+  if (Trim(inner).empty()) return out;
+  int depth = 0;
+  std::string cur;
+  for (char c : inner) {
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == ',' && depth == 0) {
+      out.push_back(Trim(cur));
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  out.push_back(Trim(cur));
+  return out;
+}
+
+bool AppendNode(DevicePathBytes &out, uint8_t type, uint8_t subType, const Body &b, std::string &error) {
+  size_t len = 4 + b.bytes.size();
+  if (len > 0xFFFF) {
+    error = "node is longer than 65535 bytes";
+    return false;
+  }
+  out.push_back(type);
+  out.push_back(subType);
+  out.push_back(static_cast<uint8_t>(len));
+  out.push_back(static_cast<uint8_t>(len >> 8));
+  out.insert(out.end(), b.bytes.begin(), b.bytes.end());
+  return true;
+}
+
+// Parses one node's text into out; error says why not.
+bool ParseNode(const std::string &text, DevicePathBytes &out, std::string &error) {
+  if (text.empty()) {
+    error = "empty node";
+    return false;
+  }
+  if (text[0] == '\\') {
+    Args a{"File", {}, text, ""};
+    Body b;
+    const NodeKind *file = KindByName("File");
+    if (!file->parse(a, b)) {
+      error = a.error;
+      return false;
+    }
+    return AppendNode(out, file->type, file->subType, b, error);
+  }
+  size_t open = text.find('(');
+  if (open == std::string::npos || text.back() != ')') {
+    error = "'" + text + "' is not a node (expected Name(...) or a file path starting with '\\')";
+    return false;
+  }
+  std::string name = text.substr(0, open);
+  Args a{name, {}, text.substr(open + 1, text.size() - open - 2), ""};
+  a.list = SplitArgs(a.inner);
+  Body b;
+  if (const GenericForm *generic = GenericByName(name)) {
+    uint8_t type, subType;
+    if (!ParseGeneric(*generic, a, type, subType, b)) {
+      error = a.error;
+      return false;
+    }
+    return AppendNode(out, type, subType, b, error);
+  }
+  const NodeKind *kind = KindByName(name);
+  if (kind == nullptr) {
+    error = "unknown node '" + name + "'";
+    return false;
+  }
+  if (!kind->parse(a, b)) {
+    error = a.error;
+    return false;
+  }
+  return AppendNode(out, kind->type, kind->subType, b, error);
+}
+
+// Splits a path into node texts at '/' outside parentheses. A file path
+// node runs to the next '/', whatever characters it holds.
+bool SplitNodes(std::string_view text, std::vector<std::string> &nodes, std::string &error) {
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t start = i;
+    if (i < text.size() && text[i] == '\\') {
+      while (i < text.size() && text[i] != '/') ++i;
+    } else {
+      int depth = 0;
+      while (i < text.size()) {
+        char c = text[i];
+        if (c == '(') ++depth;
+        if (c == ')') {
+          if (--depth < 0) {
+            error = "unbalanced ')' at column " + std::to_string(i + 1);
+            return false;
+          }
+        }
+        if (depth == 0 && c == '/') break;
+        if (depth == 0 && c == ',') {
+          error = "',' outside a node at column " + std::to_string(i + 1) + " (only single-instance paths)";
+          return false;
+        }
+        ++i;
+      }
+      if (depth != 0) {
+        error = "unbalanced '(' in node starting at column " + std::to_string(start + 1);
+        return false;
+      }
+    }
+    nodes.emplace_back(text.substr(start, i - start));
+    if (nodes.back().empty()) {
+      error = "empty node at column " + std::to_string(start + 1);
+      return false;
+    }
+    if (i == text.size()) break;
+    ++i;  // past '/'
+    if (i == text.size()) {
+      error = "path ends with '/'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DevicePathParse ParseDevicePathText(std::string_view text) {
+  DevicePathParse result;
+  std::vector<std::string> nodes;
+  std::string trimmed = Trim(text);
+  if (trimmed.empty()) {
+    result.error = "empty device path";
+    return result;
+  }
+  if (!SplitNodes(trimmed, nodes, result.error)) return result;
+  DevicePathBytes out;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    std::string error;
+    if (!ParseNode(nodes[i], out, error)) {
+      result.error = "node " + std::to_string(i + 1) + " '" + nodes[i] + "': " + error;
+      return result;
+    }
+  }
+  out.insert(out.end(), {kEnd, 0xFF, 0x04, 0x00});
+  result.bytes = std::move(out);
+  return result;
+}
+
+size_t DevicePathSize(const void *path, size_t maxSize) {
+  if (path == nullptr) return 0;
+  const auto *p = static_cast<const uint8_t *>(path);
+  size_t at = 0;
+  while (at + 4 <= maxSize) {
+    size_t len = p[at + 2] | (p[at + 3] << 8);
+    if (len < 4 || at + len > maxSize) return 0;
+    if (p[at] == kEnd && p[at + 1] == 0xFF) return len == 4 ? at + len : 0;
+    at += len;
+  }
+  return 0;
+}
+
+std::string FormatDevicePath(const void *path, size_t maxSize) {
+  if (path == nullptr) return "<null>";
+  const auto *p = static_cast<const uint8_t *>(path);
+  std::string out;
+  size_t at = 0;
+  auto add = [&](const std::string &node) {
+    if (!out.empty()) out += "/";
+    out += node;
+  };
+  while (true) {
+    if (at + 4 > maxSize) {
+      add("<malformed>");
+      return out;
+    }
+    uint8_t type = p[at], subType = p[at + 1];
+    size_t len = p[at + 2] | (p[at + 3] << 8);
+    if (len < 4 || at + len > maxSize) {
+      add("<malformed>");
+      return out;
+    }
+    if (type == kEnd && subType == 0xFF) return out.empty() ? std::string("<end>") : out;
+    const uint8_t *body = p + at + 4;
+    size_t bodySize = len - 4;
+    std::optional<std::string> text;
+    for (const auto &k : kNodes) {
+      if (k.type == type && k.subType == subType && k.format != nullptr) {
+        text = k.format(body, bodySize);
+        break;
+      }
+    }
+    if (!text) {
+      text = "Path(" + std::to_string(type) + "," + std::to_string(subType);
+      if (bodySize > 0) *text += "," + HexBytes(body, bodySize);
+      *text += ")";
+    }
+    add(*text);
+    at += len;
+  }
+}
+
+}  // namespace platform::dxe

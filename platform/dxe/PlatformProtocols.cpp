@@ -1,0 +1,133 @@
+#include "platform/dxe/PlatformProtocols.h"
+
+#include <cstring>
+
+#include "platform/core/Platform.h"
+#include "platform/dxe/DeviceModels.h"
+extern "C" {
+#include "uefi/Protocol/DxeSmmReadyToLock.h"
+#include "uefi/Protocol/VerificationTrigger.h"
+}
+
+namespace platform::dxe {
+namespace {
+
+// Node-by-node prefix test: every node of prefix before its End Entire node
+// equals the node at the same place in path.
+bool IsNodePrefix(const DevicePathBytes &prefix, const uint8_t *path, size_t pathSize) {
+  size_t prefixSize = DevicePathSize(prefix.data(), prefix.size());
+  if (prefixSize == 0) return false;
+  size_t body = prefixSize - 4;  // without the End Entire node
+  if (body > pathSize - 4) return false;
+  if (std::memcmp(prefix.data(), path, body) != 0) return false;
+  // The prefix must end on a node boundary of path.
+  size_t at = 0;
+  while (at < body) at += path[at + 2] | (path[at + 3] << 8);
+  return at == body;
+}
+
+}  // namespace
+
+// ---- device-path policy ----
+
+DevicePathPolicyModel::DevicePathPolicyModel(Platform &platform) : platform_(platform) {
+  instance_.owner = this;
+  instance_.protocol.Reserved = nullptr;
+  instance_.protocol.CheckDevicePath = CheckDevicePath;
+}
+
+bool DevicePathPolicyModel::IsDenied(const void *path, size_t maxSize) const {
+  size_t size = DevicePathSize(path, maxSize);
+  if (size == 0) return false;
+  for (const auto &entry : deny_)
+    if (IsNodePrefix(entry, static_cast<const uint8_t *>(path), size)) return true;
+  return false;
+}
+
+EFI_STATUS DevicePathPolicyModel::Install() {
+  if (handle_ != nullptr) return EFI_ALREADY_STARTED;
+  DevicePathBytes none;
+  return InstallOnNewHandle(platform_, none, {{&gDevicePathPolicyProtocolGuid, &instance_.protocol}}, &handle_);
+}
+
+EFI_STATUS EFIAPI DevicePathPolicyModel::CheckDevicePath(DEVICE_PATH_POLICY_PROTOCOL *This,
+                                                         const EFI_DEVICE_PATH_PROTOCOL *Path, UINT32 *Verdict) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  DevicePathPolicyModel *self = reinterpret_cast<Instance *>(This)->owner;
+  // Paths come from the caller; the size walk bounds them (64 KiB is far
+  // beyond any real path).
+  size_t size = DevicePathSize(Path, 0x10000);
+  Call call{{}, false};
+  if (size != 0) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(Path);
+    call.path.assign(bytes, bytes + size);
+  }
+  if (Path == nullptr || Verdict == nullptr) {
+    self->calls_.push_back(std::move(call));
+    return EFI_INVALID_PARAMETER;
+  }
+  if (EFI_ERROR(self->callStatus_)) {
+    self->calls_.push_back(std::move(call));
+    return self->callStatus_;
+  }
+  call.denied = size != 0 && self->IsDenied(Path, size);
+  *Verdict = call.denied ? self->denyVerdict_ : DEVICE_PATH_POLICY_ALLOW;
+  self->calls_.push_back(std::move(call));
+  return EFI_SUCCESS;
+}
+
+// ---- status code ----
+
+StatusCodeModel *StatusCodeModel::current_ = nullptr;
+
+StatusCodeModel::StatusCodeModel(Platform &platform) : platform_(platform) {
+  protocol_.ReportStatusCode = ReportStatusCode;
+}
+
+StatusCodeModel::~StatusCodeModel() {
+  if (current_ == this) current_ = nullptr;
+}
+
+EFI_STATUS StatusCodeModel::Install() {
+  if (handle_ != nullptr) return EFI_ALREADY_STARTED;
+  current_ = this;
+  DevicePathBytes none;
+  return InstallOnNewHandle(platform_, none, {{&gEfiStatusCodeRuntimeProtocolGuid, &protocol_}}, &handle_);
+}
+
+EFI_STATUS EFIAPI StatusCodeModel::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                                    UINT32 Instance, const EFI_GUID *CallerId,
+                                                    const EFI_STATUS_CODE_DATA *Data) {
+  StatusCodeModel *self = current_;
+  if (self == nullptr) return EFI_DEVICE_ERROR;
+  Report r{Type, Value, Instance, CallerId != nullptr, {}, Data != nullptr, {}};
+  if (CallerId != nullptr) r.callerId = *CallerId;
+  if (Data != nullptr) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(Data);
+    size_t size = static_cast<size_t>(Data->HeaderSize) + Data->Size;
+    r.data.assign(bytes, bytes + size);
+  }
+  self->reports_.push_back(std::move(r));
+  self->platform_.RecordStatusCode(Type, Value);
+  return EFI_SUCCESS;
+}
+
+// ---- triggers and signals ----
+
+EFI_STATUS InstallVerificationTrigger(Platform &platform) {
+  EFI_HANDLE handle = nullptr;
+  return platform.BootServices()->InstallProtocolInterface(&handle, &gVerificationTriggerProtocolGuid,
+                                                           EFI_NATIVE_INTERFACE, nullptr);
+}
+
+EFI_STATUS InstallReadyToLock(Platform &platform) {
+  EFI_HANDLE handle = nullptr;
+  return platform.BootServices()->InstallProtocolInterface(&handle, &gEfiDxeSmmReadyToLockProtocolGuid,
+                                                           EFI_NATIVE_INTERFACE, nullptr);
+}
+
+void SignalEndOfDxe(Platform &platform) { platform.Events().SignalGroup(gEfiEndOfDxeEventGroupGuid); }
+
+void SignalReadyToBoot(Platform &platform) { platform.Events().SignalGroup(gEfiEventReadyToBootGuid); }
+
+}  // namespace platform::dxe
