@@ -1,7 +1,10 @@
 #include "platform/updateimage/Packer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "platform/updateimage/MeVolume.h"
 #include "platform/updateimage/SignedArea.h"
@@ -12,11 +15,10 @@ namespace {
 
 constexpr uint32_t kFirstBlockOffset = sizeof(ContainerHeader);
 constexpr uint32_t kBlockCount = kPackedFlashEnd / kBlockDataSize;
+constexpr uint64_t kPackedBlockSpan = kBlockHeaderSize + kBlockDataSize + kBlockTrailerSize;
 
 // The package must end before the ME area so that the two never overlap.
-static_assert(kFirstBlockOffset + uint64_t{kBlockCount} * (kBlockHeaderSize + kBlockDataSize + kBlockTrailerSize) +
-                      kBlockHeaderSize <=
-                  kMeVolumeOffset,
+static_assert(kFirstBlockOffset + kBlockCount * kPackedBlockSpan + kBlockHeaderSize <= kMeVolumeOffset,
               "the package fits below the ME area");
 
 BlockHeader MakeHeader(uint32_t flashOffset, uint32_t controlSize, uint32_t dataSize, uint32_t index) {
@@ -39,6 +41,32 @@ void WriteContainer(uint8_t *image, uint32_t signedArea) {
   container.blockCount = kBlockCount;
   container.signedAreaSize = signedArea;
   std::memcpy(image, &container, sizeof container);
+}
+
+// Block i carries flash bytes [i * 64 KiB, (i + 1) * 64 KiB), so its place
+// in the flash data stream is its flash offset. Blocks are signed on several
+// threads: one RSA-3072 signature each is most of the packing time.
+void WriteBlocks(uint8_t *image, Bytes flash, const RsaKey &key) {
+  const uint32_t threads = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 16);
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> workers;
+  for (uint32_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      try {
+        for (uint32_t index = t; index < kBlockCount; index += threads) {
+          const uint32_t flashOffset = index * kBlockDataSize;
+          std::vector<uint8_t> block =
+              MakeBlock(flashOffset, {}, flash.subspan(flashOffset, kBlockDataSize), index, key);
+          std::memcpy(image + kFirstBlockOffset + uint64_t{index} * kPackedBlockSpan, block.data(), block.size());
+        }
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread &worker : workers) worker.join();
+  for (const std::exception_ptr &error : errors)
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -74,17 +102,9 @@ std::vector<uint8_t> Pack(Bytes flash, const RsaKey &key, const PackOptions &opt
   std::vector<uint8_t> image(signedArea, 0xFF);
   WriteContainer(image.data(), signedArea);
 
-  // Block i carries flash bytes [i * 64 KiB, (i + 1) * 64 KiB), so its place
-  // in the flash data stream is its flash offset.
-  uint64_t offset = kFirstBlockOffset;
-  for (uint32_t index = 0; index < kBlockCount; ++index) {
-    const uint32_t flashOffset = index * kBlockDataSize;
-    std::vector<uint8_t> block = MakeBlock(flashOffset, {}, flash.subspan(flashOffset, kBlockDataSize), index, key);
-    std::memcpy(image.data() + offset, block.data(), block.size());
-    offset += block.size();
-  }
+  WriteBlocks(image.data(), flash, key);
   // End marker: a header of erased bytes, ControlSize 0xFFFFFFFF.
-  std::memset(image.data() + offset, 0xFF, kBlockHeaderSize);
+  std::memset(image.data() + kFirstBlockOffset + uint64_t{kBlockCount} * kPackedBlockSpan, 0xFF, kBlockHeaderSize);
 
   if (options.large) {
     std::span<uint8_t> meArea(image.data() + kMeVolumeOffset, CapsuleOffset(signedArea) - kMeVolumeOffset);

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 class BoardDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("board-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = ScratchDir("board");
     fs::remove_all(dir);
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +45,16 @@ inline std::unique_ptr<pb::Board> MakeBoard(const std::optional<pb::BiosTag> &ta
   settings.tagOffset = tagOffset;
   settings.key = BoardKey();
   return pb::Board::Create(settings);
+}
+
+// A directory of its own for the running test: test processes of several
+// builds may run at the same time.
+inline std::filesystem::path ScratchDir(const std::string &tag) {
+  const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = tag + "-" + test->test_suite_name() + "-" + test->name() + "-" + std::to_string(getpid());
+  for (char &c : name)
+    if (c == '/') c = '_';
+  return std::filesystem::path(::testing::TempDir()) / name;
 }
 
 class BoardTest : public ::testing::Test {

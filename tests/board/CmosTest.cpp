@@ -64,7 +64,7 @@ TEST_F(CmosTest, ContentsPersistWithTheBoardButThePortsStartFresh) {
   PortWrite(0x73, 7);
   platform->Phys().Write32(kRtcConfig, kIndexReadable);
 
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "cmos-board";
+  const auto dir = ScratchDir("cmos");
   std::filesystem::remove_all(dir);
   board->Save(dir);
   auto reloaded = pb::Board::Load(dir);

@@ -19,7 +19,7 @@ class SigningPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-    dir = fs::path(::testing::TempDir()) / "signing-peer";
+    dir = ScratchDir("signing-peer");
     fs::create_directories(dir);
     area.assign(kSize, 0);
     for (size_t i = 0; i < area.size(); i += 4096) area[i] = static_cast<uint8_t>(i >> 12);
