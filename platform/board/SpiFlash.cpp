@@ -42,8 +42,9 @@ bool SpiFlash::ProgramPage(uint32_t offset, std::span<const uint8_t> data) {
     return false;
   }
   // Programming drives bits from 1 to 0 only.
-  uint8_t *cells = data_.data() + offset;
-  for (size_t i = 0; i < data.size(); ++i) cells[i] &= data[i];
+  uint8_t *__restrict cells = data_.data() + offset;
+  const uint8_t *__restrict bits = data.data();
+  for (size_t i = 0; i < data.size(); ++i) cells[i] &= bits[i];
   ++counters_.pagePrograms;
   return true;
 }

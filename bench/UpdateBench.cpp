@@ -1,0 +1,117 @@
+// A full Validate + Update of a large update image on the modelled board,
+// against the floor any update of that image must pay: one SHA-384 pass over
+// it and one copy of it. The run ends with the ratio of the two.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "platform/app/UpdateApplication.h"
+#include "platform/board/Board.h"
+#include "platform/core/Platform.h"
+#include "platform/updateimage/Packer.h"
+
+namespace {
+
+namespace pb = platform::board;
+namespace ui = platform::updateimage;
+
+struct Setup {
+  std::unique_ptr<pb::Board> board;
+  std::vector<uint8_t> image;
+
+  Setup() {
+    pb::BoardSettings settings;
+    settings.key = ui::RsaKey::Generate();
+    board = pb::Board::Create(settings);
+    std::vector<uint8_t> flash(ui::kFlashSize);
+    std::mt19937 random(7);
+    for (auto &b : flash) b = static_cast<uint8_t>(random());
+    ui::PackOptions options;
+    options.large = true;
+    image = ui::Pack(flash, *settings.key, options);
+  }
+};
+
+Setup &Shared() {
+  static Setup setup;
+  return setup;
+}
+
+double gUpdateSeconds = 0;
+double gFloorSeconds = 0;
+
+void BM_ValidateAndUpdateLarge(benchmark::State &state) {
+  Setup &setup = Shared();
+  double total = 0;
+  for (auto _ : state) {
+    // The boot is not part of the update: it happens once per power-on.
+    platform::Platform platform;
+    setup.board->Attach(platform);
+    platform.LoadDriver(platform::Platform::DriverPath("Flashwright"));
+    platform::UpdateApplication app(platform);
+    if (!app.Locate()) {
+      state.SkipWithError("FLASH_UPDATE_PROTOCOL is not installed");
+      return;
+    }
+    app.SetCallerRevision(0x0202);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto validate = app.Validate(setup.image.data(), nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE);
+    auto update = app.Update(setup.image.data(), nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (validate != UPDATE_OK || update != UPDATE_OK || setup.board->Service().BlocksWritten() == 0) {
+      state.SkipWithError("the update did not succeed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  gUpdateSeconds = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup.image.size()));
+}
+
+void BM_FloorSha384AndCopy(benchmark::State &state) {
+  const std::vector<uint8_t> &image = Shared().image;
+  std::vector<uint8_t> copy(image.size());
+  unsigned char digest[48];
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    unsigned int size = 0;
+    EVP_Digest(image.data(), image.size(), digest, &size, EVP_sha384(), nullptr);
+    std::memcpy(copy.data(), image.data(), image.size());
+    benchmark::DoNotOptimize(digest);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  gFloorSeconds = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
+}
+
+BENCHMARK(BM_ValidateAndUpdateLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FloorSha384AndCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gUpdateSeconds > 0 && gFloorSeconds > 0) {
+    std::printf("\nValidate + Update of a large image: %.1f ms; floor (one SHA-384 pass + one copy): %.1f ms\n",
+                gUpdateSeconds * 1e3, gFloorSeconds * 1e3);
+    std::printf("ratio: %.2fx (target: at most 3x)\n", gUpdateSeconds / gFloorSeconds);
+  }
+  return 0;
+}
