@@ -73,7 +73,7 @@ EFI_STATUS EFIAPI DevicePathPolicyModel::CheckDevicePath(DEVICE_PATH_POLICY_PROT
   call.denied = size != 0 && self->IsDenied(Path, size);
   *Verdict = call.denied ? self->denyVerdict_ : DEVICE_PATH_POLICY_ALLOW;
   self->calls_.push_back(std::move(call));
-  return EFI_SUCCESS;
+  return self->callStatus_;  // EFI_SUCCESS, or the warning a test asked for
 }
 
 // ---- status code ----

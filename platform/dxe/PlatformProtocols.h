@@ -40,7 +40,8 @@ class DevicePathPolicyModel {
   // Verdict written for a refused path (1 refuses; other values let a test
   // check that only 1 counts).
   void SetDenyVerdict(uint32_t verdict) { denyVerdict_ = verdict; }
-  // An error makes CheckDevicePath fail without a verdict.
+  // An error makes CheckDevicePath fail without a verdict; a warning is
+  // returned with the verdict written.
   void SetCallStatus(EFI_STATUS status) { callStatus_ = status; }
 
   EFI_STATUS Install();
