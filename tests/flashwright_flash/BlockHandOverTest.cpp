@@ -1,0 +1,100 @@
+// The hand-over of one block to the protected flash service, and how the
+// written blocks count PendingUnits down.
+#include <cstring>
+
+#include <ostream>
+
+#include "FlashFixture.h"
+
+namespace flashtest {
+namespace {
+
+using BlockHandOverTest = FlashTest;
+
+// The board's service has a 2 MiB buffer: header and body go to its start,
+// the trailer to BufferBase + 0x1D8000.
+TEST_F(BlockHandOverTest, HeaderAndBodyToBufferStartTrailerToTrailerSlot) {
+  const BlockSpec spec{0x10000, 0x3000, 0x40};
+  const std::vector<uint8_t> block = PackageImage::MakeSignedBlock(spec, 0);
+  ValidateAndUpdate(PackageImage().Add(spec).Build());
+  ASSERT_EQ(WrittenOffsets(), std::vector<uint32_t>{0x10000});
+
+  const FLASH_SERVICE_INFO &info = board_->Service().Info();
+  ASSERT_EQ(info.BufferSizeMiB, 2);
+  const auto *buffer = reinterpret_cast<const uint8_t *>(info.BufferBase);
+  const size_t body = ui::kBlockHeaderSize + spec.controlSize + spec.dataSize;
+  EXPECT_EQ(std::memcmp(buffer, block.data(), body), 0);
+  EXPECT_EQ(std::memcmp(buffer + 0x1D8000, block.data() + body, ui::kBlockTrailerSize), 0);
+  EXPECT_EQ(TrailerSlot(&info), info.BufferBase + 0x1D8000);
+}
+
+struct FitCase {
+  const char *name;
+  uint32_t controlSize;
+  bool handedOver;
+};
+
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
+
+class BufferFitTest : public FlashTest, public ::testing::WithParamInterface<FitCase> {};
+
+// A body reaching into the trailer slot would be overwritten by the trailer:
+// such a block is not handed over, but its units still come off.
+TEST_P(BufferFitTest, BodyMustEndBeforeTheTrailerSlot) {
+  const FitCase &c = GetParam();
+  ValidateAndUpdate(PackageImage().Add({0x0, 0x1000, c.controlSize}).Build());
+  EXPECT_EQ(board_->Service().BlocksWritten(), c.handedOver ? 1u : 0u);
+  EXPECT_EQ(board_->Service().BlocksRefused(), 0u) << board_->Service().Refusals().front();
+  EXPECT_EQ(PendingUnits(), int32_t(kRegionUnits + kMeUnits) - 1 - int32_t(kMeUnits));
+  EXPECT_EQ(Records().size(), 3u) << "begin, the block, end";
+}
+
+constexpr uint32_t kRoom = 0x1D8000 - ui::kBlockHeaderSize - 0x1000;
+INSTANTIATE_TEST_SUITE_P(Cases, BufferFitTest,
+                         ::testing::Values(FitCase{"EndsAtTrailerSlot", kRoom, true},
+                                           FitCase{"OneByteIntoTrailerSlot", kRoom + 1, false}),
+                         [](const ::testing::TestParamInfo<FitCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BlockHandOverTest, MissingFlashServiceStillCountsAndReports) {
+  const std::vector<uint8_t> image = PackageImage().Add({0x0, 0x10000}).Add({0x10000, 0x10000}).Build();
+  ASSERT_EQ(Validate(image), UPDATE_OK);
+  std::vector<EFI_HANDLE> handles = platform_->Protocols().HandlesWith(gFlashServiceProtocolGuid);
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_EQ(platform_->Protocols().Uninstall(handles[0], gFlashServiceProtocolGuid, board_->Service().Interface()),
+            EFI_SUCCESS);
+
+  ASSERT_EQ(Update(image), UPDATE_OK);
+  EXPECT_EQ(StatusText(), "BIOS update successfully completed. ");
+  EXPECT_EQ(board_->Service().BlocksWritten() + board_->Service().BlocksRefused(), 0u);
+  EXPECT_EQ(PendingUnits(), int32_t(kRegionUnits) - 32);
+  EXPECT_EQ(Records().size(), 4u) << "begin, two blocks, end";
+}
+
+// Each written block takes UnitsOf4K(DataSize) off PendingUnits, rounding up.
+TEST_F(BlockHandOverTest, EachBlockTakesItsDataSizeIn4KUnitsRoundedUp) {
+  struct Step {
+    uint32_t dataSize, units;
+  };
+  const std::vector<Step> steps = {{1, 1}, {4096, 1}, {4097, 2}, {0, 0}, {0x10000, 16}, {0x10001, 17}};
+  PackageImage package;
+  uint32_t position = 0;
+  for (const Step &s : steps) {
+    package.Add({position, s.dataSize});
+    position += s.dataSize;
+  }
+  ValidateAndUpdate(package.Build());
+
+  // Records: begin, one per block, end.
+  ASSERT_EQ(Records().size(), steps.size() + 2);
+  int32_t before = Records().front().pendingUnits;
+  EXPECT_EQ(before, int32_t(kRegionUnits + kMeUnits));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const int32_t now = Records()[i + 1].pendingUnits;
+    EXPECT_EQ(before - now, int32_t(steps[i].units)) << "data size " << steps[i].dataSize;
+    before = now;
+  }
+  EXPECT_EQ(board_->Service().BlocksWritten(), steps.size());
+}
+
+}  // namespace
+}  // namespace flashtest

@@ -1,0 +1,90 @@
+// The write phase's length in whole seconds goes to CMOS byte 0x60, written
+// through the standard bank with the NMI mask kept.
+#include <ostream>
+
+#include "FlashFixture.h"
+
+namespace flashtest {
+namespace {
+
+constexpr uint64_t kSecond = 1'000'000'000ULL;
+
+struct DurationCase {
+  const char *name;
+  uint64_t extraNs;  // virtual time let pass while the end is reported
+  uint8_t seconds;
+};
+
+void PrintTo(const DurationCase &c, std::ostream *os) { *os << c.name; }
+
+class WritePhaseDurationTest : public FlashTest, public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(WritePhaseDurationTest, SecondsAreRecordedAndClampedTo255) {
+  const DurationCase &c = GetParam();
+  board_->CmosRam().SetByte(0x60, 0xA5);
+  onRecord = [&](const ProgressSeen &seen) {
+    if (seen.phase == 0x24) platform_->Time().AdvanceNs(c.extraNs);
+  };
+  ValidateAndUpdate(EmptyPackageImage());
+  EXPECT_EQ(board_->CmosRam().Byte(0x60), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WritePhaseDurationTest,
+                         ::testing::Values(DurationCase{"Instant", 0, 0},
+                                           DurationCase{"UnderOneSecond", 999'000'000, 0},
+                                           DurationCase{"OneSecond", kSecond, 1},
+                                           DurationCase{"JustUnder255", 255 * kSecond - 1'000'000, 254},
+                                           DurationCase{"Exactly255", 255 * kSecond, 255},
+                                           DurationCase{"AnHour", 3600 * kSecond, 255},
+                                           DurationCase{"Over32BitSeconds", (1ULL << 33) * kSecond, 255}),
+                         [](const ::testing::TestParamInfo<DurationCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// The flash part's erase and program times are what makes a real write phase long.
+TEST_F(FlashTest, RecordedSecondsFollowTheFlashPartsWork) {
+  ValidateAndUpdate(FullImage(), /*withCallback=*/false);
+  const uint64_t busySeconds = board_->Service().BusyNs() / kSecond;
+  ASSERT_GT(busySeconds, 1u);
+  // The part's own work, plus whatever the write phase's other steps took.
+  EXPECT_GE(board_->CmosRam().Byte(0x60), busySeconds);
+  EXPECT_LE(board_->CmosRam().Byte(0x60), busySeconds + 1);
+}
+
+struct NmiCase {
+  const char *name;
+  bool nmiMasked;
+  bool interruptsEnabled;
+};
+
+void PrintTo(const NmiCase &c, std::ostream *os) { *os << c.name; }
+
+class CmosWriteTest : public FlashTest, public ::testing::WithParamInterface<NmiCase> {};
+
+TEST_P(CmosWriteTest, KeepsNmiMaskPlatformRegisterAndInterruptState) {
+  const NmiCase &c = GetParam();
+  // Port 0x70 as the firmware left it: some index, with or without the NMI mask.
+  platform_->Io().Write(0x70, 1, (c.nmiMasked ? 0x80 : 0x00) | 0x0A, nullptr);
+  // Other bits of the platform register belong to someone else.
+  platform_->Phys().Write32(pb::RtcConfigRegister::kAddress, 0x00000005);
+  platform_->SetInterruptsEnabled(c.interruptsEnabled);
+  board_->CmosRam().SetByte(0x60, 0xA5);
+
+  ValidateAndUpdate(EmptyPackageImage());
+
+  EXPECT_EQ(board_->CmosRam().Byte(0x60), 0u);
+  EXPECT_EQ(board_->CmosRam().NmiMasked(), c.nmiMasked);
+  EXPECT_EQ(board_->CmosRam().StandardIndex(), 0x60);
+  EXPECT_EQ(board_->CmosRam().FloatingIndexReads(), 0u) << "port 0x70 was read with the read gate closed";
+  EXPECT_EQ(board_->RtcConfig().Value(), 0x00000005u) << "gate closed again, other bits kept";
+  EXPECT_EQ(platform_->InterruptsEnabled(), c.interruptsEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CmosWriteTest,
+                         ::testing::Values(NmiCase{"NmiMaskedInterruptsOn", true, true},
+                                           NmiCase{"NmiOpenInterruptsOn", false, true},
+                                           NmiCase{"NmiMaskedInterruptsOff", true, false}),
+                         [](const ::testing::TestParamInfo<NmiCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace flashtest
