@@ -83,7 +83,7 @@ TEST_F(FlashServiceTest, BlocksOutsideTheWritePhaseAreRefused) {
 
   EXPECT_EQ(board->Flash().Contents(), before);
   EXPECT_EQ(board->Service().BlocksRefused(), 2u);
-  EXPECT_NE(board->Service().Refusals()[0].find("outside a write phase"), std::string::npos);
+  EXPECT_NE(board->Service().Refusals().at(0).find("outside a write phase"), std::string::npos);
 }
 
 struct BadBlock {
@@ -91,6 +91,8 @@ struct BadBlock {
   std::vector<uint8_t> (*make)(const std::vector<uint8_t> &good);
   const char *reason;
 };
+void PrintTo(const BadBlock &c, std::ostream *os) { *os << c.name; }
+
 
 std::vector<uint8_t> FlipBodyByte(const std::vector<uint8_t> &good) {
   auto block = good;
@@ -130,7 +132,7 @@ TEST_P(FlashServiceBadBlockTest, IsRefusedCountedAndNotWritten) {
   EXPECT_EQ(board->Flash().Contents(), before);
   EXPECT_EQ(board->Service().BlocksWritten(), 0u);
   ASSERT_EQ(board->Service().BlocksRefused(), 1u);
-  EXPECT_NE(board->Service().Refusals()[0].find(GetParam().reason), std::string::npos) << board->Service().Refusals()[0];
+  EXPECT_NE(board->Service().Refusals().at(0).find(GetParam().reason), std::string::npos) << board->Service().Refusals().at(0);
 
   HandOver(good);  // the service goes on taking good blocks
   EXPECT_EQ(board->Service().BlocksWritten(), 1u);

@@ -87,6 +87,8 @@ struct HeaderFault {
   size_t offset;
   uint8_t value;
 };
+void PrintTo(const HeaderFault &c, std::ostream *os) { *os << c.name; }
+
 
 class SmmHeaderTest : public SmmTest, public ::testing::WithParamInterface<HeaderFault> {};
 

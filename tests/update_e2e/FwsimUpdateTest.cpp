@@ -105,6 +105,8 @@ struct Malformed {
   int exit;
   const char *message;
 };
+void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name; }
+
 
 void Truncate(std::vector<uint8_t> &image) { image.resize(0xD00000); }
 void CutInsideSignedArea(std::vector<uint8_t> &image) { image.resize(0xD10000 - 0x100); }

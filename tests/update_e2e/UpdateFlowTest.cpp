@@ -89,6 +89,8 @@ struct TagCase {
   uint32_t code;
   const char *statusText;
 };
+void PrintTo(const TagCase &c, std::ostream *os) { *os << c.name; }
+
 
 pb::BiosTag Tag(const char *project, const char *project2, const char *vendor, uint8_t outdated) {
   pb::BiosTag tag;
