@@ -169,22 +169,8 @@ class ScenarioDir : public ::testing::Test {
   std::filesystem::path dir;
 };
 
-TEST_F(ScenarioDir, ReadyToLockBeforeTheImagesMeansNoHalt) {
-  std::string file = Write(R"json({
-  "platform": {"devices": [{"id": "sata", "kind": "block", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"}]},
-  "steps": [
-    {"step": "load"},
-    {"step": "request-image", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\BOOTX64.EFI",
-     "file": "images/bootx64.efi", "boot-policy": true},
-    {"step": "end-of-dxe"},
-    {"step": "ready-to-lock"},
-    {"step": "deferred-list"},
-    {"step": "request-image", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\BOOTX64.EFI",
-     "file": "images/bootx64.efi", "boot-policy": true},
-    {"step": "deferred-list"},
-    {"step": "ready-to-boot"}
-  ]
-})json");
+TEST(FwsimBoot, NoHaltSampleRunsToTheEnd) {
+  std::string file = std::string(FW_SOURCE_DIR) + "/examples/boot-no-halt.json";
   ToolRun r = Boot(file + " --json");
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   auto parsed = platform::dxe::ParseJson(r.out);
