@@ -82,8 +82,9 @@ std::vector<uint8_t> MakeBlock(uint32_t flashOffset, Bytes control, Bytes data, 
                                   static_cast<uint32_t>(data.size()), index);
   std::vector<uint8_t> block(BlockSpan(header));
   std::memcpy(block.data(), &header, sizeof header);
-  std::memcpy(block.data() + kBlockHeaderSize, control.data(), control.size());
-  std::memcpy(block.data() + kBlockHeaderSize + control.size(), data.data(), data.size());
+  // An empty section may come with a null pointer, which memcpy must not see.
+  if (!control.empty()) std::memcpy(block.data() + kBlockHeaderSize, control.data(), control.size());
+  if (!data.empty()) std::memcpy(block.data() + kBlockHeaderSize + control.size(), data.data(), data.size());
   const size_t bodyEnd = kBlockHeaderSize + control.size() + data.size();
   BlockTrailer trailer = SignBlock(Bytes(block.data(), bodyEnd), key);
   std::memcpy(block.data() + bodyEnd, &trailer, sizeof trailer);

@@ -51,8 +51,9 @@ class FlashServiceTest : public BoardTest {
 };
 
 TEST_F(FlashServiceTest, PublishesItsBufferAndTriggerPort) {
-  EXPECT_EQ(info->BufferSizeMiB, 2);
-  EXPECT_EQ(info->TriggerPort, pb::FlashService::kTriggerPort);
+  const FLASH_SERVICE_INFO published = *info;  // packed: no references into it
+  EXPECT_EQ(published.BufferSizeMiB, 2);
+  EXPECT_EQ(uint16_t{published.TriggerPort}, pb::FlashService::kTriggerPort);
   EXPECT_EQ(TrailerSlot(info), info->BufferBase + 0x1D8000);
   EXPECT_NE(platform->Phys().Window(info->BufferBase, 0x200000), nullptr);
 }
