@@ -211,6 +211,11 @@ class Replayer {
     size_t asked = board_.Policy().Calls().size();
     out.status = board_.Security().FileAuthentication(st.path.data(), st.file.data(), st.file.size(), st.bootPolicy);
     NotePolicy(asked, out);
+    if (out.status == EFI_NOT_FOUND && !board_.Security().HasSecurity2()) {
+      out.origin = ObservedOrigin::NotObservable;
+      out.note = "Warden's Security2 protocol is not installed";
+      return;
+    }
     if (!before) {
       out.origin = ObservedOrigin::NotObservable;
       out.wasDeferredEarlier = Listed(lastSeenList_, st.path);
