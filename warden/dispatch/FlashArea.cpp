@@ -5,7 +5,7 @@
 #include "kit/Entry.h"
 #include "kit/Hob.h"
 #include "kit/Memory.h"
-#include "warden/dispatch/ConfigTable.h"
+#include "kit/ConfigTable.h"
 
 struct FLASH_AREA_LIST {
   UINT8 *Base;  // N descriptors of DescriptorSize bytes, boot-services pool

@@ -1,4 +1,4 @@
-// Configuration-table lookup in the system table.
+// Configuration-table lookup in the system table the entry glue recorded.
 #pragma once
 #include "uefi/Base.h"
 

@@ -1,4 +1,4 @@
-#include "warden/dispatch/ConfigTable.h"
+#include "kit/ConfigTable.h"
 
 #include "kit/Entry.h"
 #include "kit/Memory.h"
