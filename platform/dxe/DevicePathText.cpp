@@ -371,7 +371,7 @@ const NodeKind kNodes[] = {
      },
      [](const uint8_t *p, size_t n) -> std::optional<std::string> {
        auto f = Fields(p, n, {4, 8, 8});
-       if (!f) return std::nullopt;
+       if (!f || (*f)[2] < (*f)[1]) return std::nullopt;
        return "MemoryMapped(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
      }},
     {"VenHw", kHw, 0x04, ParseVendor,
@@ -496,8 +496,11 @@ const NodeKind kNodes[] = {
      },
      [](const uint8_t *p, size_t n) -> std::optional<std::string> {
        if (n != 33) return std::nullopt;
-       // Ethernet-style interface types use six bytes of the field.
-       size_t len = p[32] <= 1 ? 6 : 32;
+       // Ethernet-style interface types use six bytes of the field; the
+       // short form only when the rest is zero, so the text reads back.
+       bool restZero = true;
+       for (size_t i = 6; i < 32; ++i) restZero = restZero && p[i] == 0;
+       size_t len = p[32] <= 1 && restZero ? 6 : 32;
        return "MAC(" + HexBytes(p, len) + "," + Hex(p[32]) + ")";
      }},
     {"IPv4", kMsg, 0x0C,
@@ -564,7 +567,7 @@ const NodeKind kNodes[] = {
      },
      [](const uint8_t *p, size_t n) -> std::optional<std::string> {
        for (size_t i = 0; i < n; ++i)
-         if (p[i] < 0x20 || p[i] >= 0x7F || p[i] == ')') return std::nullopt;
+         if (p[i] < 0x20 || p[i] >= 0x7F || p[i] == '(' || p[i] == ')') return std::nullopt;
        return "Uri(" + std::string(reinterpret_cast<const char *>(p), n) + ")";
      }},
     {"HD", kMedia, 0x01,
@@ -615,6 +618,8 @@ const NodeKind kNodes[] = {
          std::memcpy(&g, sig, 16);
          out += "GPT," + GuidToText(g);
        } else if (mbrType == 1 && sigType == 1) {
+         for (size_t i = 4; i < 16; ++i)
+           if (sig[i] != 0) return std::nullopt;
          Reader s{sig, 4};
          out += "MBR," + Hex(s.Le(4));
        } else {
@@ -657,9 +662,11 @@ const NodeKind kNodes[] = {
      [](const uint8_t *p, size_t n) -> std::optional<std::string> {
        auto name = Utf16Name(p, n);
        if (!name || name->empty()) return std::nullopt;
-       // The bare form only when it reads back as a file path node.
-       if ((*name)[0] == '\\' && name->find('/') == std::string::npos) return *name;
-       if (name->find(')') != std::string::npos) return std::nullopt;
+       // The bare form only when it reads back as the same node: no '/'
+       // (which ends it) and no blank at its end (a path's text is trimmed).
+       char last = name->back();
+       if ((*name)[0] == '\\' && name->find('/') == std::string::npos && last != ' ' && last != '\t') return *name;
+       if (name->find_first_of("()") != std::string::npos) return std::nullopt;
        return "File(" + *name + ")";
      }},
     {"Media", kMedia, 0x05, ParseGuidOnly,
@@ -683,7 +690,7 @@ const NodeKind kNodes[] = {
      },
      [](const uint8_t *p, size_t n) -> std::optional<std::string> {
        auto f = Fields(p, n, {4, 8, 8});
-       if (!f) return std::nullopt;
+       if (!f || (*f)[0] != 0 || (*f)[2] < (*f)[1]) return std::nullopt;
        return "Offset(" + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
      }},
 };

@@ -140,6 +140,37 @@ TEST(DevicePathText, NodesOfAnotherLayoutUseTheGenericForm) {
   EXPECT_EQ(ParseDevicePathText(FormatDevicePath(oddPci)).bytes, oddPci);
 }
 
+TEST(DevicePathText, FormattedTextReadsBackToTheSameBytes) {
+  std::vector<uint8_t> longMac(6, 0x11);
+  longMac.resize(32, 0);
+  longMac[20] = 0x7;  // beyond the six bytes of an Ethernet address
+  std::vector<uint8_t> mbr = {1, 0, 0, 0};
+  for (int i = 0; i < 16; ++i) mbr.push_back(0);  // start, size
+  for (int i = 0; i < 16; ++i) mbr.push_back(i == 0 ? 0x78 : i == 9 ? 0xEE : 0);  // stray signature byte
+  mbr.push_back(1);
+  mbr.push_back(1);
+  std::vector<uint8_t> offset(20, 0);
+  offset[0] = 1;  // reserved field set
+  const std::vector<DevicePathBytes> paths = {
+      DevicePathBuilder().Mac(longMac, 1).End(),
+      DevicePathBuilder().File(u"\\a ").End(),
+      DevicePathBuilder().File(u"a(b").End(),
+      DevicePathBuilder().File(u"\\x/y").End(),
+      DevicePathBuilder().Node(MESSAGING_DEVICE_PATH, MSG_URI_DP, {'a', '(', 'b'}).End(),
+      DevicePathBuilder().Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, mbr).End(),
+      DevicePathBuilder().Node(MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, offset).End(),
+      DevicePathBuilder().MemoryMapped(0xB, 0x2000, 0x1000).End(),
+      DevicePathBuilder().Node(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x01, 0x05, 0, 0, 0, 0}).End(),
+  };
+  for (const DevicePathBytes &path : paths) {
+    std::string text = FormatDevicePath(path);
+    SCOPED_TRACE(text);
+    auto back = ParseDevicePathText(text);
+    ASSERT_TRUE(back.Ok()) << back.error;
+    EXPECT_EQ(back.bytes, path);
+  }
+}
+
 // libefivar's own formatter, where the library is installed.
 using EfidpFormat = long (*)(char *buf, size_t size, const void *dp, long limit);
 
