@@ -298,6 +298,7 @@ class Checker {
 
   std::vector<uint8_t> ReadFile(const JsonValue &v, const std::string &name) {
     if (name.empty()) Refuse(v, "\"file\" is empty");
+    if (name.find('\0') != std::string::npos) Refuse(v, "\"file\" holds a NUL character");
     std::filesystem::path p(name);
     if (p.is_relative()) p = std::filesystem::path(baseDir_) / p;
     std::error_code ec;

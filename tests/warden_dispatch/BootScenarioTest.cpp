@@ -103,6 +103,10 @@ const Refusal kRefusals[] = {
      "{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"request-image\", \"path\": \"PciRoot(0x0)\",\n \"file\": "
      "\"images/none.efi\"}]}",
      3, "image file not found"},
+    {"file name with a NUL",
+     "{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"request-image\", \"path\": \"PciRoot(0x0)\", \"file\": "
+     "\"images/app.efi\\u0000.txt\"}]}",
+     2, "holds a NUL"},
     {"request before load", "{\"steps\": [\n{\"step\": \"connect\", \"path\": \"PciRoot(0x0)\"}]}", 2,
      "needs Warden loaded"},
     {"second load", "{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"load\"}]}", 2, "loaded already"},
