@@ -4,6 +4,7 @@
 #include "platform/dxe/DevicePathText.h"
 
 #include "platform/app/GuidText.h"
+#include "platform/app/Utf8.h"
 
 #include <strings.h>
 
@@ -230,23 +231,6 @@ bool Utf8ToUtf16(const std::string &s, std::vector<uint16_t> &out) {
   return true;
 }
 
-void AppendUtf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The name of a NUL-terminated UTF-16 file node body, or nullopt when the
 // body is not one (odd size, no terminator, unpaired surrogate).

@@ -1,6 +1,8 @@
 // Recursive-descent JSON reader (RFC 8259), with positions for every value.
 #include "platform/dxe/JsonReader.h"
 
+#include "platform/app/Utf8.h"
+
 namespace platform::dxe {
 namespace {
 
@@ -180,23 +182,6 @@ class Reader {
     return true;
   }
 
-  static void Utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
 
   bool String(std::string &out) {
     Advance();  // opening quote
@@ -242,7 +227,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return Fail("unpaired surrogate in \\u escape");
           }
-          Utf8(out, cp);
+          AppendUtf8(out, cp);
           break;
         }
         default:

@@ -3,16 +3,10 @@
 #include <cstring>
 
 #include "ServiceFixture.h"
+#include "support/ByteAccess.h"
 
 namespace fwtest {
 namespace {
-
-template <typename T>
-T At(const uint8_t *bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
 
 std::string StringAt(const uint8_t *record, size_t offset) {
   return reinterpret_cast<const char *>(At<uint64_t>(record, offset));

@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "support/ByteAccess.h"
+
 namespace fwtest {
 
 namespace {
-
-template <typename T>
-T At(const uint8_t *bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
 
 bool HeaderValid(const uint8_t *h) {
   return std::memcmp(h, "OFBD", 4) == 0 && At<uint16_t>(h, 6) == 28 && At<uint32_t>(h, 8) == 0x00400000u &&
