@@ -6,7 +6,7 @@ EFI_DIR    := $(BUILD)/efi
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: demo test test-sanitize build deps clean
+.PHONY: demo test test-sanitize build fuzz fuzz-run deps clean
 
 demo: build
 	@scripts/demo $(HOST_DIR)
@@ -27,6 +27,20 @@ test-sanitize: deps
 	cmake -S . -B $(BUILD)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFW_SANITIZE=ON -DFW_EFI_DIR=$(abspath $(EFI_DIR))
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer harnesses of fuzz/, built with clang and the sanitizers in
+# $(BUILD)/fuzz; fuzz checks them over their corpora, fuzz-run fuzzes each
+# for FUZZ_SECONDS (see fuzz/run).
+FUZZ_DIR     := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 120
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -R '^fuzz_corpus_'
+
+fuzz-run: fuzz
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # Installs what a fresh machine lacks; quiet when everything is present.
 deps:

@@ -1,0 +1,102 @@
+#include "support/ResidentDriver.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+namespace {
+
+// The module's data holds the redzones AddressSanitizer puts between its
+// globals; a checked copy would report them, so this one is not checked.
+// volatile keeps the compiler from turning the loop back into memcpy.
+__attribute__((no_sanitize("address"))) void CopyUnchecked(uint8_t *to, const uint8_t *from, size_t size) {
+  volatile uint8_t *out = to;
+  const volatile uint8_t *in = from;
+  for (size_t i = 0; i < size; ++i) out[i] = in[i];
+}
+
+struct SegmentSearch {
+  uintptr_t base;
+  std::vector<std::pair<uintptr_t, uintptr_t>> writable;  // [start, end)
+  std::pair<uintptr_t, uintptr_t> relro{0, 0};
+  bool found = false;
+};
+
+int FindSegments(struct dl_phdr_info *info, size_t, void *context) {
+  auto *search = static_cast<SegmentSearch *>(context);
+  if (info->dlpi_addr != search->base) return 0;
+  search->found = true;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W) != 0) search->writable.emplace_back(start, start + ph.p_memsz);
+    if (ph.p_type == PT_GNU_RELRO) search->relro = {start, start + ph.p_memsz};
+  }
+  return 1;
+}
+
+[[noreturn]] void Die(const std::string &why) {
+  std::fprintf(stderr, "resident driver: %s\n", why.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+ResidentDriver::ResidentDriver(const std::string &name) : name_(name) {
+  const std::string path = platform::Platform::DriverPath(name);
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) Die("cannot load " + path + ": " + dlerror());
+  entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(handle_, "_ModuleEntryPoint"));
+  if (entry_ == nullptr) Die(path + " has no _ModuleEntryPoint");
+  Snapshot();
+}
+
+// Writable load segments, less the part the loader made read-only after
+// relocation (RELRO): .data and .bss, where all module state lives.
+void ResidentDriver::Snapshot() {
+  struct link_map *map = nullptr;
+  if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) Die("no link map for " + name_);
+  SegmentSearch search{map->l_addr, {}};
+  dl_iterate_phdr(FindSegments, &search);
+  if (!search.found) Die("no program headers for " + name_);
+  for (auto [start, end] : search.writable) {
+    if (search.relro.first <= start && start < search.relro.second) start = std::min(end, search.relro.second);
+    if (start >= end) continue;
+    Range range{reinterpret_cast<uint8_t *>(start), std::vector<uint8_t>(end - start)};
+    CopyUnchecked(range.bytes.data(), range.start, range.bytes.size());
+    state_.push_back(std::move(range));
+  }
+}
+
+platform::LoadedDriver ResidentDriver::Start(platform::Platform &platform) {
+  for (const Range &range : state_) CopyUnchecked(range.start, range.bytes.data(), range.bytes.size());
+
+  platform::LoadedDriver out;
+  out.name = name_;
+  platform.SealHobs();
+  loaded_ = {};
+  loaded_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loaded_.SystemTable = platform.SystemTable();
+  loaded_.ImageCodeType = EfiBootServicesCode;
+  loaded_.ImageDataType = EfiBootServicesData;
+  EFI_HANDLE image = nullptr;
+  const EFI_STATUS installed = platform.Protocols().Install(&image, gEfiLoadedImageProtocolGuid, &loaded_);
+  if (EFI_ERROR(installed)) {
+    out.entryStatus = installed;
+    out.error = "cannot create the image handle";
+    return out;
+  }
+  out.imageHandle = image;
+  EFI_SYSTEM_TABLE *systemTable = platform.SystemTable();
+  EFI_STATUS status = EFI_NOT_STARTED;
+  const EFI_IMAGE_ENTRY_POINT entry = entry_;
+  out.started = platform.Call([&status, entry, image, systemTable] { status = entry(image, systemTable); });
+  out.entryStatus = status;
+  return out;
+}
+
+}  // namespace fuzz

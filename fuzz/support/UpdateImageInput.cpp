@@ -1,0 +1,77 @@
+#include "support/UpdateImageInput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/updateimage/Layout.h"
+
+namespace fuzz {
+namespace {
+
+namespace ui = platform::updateimage;
+
+std::unique_ptr<uint8_t[]> Erased(uint32_t size) {
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+  std::memset(bytes.get(), 0xFF, size);
+  return bytes;
+}
+
+ui::CapsuleHeader Capsule(uint32_t signedArea) {
+  ui::CapsuleHeader header;
+  std::memset(&header, 0, sizeof header);
+  header.capsuleGuid = ui::kSignedCapsuleGuid;
+  header.headerSize = ui::kCapsuleHeaderSize;
+  header.capsuleImageSize = signedArea;
+  return header;
+}
+
+// Input bytes stop short of the capsule header of a small image, which no
+// mode lets them overwrite.
+constexpr size_t kPackageRoom = ui::CapsuleOffset(ui::kSmallSignedArea);
+constexpr size_t kMeVolumeRoom = ui::CapsuleOffset(ui::kSmallSignedArea) - ui::kMeVolumeOffset;
+
+}  // namespace
+
+UpdateImageBuffers::UpdateImageBuffers()
+    : small_{Erased(ui::kSmallSignedArea), ui::kSmallSignedArea},
+      large_{Erased(ui::kLargeSignedArea), ui::kLargeSignedArea} {}
+
+void UpdateImageBuffers::Write(uint8_t *at, const void *from, size_t size) {
+  if (size == 0) return;
+  std::memcpy(at, from, size);
+  dirty_.push_back({at, size});
+}
+
+void UpdateImageBuffers::Undo() {
+  for (const Dirty &d : dirty_) std::memset(d.at, 0xFF, d.size);
+  dirty_.clear();
+}
+
+UpdateImage UpdateImageBuffers::Place(const uint8_t *input, size_t size) {
+  Undo();
+  const uint8_t mode = size > 0 ? input[0] : 0;
+  const uint8_t *bytes = size > 0 ? input + 1 : input;
+  const size_t count = size > 0 ? size - 1 : 0;
+  Buffer &image = (mode & kModeLarge) != 0 ? large_ : small_;
+  uint8_t *base = image.bytes.get();
+
+  if ((mode & kModeNoCapsule) == 0) {
+    const ui::CapsuleHeader capsule = Capsule(image.size);
+    Write(base + ui::CapsuleOffset(image.size), &capsule, sizeof capsule);
+  }
+  if ((mode & kModeMeVolume) != 0) {
+    ui::ContainerHeader container;
+    std::memset(&container, 0, sizeof container);
+    container.firstBlockOffset = sizeof container;
+    container.version = ui::kContainerVersion;
+    std::memcpy(container.magic, ui::kPackageMagic, sizeof container.magic);
+    container.signedAreaSize = image.size;
+    Write(base, &container, sizeof container);  // the 0xFF after it is the end marker
+    Write(base + ui::kMeVolumeOffset, bytes, std::min(count, kMeVolumeRoom));
+  } else {
+    Write(base, bytes, std::min(count, kPackageRoom));
+  }
+  return {base, image.size, mode};
+}
+
+}  // namespace fuzz
