@@ -34,11 +34,16 @@ class BiosRegionDouble : public platform::MmioDevice {
   void MmioWrite32(uint64_t, uint32_t) override {}
   void *Window(uint64_t offset, uint64_t length) override {
     if (offset > kSize || length > kSize - offset) return nullptr;
+    ++windows_;
     return bytes_.data() + offset;
   }
 
+  // Ranges of the region handed out so far: only the identity check reads it.
+  size_t Windows() const { return windows_; }
+
  private:
   std::vector<uint8_t> bytes_;
+  size_t windows_ = 0;
 };
 
 }  // namespace fwtest

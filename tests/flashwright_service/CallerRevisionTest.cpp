@@ -93,5 +93,23 @@ TEST_F(UpdateRevisionTest, UpdateDoesNotResetPendingUnits) {
   EXPECT_EQ(app_->PendingUnits(), 77);
 }
 
+TEST_F(UpdateRevisionTest, UpdateWithoutValidateCountsDownFromWhatTheWordHeld) {
+  // What a full update pass takes off, measured after a Validate.
+  app_->SetCallerRevision(0x0202);
+  ASSERT_EQ(Validate(SmallImage().data(), UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_OK);
+  const int32_t counted = app_->PendingUnits();
+  ASSERT_GT(counted, 0);
+  ASSERT_EQ(Update(SmallImage().data(), UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_OK);
+  const int32_t taken = counted - app_->PendingUnits();
+
+  // The same update pass on a fresh boot, with no Validate before it.
+  Reboot(true);
+  app_->SetCallerRevision(0x0202);
+  *reinterpret_cast<int32_t *>(app_->Identity().pendingUnitsAddress) = 77;
+  ASSERT_EQ(Update(SmallImage().data(), UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_OK);
+  EXPECT_EQ(app_->StatusText(), "BIOS update successfully completed. ");
+  EXPECT_EQ(app_->PendingUnits(), 77 - taken);
+}
+
 }  // namespace
 }  // namespace fwtest

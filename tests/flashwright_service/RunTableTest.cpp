@@ -43,9 +43,13 @@ TEST_P(RunTableTest, ValidateThenUpdate) {
     EXPECT_EQ(smm_->Uploads().size(), 209u);
     EXPECT_EQ(VerifyMode(smm_->Verifies()), c.validationVerify);
     EXPECT_FALSE(Sent(kFlashBegin) || Sent(kFlashEnd)) << "a validation pass sends no write-phase SMI";
+    EXPECT_GT(bios_->Windows(), 0u) << "a validation pass checks the BIOS tag";
+    EXPECT_GT(app_->PendingUnits(), 0) << "a validation pass counts the work";
     ExpectOnlyOfbdBuffersLive();
     smm_->Clear();
   }
+  const size_t tagReadsBefore = bios_->Windows();
+  const int32_t unitsBefore = app_->PendingUnits();
 
   // The write-phase SMIs carry PhaseArgBuffer, live while they are raised.
   std::vector<size_t> phaseBufferSizes;
@@ -64,9 +68,12 @@ TEST_P(RunTableTest, ValidateThenUpdate) {
     EXPECT_EQ(commands.back(), kFlashEnd);
     EXPECT_EQ(phaseBufferSizes, (std::vector<size_t>{17, 17}));
     EXPECT_EQ(app_->StatusText(), "BIOS update successfully completed. ");
+    EXPECT_GT(bios_->Windows(), tagReadsBefore) << "the update pass checks the BIOS tag";
   } else {
     EXPECT_EQ(smm_->Requests().size(), 1u) << "only the verification";
     EXPECT_EQ(app_->StatusText(), "Image integrity check failed.");
+    EXPECT_EQ(bios_->Windows(), tagReadsBefore) << "a run that stops after secure load checks no BIOS tag";
+    EXPECT_EQ(app_->PendingUnits(), unitsBefore) << "and runs no region pass";
   }
   ExpectOnlyOfbdBuffersLive();
 }

@@ -106,6 +106,17 @@ TEST_P(SignedAreaTest, UploadsTheSignedAreaInWholeChunksThenVerifiesIt) {
   ASSERT_EQ(verifies.size(), 1u);
   EXPECT_EQ(verifies[0].areaSize, area);
   EXPECT_EQ(smm_->Requests().back().opCode, SmmOfbdDouble::kOpVerify) << "verification after the last chunk";
+
+  // Every request: a byte write of 0x26 carrying only the request buffer's address.
+  const uint64_t ofbd = reinterpret_cast<uint64_t>(OfbdBuffer());
+  ASSERT_NE(ofbd, 0u);
+  for (const SmiRequest &r : smm_->Requests()) {
+    EXPECT_EQ(r.command, SmmOfbdDouble::kOfbdCommand);
+    EXPECT_EQ(r.width, 1u);
+    ASSERT_TRUE(r.hasRegisters);
+    EXPECT_EQ(r.buffer, ofbd);
+    EXPECT_EQ(r.registers.Esi | r.registers.Edi | r.registers.Ebp | (r.registers.Edx & 0xFFFF0000u), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SignedAreaTest, ::testing::ValuesIn(kLayouts),

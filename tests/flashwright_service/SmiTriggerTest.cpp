@@ -49,6 +49,7 @@ TEST_F(SmiTriggerTest, WidthRule) {
     ASSERT_TRUE(log[0].hasRegisters);
     EXPECT_EQ(+log[0].registers.Ebx, +registers.Ebx);
     EXPECT_EQ(+log[0].registers.Ecx, +registers.Ecx);
+    EXPECT_EQ(log[0].registers.Edx & 0xFFFF0000u, 0x33330000u) << "EDX's upper half is loaded";
     EXPECT_EQ(+log[0].registers.Esi, +registers.Esi);
     EXPECT_EQ(+log[0].registers.Edi, +registers.Edi);
     EXPECT_EQ(+log[0].registers.Ebp, +registers.Ebp);
