@@ -1,6 +1,7 @@
 // The host's device-path text parser and formatter. Text the parser takes
 // must give a well-formed path whose formatted text parses back to the same
-// bytes; any bytes, well formed or not, must format without a fault.
+// bytes. Any bytes must format without a fault; a well-formed
+// single-instance path must format to text that parses back to it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ std::string Hex(const dxe::DevicePathBytes &bytes) {
   return out;
 }
 
+// An end node (type 0x7F) before the End Entire node that closes the path.
+bool HasEndNodeInside(const uint8_t *path, size_t size) {
+  for (size_t at = 0; at + 4 < size; at += path[at + 2] | (path[at + 3] << 8))
+    if (path[at] == 0x7F) return true;
+  return false;
+}
+
 void TextToBytes(std::string_view text) {
   const dxe::DevicePathParse parsed = dxe::ParseDevicePathText(text);
   FUZZ_CHECK(parsed.Ok() != parsed.bytes.empty(), "bytes and error disagree");
@@ -40,6 +48,13 @@ void BytesToText(const uint8_t *data, size_t size) {
   const std::string text = dxe::FormatDevicePath(data, size);
   if (wellFormed == 0) return;
   FUZZ_CHECK(text.find("<malformed>") == std::string::npos, "a well-formed path formats as malformed: " + text);
+  // The text form holds single-instance paths of at least one node ("<end>"
+  // names the empty path for people; it is not a path text).
+  if (wellFormed == 4 || HasEndNodeInside(data, wellFormed)) return;
+  const dxe::DevicePathParse parsed = dxe::ParseDevicePathText(text);
+  const dxe::DevicePathBytes original(data, data + wellFormed);
+  FUZZ_CHECK(parsed.Ok() && parsed.bytes == original,
+             "'" + text + "' parses to " + (parsed.Ok() ? Hex(parsed.bytes) : parsed.error) + ", not " + Hex(original));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // most mode bytes choose.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <memory>
 #include <string>
@@ -73,6 +74,15 @@ void CheckCall(const platform::UpdateApplication &app, std::optional<uint32_t> c
   FUZZ_CHECK(!app.StatusText().empty(), std::string(call) + " left no status text");
 }
 
+// The progress record as the application reads it: 21 bytes, the phase last.
+constexpr size_t kProgressRecordSize = 21;
+VOID EFIAPI OnProgress(CONST VOID *Record) {
+  uint8_t copy[kProgressRecordSize];
+  std::memcpy(copy, Record, sizeof copy);
+  const uint8_t phase = copy[kProgressRecordSize - 1];
+  FUZZ_CHECK(phase == 0x00 || phase == 0x20 || phase == 0x24, "progress phase " + std::to_string(phase));
+}
+
 // After a call only the two OFBD buffers stay: per-call buffers go back on
 // every path. Every free was of a live pool buffer.
 constexpr size_t kOfbdBuffers = 2;
@@ -94,7 +104,7 @@ void Run(pb::Board &board, const fuzz::UpdateImage &image, fuzz::ResidentDriver 
   const RunKind kind = KindOf(image.mode);
   if (kind != RunKind::UpdateOnly) {
     const uint32_t flags = kind == RunKind::ValidateVerified ? UPDATE_FLAG_VERIFY_IN_VALIDATE : 0;
-    const std::optional<uint32_t> validated = app.Validate(image.data, nullptr, flags);
+    const std::optional<uint32_t> validated = app.Validate(image.data, OnProgress, flags);
     CheckCall(app, validated, "Validate");
     if (!validated) return;
     fuzz::Trace("mode 0x%02X: Validate 0x%08X \"%s\", PendingUnits %d, pool blocks %zu -> %zu\n", image.mode,
@@ -103,7 +113,7 @@ void Run(pb::Board &board, const fuzz::UpdateImage &image, fuzz::ResidentDriver 
     if (*validated != UPDATE_OK) return;
   }
   const size_t liveBeforeUpdate = p.Memory().Live().size();
-  const std::optional<uint32_t> updated = app.Update(image.data, nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE);
+  const std::optional<uint32_t> updated = app.Update(image.data, OnProgress, UPDATE_FLAG_VERIFY_IN_VALIDATE);
   CheckCall(app, updated, "Update");
   if (!updated) return;
   fuzz::Trace("mode 0x%02X: Update 0x%08X \"%s\", blocks written %llu, refused %llu, pool blocks %zu -> %zu\n",

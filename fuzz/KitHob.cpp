@@ -69,10 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(++hobs <= size, "more HOBs than bytes");
     EFI_HOB_GENERIC_HEADER header;
     std::memcpy(&header, hob, sizeof header);
-    VOID *next = GetNextHob(header.HobType, list.Start());
+    // A HOB that ends the list is never yielded (an earlier one of its type may be).
     const bool endsList = header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof header;
-    FUZZ_CHECK(endsList == (next == nullptr), "GetNextHob misses a HOB the list walk reached");
-    if (next == nullptr) continue;
+    VOID *next = GetNextHob(header.HobType, list.Start());
+    if (endsList) continue;
+    FUZZ_CHECK(next != nullptr, "GetNextHob misses a HOB the list walk reached");
     FUZZ_CHECK(next <= static_cast<const void *>(hob), "GetNextHob went past the first HOB of the type");
     FUZZ_CHECK(list.Inside(next, sizeof header), "GetNextHob left the list");
     EFI_HOB_GENERIC_HEADER found;

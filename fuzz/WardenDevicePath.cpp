@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if ((mode & kEndOfDxeFirst) != 0) dxe::SignalEndOfDxe(p);
   const std::vector<dxe::DeferredImage> before = board.Security().ReadDeferredList();
+  FUZZ_CHECK(before.empty(), "a fresh boot lists images of an earlier one");
   const EFI_STATUS status = Request(board, path.get(), mode);
   CheckStatus(p, status);
   fuzz::Trace("mode 0x%02X, path of %zu bytes (%s): status 0x%llX\n", mode, size > 0 ? size - 1 : 0,
