@@ -228,6 +228,57 @@ TEST_F(OddRecords, ShortRecordTrustsNothing) {
   EXPECT_FALSE(IsFirmware(FvFilePath(kArea)));
 }
 
+// A HOB record the driver cannot read descriptors from gives an empty list,
+// but it is still the platform's record and is passed on as it was.
+struct OddRecordCase {
+  const char *name;
+  void (*spoil)(std::vector<uint8_t> &bytes);
+};
+
+class UnreadableRecords : public OddRecords, public ::testing::WithParamInterface<OddRecordCase> {};
+
+TEST_P(UnreadableRecords, TrustNothingAndAreStillPublished) {
+  Area(kArea, kBase, kSize, true);
+  std::vector<uint8_t> bytes = record.Bytes();
+  GetParam().spoil(bytes);
+  PublishRaw(bytes);
+  InstalledVolume(kArea);
+  Load();
+  EXPECT_FALSE(IsFirmware(FvFilePath(kArea)));
+  const auto *table = static_cast<const uint8_t *>(p.FindConfigurationTable(gFlashAreaRecordGuid));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(std::memcmp(table + 4, bytes.data() + 4, bytes.size() - 4), 0);
+  const platform::Allocation *copy = p.Memory().Find(table);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->type, EfiRuntimeServicesData);
+  EXPECT_EQ(copy->owner, "Warden");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnreadableRecords,
+    ::testing::Values(OddRecordCase{"stride_0", [](std::vector<uint8_t> &b) { std::memset(b.data() + 0x20, 0, 4); }},
+                      OddRecordCase{"descriptor_size_32", [](std::vector<uint8_t> &b) { b[0x1C] = 32; }},
+                      OddRecordCase{"shorter_than_the_record_header",
+                                    [](std::vector<uint8_t> &b) {
+                                      b.resize(32);
+                                      b[2] = 32;
+                                      b[3] = 0;
+                                    }}),
+    [](const ::testing::TestParamInfo<OddRecordCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TrustedVolumes, NoMemoryForTheListTrustsNothingAndPublishesNothing) {
+  Area(kArea, kBase, kSize, true);
+  Area(TestGuid(20), kBase + kSize, kSize, false);
+  Area(TestGuid(21), kBase + 2 * kSize, kSize, false);
+  InstalledVolume(kArea);
+  p.Memory().FailAllOfSize(3 * sizeof(FLASH_AREA_DESCRIPTOR));  // the list copy
+  Load();
+  p.Memory().ClearFaults();
+  EXPECT_GE(p.Memory().InjectedFailures(), 1u);
+  EXPECT_FALSE(IsFirmware(FvFilePath(kArea)));
+  EXPECT_EQ(p.FindConfigurationTable(gFlashAreaRecordGuid), nullptr);
+}
+
 TEST_F(TrustedVolumes, VolumeInstalledAfterLoadIsJudgedOnArrival) {
   Area(kArea, kBase, kSize, true);
   FirmwareVolumeModel &late = Volume(kArea);

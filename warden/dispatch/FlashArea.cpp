@@ -74,8 +74,11 @@ VOID LoadFlashAreaRecord() {
   if (Record == nullptr) return;
   const auto *Header = reinterpret_cast<const FLASH_AREA_RECORD_HEADER *>(Record);
   const UINTN Length = Header->Hob.Header.HobLength;
-  if (!IsUsableRecord(Header, Length)) return;
-  const UINTN Count = WholeElementCount(Length, Header->DescriptorSize, Header->ElementStride);
-  if (Count != 0 && !CopyDescriptors(Record, Count, Header->DescriptorSize, Header->ElementStride)) return;
+  // A record without readable descriptors leaves the list empty; it is
+  // still the platform's record and is passed on all the same.
+  if (IsUsableRecord(Header, Length)) {
+    const UINTN Count = WholeElementCount(Length, Header->DescriptorSize, Header->ElementStride);
+    if (Count != 0 && !CopyDescriptors(Record, Count, Header->DescriptorSize, Header->ElementStride)) return;
+  }
   if (FromHob) PublishRecord(Record, Length);
 }
