@@ -50,4 +50,16 @@ size_t OutstandingAllocations() { return Outstanding.size(); }
 
 unsigned RegistryCapacity() { return AuthHandlerTable.Capacity; }
 
+std::vector<RegistryRow> RegistryRows() {
+  std::vector<RegistryRow> rows;
+  for (UINT32 i = 0; i < AuthHandlerTable.Count; ++i)
+    rows.push_back({AuthHandlerTable.Entries[i].Operations, AuthHandlerTable.Entries[i].Handler});
+  return rows;
+}
+
+void ReleaseRegistry() {
+  if (AuthHandlerTable.Entries != nullptr && gBS != nullptr) gBS->FreePool(AuthHandlerTable.Entries);
+  AuthHandlerTable = {nullptr, 0, 0, 0};
+}
+
 }  // namespace warden_units

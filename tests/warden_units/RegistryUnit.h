@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "warden/dispatch/AuthHandlers.h"
 
@@ -17,5 +18,15 @@ void FailAllocationAfter(int count);
 size_t OutstandingAllocations();
 // Rows allocated in the registry's array.
 unsigned RegistryCapacity();
+
+// The rows in use, in run order.
+struct RegistryRow {
+  UINT32 operations;
+  AuthHandler handler;
+};
+std::vector<RegistryRow> RegistryRows();
+// Gives the registry's array back through the boot services now in gBS (a
+// platform's, for tests that register over one) and empties the registry.
+void ReleaseRegistry();
 
 }  // namespace warden_units
