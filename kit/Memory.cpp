@@ -11,24 +11,64 @@
 #define KIT_NO_MEM_BUILTINS
 #endif
 
+// A machine word that may alias any other type, so the word loops below are
+// well defined over byte buffers.
+typedef UINT64 __attribute__((may_alias)) KIT_WORD;
+static constexpr UINTN WORD_BYTES = sizeof(KIT_WORD);
+static constexpr UINTN WORD_MASK = WORD_BYTES - 1;
+
+static BOOLEAN IsWordAligned(const VOID *Pointer) {
+  return (reinterpret_cast<UINTN>(Pointer) & WORD_MASK) == 0 ? TRUE : FALSE;
+}
+
+// Whole words move only when both pointers can reach word alignment
+// together; the head up to that point and the tail go byte by byte. Each word
+// is read before it is written, and two distinct pointers with the same
+// alignment are at least a word apart, so an overlapping copy in the safe
+// direction never reads a byte it has already overwritten.
 KIT_NO_MEM_BUILTINS VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   auto *Dst = static_cast<UINT8 *>(Destination);
   const auto *Src = static_cast<const UINT8 *>(Source);
   const UINTN DstAddress = reinterpret_cast<UINTN>(Dst);
   const UINTN SrcAddress = reinterpret_cast<UINTN>(Src);
   if (Length == 0 || DstAddress == SrcAddress) return Destination;
+  const BOOLEAN SameAlignment = ((DstAddress ^ SrcAddress) & WORD_MASK) == 0 ? TRUE : FALSE;
   // Copy backwards only when the destination starts inside the source.
   if (DstAddress < SrcAddress || DstAddress - SrcAddress >= Length) {
-    for (UINTN Index = 0; Index < Length; ++Index) Dst[Index] = Src[Index];
-  } else {
-    for (UINTN Index = Length; Index > 0; --Index) Dst[Index - 1] = Src[Index - 1];
+    if (SameAlignment) {
+      for (; Length > 0 && !IsWordAligned(Dst); --Length) *Dst++ = *Src++;
+      for (; Length >= WORD_BYTES; Length -= WORD_BYTES) {
+        *reinterpret_cast<KIT_WORD *>(Dst) = *reinterpret_cast<const KIT_WORD *>(Src);
+        Dst += WORD_BYTES;
+        Src += WORD_BYTES;
+      }
+    }
+    for (; Length > 0; --Length) *Dst++ = *Src++;
+    return Destination;
   }
+  Dst += Length;
+  Src += Length;
+  if (SameAlignment) {
+    for (; Length > 0 && !IsWordAligned(Dst); --Length) *--Dst = *--Src;
+    for (; Length >= WORD_BYTES; Length -= WORD_BYTES) {
+      Dst -= WORD_BYTES;
+      Src -= WORD_BYTES;
+      *reinterpret_cast<KIT_WORD *>(Dst) = *reinterpret_cast<const KIT_WORD *>(Src);
+    }
+  }
+  for (; Length > 0; --Length) *--Dst = *--Src;
   return Destination;
 }
 
 KIT_NO_MEM_BUILTINS VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   auto *Dst = static_cast<UINT8 *>(Buffer);
-  for (UINTN Index = 0; Index < Length; ++Index) Dst[Index] = Value;
+  for (; Length > 0 && !IsWordAligned(Dst); --Length) *Dst++ = Value;
+  const KIT_WORD Pattern = 0x0101010101010101ULL * Value;
+  for (; Length >= WORD_BYTES; Length -= WORD_BYTES) {
+    *reinterpret_cast<KIT_WORD *>(Dst) = Pattern;
+    Dst += WORD_BYTES;
+  }
+  for (; Length > 0; --Length) *Dst++ = Value;
   return Buffer;
 }
 

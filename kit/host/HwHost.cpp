@@ -8,6 +8,8 @@
 static constinit HOST_HW_PROTOCOL *Hw = nullptr;
 
 void KitHwConstructor() {
+  // Accessors found by an earlier run belong to a boot that is over.
+  Hw = nullptr;
   VOID *Interface = nullptr;
   if (!EFI_ERROR(gBS->LocateProtocol(&gHostHwProtocolGuid, nullptr, &Interface))) {
     Hw = static_cast<HOST_HW_PROTOCOL *>(Interface);

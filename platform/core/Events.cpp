@@ -24,7 +24,9 @@ namespace {
 constexpr uint32_t kKnownTypeBits = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL |
                                     EVT_SIGNAL_EXIT_BOOT_SERVICES | EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
 
-bool ValidNotifyTpl(EFI_TPL tpl) { return tpl == TPL_APPLICATION || tpl == TPL_CALLBACK || tpl == TPL_NOTIFY; }
+// The TPL never drops below TPL_APPLICATION, so a notification at that level
+// could never run; TPL_HIGH_LEVEL is for the core alone.
+bool ValidNotifyTpl(EFI_TPL tpl) { return tpl == TPL_CALLBACK || tpl == TPL_NOTIFY; }
 
 std::string TplFault(const char *what, EFI_TPL from, EFI_TPL to) {
   char line[96];
@@ -103,7 +105,14 @@ EFI_STATUS EventQueue::Close(EFI_EVENT event) {
   if (closeHook_) closeHook_(event);
   pending_.erase(std::remove(pending_.begin(), pending_.end(), e), pending_.end());
   open_.erase(event);
-  events_.remove_if([e](const std::unique_ptr<Event> &p) { return p.get() == e; });
+  // The record is kept so a later event never gets this address: a stale
+  // handle stays refused instead of naming someone else's event.
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if (it->get() == e) {
+      closed_.splice(closed_.end(), events_, it);
+      break;
+    }
+  }
   return EFI_SUCCESS;
 }
 

@@ -72,6 +72,7 @@ class EventQueue {
   void Dispatch(EFI_TPL below);
   bool RunNotify(EFI_EVENT_NOTIFY fn, EFI_EVENT event, void *ctx);
   std::list<std::unique_ptr<Event>> events_;
+  std::list<std::unique_ptr<Event>> closed_;  // kept so their addresses are never reused
   std::set<const void *> open_;
   std::vector<Event *> pending_;
   std::vector<NotifyRecord> notifications_;

@@ -41,6 +41,42 @@ INSTANTIATE_TEST_SUITE_P(Ranges, CopyMemOverlap,
                                            Overlap{5, 200, 0},     // nothing to copy
                                            Overlap{0, 128, 128}));  // disjoint halves
 
+// Whole words move when source and destination share their alignment, bytes
+// otherwise; every pairing of start offsets, lengths around the word size and
+// overlap in both directions must leave what memmove leaves.
+TEST(Memory, CopyMemAgreesWithMemmoveAcrossAlignments) {
+  constexpr size_t kArea = 160;
+  alignas(8) uint8_t actual[kArea];
+  alignas(8) uint8_t expected[kArea];
+  const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 33, 63, 64, 65, 80};
+  for (size_t source = 0; source < 24; ++source) {
+    for (size_t destination = 0; destination < 24; ++destination) {
+      for (size_t length : lengths) {
+        for (size_t i = 0; i < kArea; ++i) actual[i] = expected[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::memmove(expected + destination, expected + source, length);
+        ASSERT_EQ(CopyMem(actual + destination, actual + source, length), actual + destination);
+        ASSERT_EQ(std::memcmp(actual, expected, kArea), 0)
+            << "source " << source << ", destination " << destination << ", length " << length;
+      }
+    }
+  }
+}
+
+TEST(Memory, SetMemFillsExactlyTheRangeAtEveryAlignment) {
+  constexpr size_t kArea = 96;
+  alignas(8) uint8_t buffer[kArea];
+  for (size_t start = 0; start < 16; ++start) {
+    for (size_t length = 0; length <= 48; ++length) {
+      std::memset(buffer, 0x11, kArea);
+      ASSERT_EQ(SetMem(buffer + start, length, 0xE7), buffer + start);
+      for (size_t i = 0; i < kArea; ++i) {
+        ASSERT_EQ(buffer[i], i >= start && i < start + length ? 0xE7 : 0x11)
+            << "start " << start << ", length " << length << ", byte " << i;
+      }
+    }
+  }
+}
+
 TEST(Memory, SetAndZeroFillExactlyTheRange) {
   std::vector<uint8_t> buffer(64, 0x11);
   EXPECT_EQ(SetMem(buffer.data() + 8, 40, 0xC3), buffer.data() + 8);

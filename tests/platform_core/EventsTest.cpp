@@ -133,6 +133,35 @@ TEST_F(EventsTest, ClosedEventsNeitherRunNorAcceptCalls) {
   EXPECT_EQ(p.Events().OpenEvents(), 0u);
 }
 
+// A closed event's handle stays dead even when a new event is created right
+// after it: it must never come to name the new one.
+TEST_F(EventsTest, ClosedEventHandleNeverNamesALaterEvent) {
+  NotifyProbe first{&log, "first", bs};
+  NotifyProbe second{&log, "second", bs};
+  std::vector<EFI_EVENT> closed;
+  for (int i = 0; i < 8; ++i) {
+    EFI_EVENT e = Make(first, TPL_CALLBACK, &kGroup);
+    ASSERT_EQ(bs->CloseEvent(e), EFI_SUCCESS);
+    closed.push_back(e);
+  }
+  EFI_EVENT later = Make(second, TPL_CALLBACK);
+  for (EFI_EVENT e : closed) {
+    EXPECT_NE(e, later);
+    EXPECT_EQ(bs->SignalEvent(e), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(bs->CheckEvent(e), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(bs->CloseEvent(e), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_TRUE(log.empty());
+  void *registration = nullptr;
+  EXPECT_EQ(bs->RegisterProtocolNotify(&kGuidA, closed.back(), &registration), EFI_INVALID_PARAMETER);
+  // Closed members are not part of their group any more.
+  p.Events().SignalGroup(kGroup);
+  EXPECT_TRUE(log.empty());
+  ASSERT_EQ(bs->SignalEvent(later), EFI_SUCCESS);
+  EXPECT_EQ(log, std::vector<std::string>{"second"});
+  EXPECT_EQ(p.Events().OpenEvents(), 1u);
+}
+
 VOID EFIAPI SignalSelf(EFI_EVENT event, VOID *context) {
   auto *bs = static_cast<EFI_BOOT_SERVICES *>(context);
   bs->SignalEvent(event);
@@ -170,6 +199,9 @@ TEST_F(EventsTest, CreateEventArgumentErrors) {
       {"wait and signal", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, RecordNotify, &e},
       {"no notify function", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, &e},
       {"notify at high level", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, RecordNotify, &e},
+      // The TPL never drops below TPL_APPLICATION, so such a notification could never run.
+      {"signal notify at application level", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, RecordNotify, &e},
+      {"wait notify at application level", EVT_NOTIFY_WAIT, TPL_APPLICATION, RecordNotify, &e},
       {"unknown type bit", 0x00001000u, TPL_CALLBACK, RecordNotify, &e},
   };
   for (const Case &c : cases)

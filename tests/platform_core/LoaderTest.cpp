@@ -2,6 +2,7 @@
 // status, and loading errors.
 #include <gtest/gtest.h>
 
+#include "CoreTestSupport.h"
 #include "ProbeFixture.h"
 #include "uefi/LoadedImage.h"
 
@@ -64,6 +65,33 @@ TEST(LoaderTest, ImageHandleCarriesLoadedImageProtocol) {
   ASSERT_NE(loaded->FilePath, nullptr);
   EXPECT_EQ(loaded->FilePath->Type, MEDIA_DEVICE_PATH);
   EXPECT_EQ(loaded->FilePath->SubType, MEDIA_FILEPATH_DP);
+}
+
+// The entry glue runs the library constructors before the driver's entry:
+// the driver sees its own image handle, the platform's tables and the HOB list
+// the platform sealed and published before the first image started.
+TEST(LoaderTest, EntryGlueHandsTheDriverItsHandleTablesAndHobList) {
+  Platform p;
+  const uint8_t data[3] = {1, 2, 3};
+  p.Hobs().AddGuid(kGuidA, data, sizeof data);
+  const auto driver = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
+  ASSERT_TRUE(driver.started) << driver.error;
+  PROBE_PROTOCOL *probe = LocateProbe(p);
+  ASSERT_NE(probe, nullptr);
+  EFI_HANDLE image = nullptr;
+  EFI_SYSTEM_TABLE *st = nullptr;
+  EFI_BOOT_SERVICES *bs = nullptr;
+  EFI_RUNTIME_SERVICES *rt = nullptr;
+  void *hobs = nullptr;
+  ASSERT_TRUE(p.Call([&] { probe->EntryGlobals(&image, &st, &bs, &rt, &hobs); }));
+  EXPECT_EQ(probe->EntryImageHandle, driver.imageHandle);
+  EXPECT_EQ(image, driver.imageHandle);
+  EXPECT_EQ(st, p.SystemTable());
+  EXPECT_EQ(bs, p.BootServices());
+  EXPECT_EQ(rt, p.RuntimeServices());
+  ASSERT_NE(hobs, nullptr);
+  EXPECT_EQ(hobs, p.FindConfigurationTable(gEfiHobListGuid));
+  EXPECT_EQ(static_cast<const EFI_HOB_GENERIC_HEADER *>(hobs)->HobType, EFI_HOB_TYPE_HANDOFF);
 }
 
 TEST(LoaderTest, EntryStatusIsRecorded) {

@@ -2,6 +2,7 @@
 // a loaded image. Host-only test scaffolding.
 #include "tests/drivers/probe/ProbeProtocol.h"
 #include "kit/Entry.h"
+#include "kit/Hob.h"
 #include "kit/Hw.h"
 
 static constinit UINT32 Counter = 0;
@@ -52,9 +53,19 @@ static BOOLEAN EFIAPI ProbeInterruptProbe() {
   return Saved;
 }
 
+static VOID EFIAPI ProbeEntryGlobals(EFI_HANDLE *ImageHandle, EFI_SYSTEM_TABLE **SystemTable,
+                                     EFI_BOOT_SERVICES **BootServices, EFI_RUNTIME_SERVICES **RuntimeServices,
+                                     VOID **HobList) {
+  *ImageHandle = gImageHandle;
+  *SystemTable = gST;
+  *BootServices = gBS;
+  *RuntimeServices = gRT;
+  *HobList = GetHobList();
+}
+
 static constinit PROBE_PROTOCOL Probe = {
     ProbeBump,  0,          ProbeAllocate,   ProbeFree,     ProbeReset,  ProbeHalt, ProbeTicksAcrossStall,
-    ProbeTscHz, ProbePortRead8, ProbePortWrite8, ProbeMmio32, ProbeInterruptProbe, 0,
+    ProbeTscHz, ProbePortRead8, ProbePortWrite8, ProbeMmio32, ProbeInterruptProbe, 0, ProbeEntryGlobals, nullptr,
 };
 
 static PROBE_PROTOCOL *Self() { return &Probe; }
@@ -68,6 +79,7 @@ static UINT32 EntryAction() {
 
 EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   Probe.EntryCounter = Counter;
+  Probe.EntryImageHandle = ImageHandle;
   switch (EntryAction()) {
     case PROBE_ENTRY_RESET: {
       static const CHAR8 Data[] = "probe";

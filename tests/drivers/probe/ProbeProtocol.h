@@ -35,4 +35,10 @@ struct PROBE_PROTOCOL {
   // Steps taken inside the last Reset/Halt after the call (stays 0 when the
   // boot ends inside the call, as it must).
   UINT32 StepsAfterEnd;
+  // What the entry glue's constructors left for the driver: the image handle
+  // and tables it recorded and the HOB list it found.
+  VOID(EFIAPI *EntryGlobals)(EFI_HANDLE *ImageHandle, EFI_SYSTEM_TABLE **SystemTable, EFI_BOOT_SERVICES **BootServices,
+                             EFI_RUNTIME_SERVICES **RuntimeServices, VOID **HobList);
+  // The ImageHandle the entry point itself was called with.
+  EFI_HANDLE EntryImageHandle;
 };
