@@ -78,6 +78,19 @@ TEST_F(Deferral, InvalidPathIsRefusedAndNeverListed) {
   EXPECT_EQ(list[0].path, good);
 }
 
+// A path that fails the size check has size 0; it must not match the first
+// entry by comparing no bytes at all.
+TEST_F(Deferral, InvalidPathAfterEndOfDxeMarksNoEntry) {
+  DevicePathBytes good = DiskFile(u"\\a.efi");
+  Request(good);
+  EndOfDxe();
+  DevicePathBytes bad = DevicePathBuilder().PciRoot(0).Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'a', 0, 'b', 0}).End();
+  EXPECT_EQ(Request(bad), EFI_SUCCESS);
+  auto list = List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path, good);
+}
+
 TEST_F(Deferral, RequestsWithoutABufferAreNeverDeferred) {
   DevicePathBytes path = DiskFile(u"\\a.efi");
   EXPECT_EQ(Connect(path), EFI_SUCCESS);

@@ -135,6 +135,26 @@ TEST_F(TrustedVolumes, VolumesNamingEachOtherEndUntrusted) {
   EXPECT_FALSE(IsFirmware(FvFilePath(TestGuid(11))));
 }
 
+// The search through the volumes each one came from follows at most sixteen
+// volumes, the trusted one at the end included. Volumes named by HOBs and
+// installed leaf first are all judged at load, each through its whole chain.
+class ParentChain : public WardenTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ParentChain, EndsAfterSixteenVolumes) {
+  const int length = GetParam();
+  Area(kArea, kBase, kSize, true);
+  std::vector<FirmwareVolumeModel *> chain;
+  for (int i = 0; i < length; ++i) chain.push_back(&Volume(i == length - 1 ? kArea : TestGuid(300 + i)));
+  for (int i = 0; i + 1 < length; ++i)
+    p.Hobs().AddFv3(chain[i]->Base(), chain[i]->Length(), 0, true, chain[i + 1]->Name(), TestGuid(9));
+  for (FirmwareVolumeModel *v : chain) ASSERT_EQ(v->Install(), EFI_SUCCESS);
+  Load();
+  EXPECT_EQ(IsFirmware(FvFilePath(chain[0]->Name())), length <= 16);
+  EXPECT_TRUE(IsFirmware(FvFilePath(chain[1]->Name())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ParentChain, ::testing::Values(2, 16, 17));
+
 TEST_F(TrustedVolumes, RecordAsConfigurationTable) {
   recordAsTable = true;
   Area(kArea, kBase, kSize, true);
