@@ -4,39 +4,22 @@
 // objects that hold them must not refer to those symbols at all.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
+
+#include "EfiObjects.h"
 
 namespace {
 
-std::string Capture(const std::string &command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return output;
-  std::array<char, 4096> chunk{};
-  size_t got = 0;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
-  return output;
-}
-
-std::string Objdump() {
-  for (const char *tool : {"llvm-objdump-14", "llvm-objdump"}) {
-    if (Capture(std::string("command -v ") + tool + " 2>/dev/null").size() > 0) return tool;
-  }
-  return {};
-}
+using efi_objects::Capture;
 
 class EfiKitObjects : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(EfiKitObjects, DoNotCallMemoryBuiltins) {
-  const std::string efiDir = FW_EFI_DIR;
-  if (efiDir.empty()) GTEST_SKIP() << "no .efi build configured";
-  const std::string objdump = Objdump();
+  const std::filesystem::path object = efi_objects::KitObject(GetParam());
+  if (object.empty()) GTEST_SKIP() << "no .efi build configured";
+  const std::string objdump = efi_objects::Objdump();
   if (objdump.empty()) GTEST_SKIP() << "llvm-objdump not installed";
-  const std::filesystem::path object = std::filesystem::path(efiDir) / "kit/CMakeFiles/kit.dir" / GetParam();
   ASSERT_TRUE(std::filesystem::exists(object)) << object;
 
   const std::string relocations = Capture(objdump + " -r '" + object.string() + "' 2>&1");

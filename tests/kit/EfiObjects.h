@@ -1,0 +1,38 @@
+// Inspecting the objects of the .efi build with llvm-objdump: the test is
+// skipped when no .efi build is configured or the tool is missing.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace efi_objects {
+
+inline std::string Capture(const std::string &command) {
+  std::string output;
+  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return output;
+  std::array<char, 4096> chunk{};
+  size_t got = 0;
+  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
+  return output;
+}
+
+// The objdump to use, or "" when none is installed.
+inline std::string Objdump() {
+  for (const char *tool : {"llvm-objdump-14", "llvm-objdump"}) {
+    if (Capture(std::string("command -v ") + tool + " 2>/dev/null").size() > 0) return tool;
+  }
+  return {};
+}
+
+// Path of a kit object of the .efi build ("" when there is no .efi build).
+inline std::filesystem::path KitObject(const std::string &name) {
+  const std::string efiDir = FW_EFI_DIR;
+  if (efiDir.empty()) return {};
+  return std::filesystem::path(efiDir) / "kit/CMakeFiles/kit.dir" / name;
+}
+
+}  // namespace efi_objects
