@@ -16,8 +16,22 @@ using BlockHandOverTest = FlashTest;
 TEST_F(BlockHandOverTest, HeaderAndBodyToBufferStartTrailerToTrailerSlot) {
   const BlockSpec spec{0x10000, 0x3000, 0x40};
   const std::vector<uint8_t> block = PackageImage::MakeSignedBlock(spec, 0);
-  ValidateAndUpdate(PackageImage().Add(spec).Build());
+  const std::vector<uint8_t> image = PackageImage().Add(spec).Build();
+  ASSERT_EQ(Validate(image), UPDATE_OK);
+  platform_->Io().ClearLog();
+  ASSERT_EQ(Update(image), UPDATE_OK);
   ASSERT_EQ(WrittenOffsets(), std::vector<uint32_t>{0x10000});
+
+  // The service is started by one byte write of 0, without a register image.
+  std::vector<platform::PortAccess> triggers;
+  for (const auto &access : platform_->Io().Log()) {
+    if (access.port == pb::FlashService::kTriggerPort) triggers.push_back(access);
+  }
+  ASSERT_EQ(triggers.size(), 1u);
+  EXPECT_TRUE(triggers[0].write);
+  EXPECT_EQ(triggers[0].width, 1);
+  EXPECT_EQ(triggers[0].value, 0u);
+  EXPECT_FALSE(triggers[0].hasRegisters);
 
   const FLASH_SERVICE_INFO &info = board_->Service().Info();
   ASSERT_EQ(info.BufferSizeMiB, 2);
@@ -66,6 +80,24 @@ TEST_F(BlockHandOverTest, MissingFlashServiceStillCountsAndReports) {
   ASSERT_EQ(Update(image), UPDATE_OK);
   EXPECT_EQ(StatusText(), "BIOS update successfully completed. ");
   EXPECT_EQ(board_->Service().BlocksWritten() + board_->Service().BlocksRefused(), 0u);
+  EXPECT_EQ(PendingUnits(), int32_t(kRegionUnits) - 32);
+  EXPECT_EQ(Records().size(), 4u) << "begin, two blocks, end";
+}
+
+// The service is looked up for every block: once it is gone, later blocks
+// are not handed over, though they are still counted and reported.
+TEST_F(BlockHandOverTest, ServiceIsLocatedForEveryBlock) {
+  const std::vector<uint8_t> image = PackageImage().Add({0x0, 0x10000}).Add({0x10000, 0x10000}).Build();
+  ASSERT_EQ(Validate(image), UPDATE_OK);
+  onRecord = [&](const ProgressSeen &seen) {
+    if (seen.blocksWritten != 1) return;
+    for (EFI_HANDLE handle : platform_->Protocols().HandlesWith(gFlashServiceProtocolGuid)) {
+      EXPECT_EQ(platform_->Protocols().Uninstall(handle, gFlashServiceProtocolGuid, board_->Service().Interface()),
+                EFI_SUCCESS);
+    }
+  };
+  ASSERT_EQ(Update(image), UPDATE_OK);
+  EXPECT_EQ(WrittenOffsets(), std::vector<uint32_t>{0x0});
   EXPECT_EQ(PendingUnits(), int32_t(kRegionUnits) - 32);
   EXPECT_EQ(Records().size(), 4u) << "begin, two blocks, end";
 }

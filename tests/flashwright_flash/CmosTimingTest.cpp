@@ -41,6 +41,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, WritePhaseDurationTest,
                            return std::string(info.param.name);
                          });
 
+// The start is marked after the begin report, so time the caller spends in
+// that report is not part of the write phase.
+TEST_F(FlashTest, TimeInTheBeginReportIsNotCounted) {
+  board_->CmosRam().SetByte(0x60, 0xA5);
+  onRecord = [&](const ProgressSeen &seen) {
+    if (seen.phase == 0x20) platform_->Time().AdvanceNs(10 * kSecond);
+  };
+  ValidateAndUpdate(EmptyPackageImage());
+  ASSERT_EQ(Records().size(), 2u) << "begin and end";
+  EXPECT_EQ(board_->CmosRam().Byte(0x60), 0u);
+}
+
 // The flash part's erase and program times are what makes a real write phase long.
 TEST_F(FlashTest, RecordedSecondsFollowTheFlashPartsWork) {
   ValidateAndUpdate(FullImage(), /*withCallback=*/false);

@@ -3,9 +3,11 @@
 // message and the board's flash left byte for byte as it was.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include "E2eFixture.h"
 #include "platform/updateimage/Files.h"
@@ -28,6 +30,25 @@ Result Fwsim(const std::string &args) {
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
   const int status = pclose(pipe);
   result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// stdout and stderr apart: the progress bar goes to stderr, the report to stdout.
+struct SplitResult {
+  int exit = -1;
+  std::string out, err;
+};
+
+SplitResult FwsimSplit(const std::string &args, const fs::path &errFile) {
+  SplitResult result;
+  FILE *pipe = popen((std::string(FWSIM_PATH) + " " + args + " 2>" + errFile.string()).c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.out.append(buffer, n);
+  const int status = pclose(pipe);
+  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::vector<uint8_t> err = ui::ReadBinaryFile(errFile);
+  result.err.assign(err.begin(), err.end());
   return result;
 }
 
@@ -82,6 +103,39 @@ TEST_F(FwsimUpdateTest, PackThenUpdateWritesTheBoardAndReportsIt) {
   EXPECT_NE(update.output.find("\"cmos_flash_seconds\":" + std::to_string(seconds) + ","), std::string::npos);
 }
 
+// The bar follows PendingUnits against the total Validate left, redrawn at
+// every progress record: the BIOS blocks take it to 3024 of 4560 units done
+// away (66 %), and the ME's share comes off before the end record, which
+// shows 100 %.
+TEST_F(FwsimUpdateTest, ProgressBarFollowsPendingUnitsAndLeavesTheJsonClean) {
+  Pack();
+  SplitResult run = FwsimSplit("update --board " + board + " " + (dir / "update.bin").string() + " --json --progress",
+                               dir / "stderr.txt");
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line of JSON on stdout:\n" << run.out;
+  EXPECT_EQ(run.out.front(), '{');
+  EXPECT_EQ(run.out.find('%'), std::string::npos);
+
+  EXPECT_NE(run.err.find("validating"), std::string::npos) << run.err;
+  std::vector<int> percents;
+  const std::regex bar(R"(\] +([0-9]+)%)");
+  for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), bar); it != std::sregex_iterator(); ++it) {
+    percents.push_back(std::stoi((*it)[1].str()));
+  }
+  ASSERT_GE(percents.size(), 3u) << run.err;
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << run.err;
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(percents[percents.size() - 2], 3024 * 100 / 4560) << "the last BIOS block's report";
+  EXPECT_NE(run.err.find("finished   [########################################] 100%"), std::string::npos) << run.err;
+
+  SplitResult quiet = FwsimSplit("update --board " + board + " " + (dir / "update.bin").string() + " --no-progress",
+                                 dir / "stderr.txt");
+  EXPECT_EQ(quiet.exit, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(FwsimUpdateTest, RefusedValidateSkipsUpdateAndExitsWithOne) {
   Result init = Fwsim("board init " + board + " --force --project VX3318QX --key " +
                       boardtest::TestKeyPath("board-key.pem"));
@@ -122,6 +176,12 @@ void BlockOverlapsEnd(std::vector<uint8_t> &image) {
   const uint32_t dataSize = 0x00D00000;
   std::memcpy(image.data() + 0x20 + 200 * (48 + 0x10000 + 524) + 32, &dataSize, sizeof dataSize);
 }
+// A volume header at the ME offset whose length runs past the signed area.
+void MeVolumeOverlapsEnd(std::vector<uint8_t> &image) {
+  const uint64_t length = 0x20000;
+  std::memcpy(image.data() + 0xD00000 + 32, &length, sizeof length);
+  std::memcpy(image.data() + 0xD00000 + 40, "_FVH", 4);
+}
 void FirstBlockPastEnd(std::vector<uint8_t> &image) {
   const uint32_t first = 0xD0FFE0;
   std::memcpy(image.data(), &first, sizeof first);
@@ -158,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"BadCapsuleHeaderSize", BadCapsuleHeaderSize, 3, "bad capsule header"},
         Malformed{"BlockOverlapsTheEnd", BlockOverlapsEnd, 3, "block 200 at 0xC9BF00 (0xD0023C bytes) overlaps the end of the signed area"},
         Malformed{"FirstBlockPastTheEnd", FirstBlockPastEnd, 3, "overlaps the end of the signed area"},
+        Malformed{"MeVolumeOverlapsTheEnd", MeVolumeOverlapsEnd, 3,
+                  "the ME firmware volume at 0xD00000 (0x20000 bytes) overlaps the end of the signed area (0xD10000)"},
         Malformed{"CorruptedSignedArea", CorruptSignedArea, 1, "0x80001002 UPDATE_ERR_SECURITY_VERIFY  \"Security verification failed.\""},
         Malformed{"CorruptedBlock", CorruptBlock, 1, "\"Security verification failed.\""},
         Malformed{"CorruptedSignature", CorruptSignature, 1, "\"Security verification failed.\""}),
