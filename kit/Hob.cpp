@@ -9,10 +9,13 @@ static const EFI_HOB_GENERIC_HEADER *HobHeader(const VOID *Hob) {
   return static_cast<const EFI_HOB_GENERIC_HEADER *>(Hob);
 }
 
-// The end marker, and any HOB too short to step past, end the list.
+// The end marker ends the list, and so does a HOB too short to step past or
+// whose length is not the multiple of 8 every HOB has: the next one would sit
+// at a misaligned address inside garbage.
 static BOOLEAN IsListEnd(const EFI_HOB_GENERIC_HEADER *Hob) {
-  return Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) ? TRUE
-                                                                                                        : FALSE;
+  if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return TRUE;
+  if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) return TRUE;
+  return (Hob->HobLength & 7u) != 0 ? TRUE : FALSE;
 }
 
 const EFI_HOB_GENERIC_HEADER *NextHob(const VOID *Hob) {

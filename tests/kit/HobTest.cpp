@@ -132,8 +132,9 @@ TEST_F(HobTest, TypeWalkVisitsEveryHobOfTheTypeInOrder) {
   EXPECT_EQ(NextHob(hob), nullptr);
 }
 
-// A HOB whose length cannot cover its own header ends the list: nothing after
-// it is found and the walk terminates.
+// A HOB whose length cannot cover its own header, or is not a multiple of 8
+// (every HOB is), ends the list: nothing after it is found and the walk
+// terminates without reading a HOB at a misaligned address.
 class MalformedLength : public HobTest, public ::testing::WithParamInterface<uint16_t> {};
 
 TEST_P(MalformedLength, EndsTheWalk) {
@@ -152,7 +153,7 @@ TEST_P(MalformedLength, EndsTheWalk) {
   EXPECT_EQ(NextHob(list.At(bad)), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, MalformedLength, ::testing::Values(0, 1, 4, 7));
+INSTANTIATE_TEST_SUITE_P(Lengths, MalformedLength, ::testing::Values(0, 1, 4, 7, 12, 20));
 
 TEST_F(HobTest, GuidHobTooShortForItsNameNeverMatches) {
   // A 16-byte GUID HOB holds only half a name; the other half would be read
