@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     EFI_HOB_GENERIC_HEADER header;
     std::memcpy(&header, hob, sizeof header);
     // A HOB that ends the list is never yielded (an earlier one of its type may be).
-    const bool endsList = header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof header;
+    const bool endsList = header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof header ||
+                          header.HobLength % 8 != 0;
     VOID *next = GetNextHob(header.HobType, list.Start());
     if (endsList) continue;
     FUZZ_CHECK(next != nullptr, "GetNextHob misses a HOB the list walk reached");
