@@ -1,5 +1,6 @@
 // The device-path walker and the routines built on it, over a table of paths
 // that are well formed, short, truncated or running past their bound.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,6 +43,7 @@ constexpr NodeId kAcpi{ACPI_DEVICE_PATH, ACPI_DP};
 constexpr NodeId kEndInstance{END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE};
 constexpr NodeId kEnd{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE};
 
+
 struct PathCase {
   std::string name;
   Bytes bytes;
@@ -51,6 +53,8 @@ struct PathCase {
   bool valid;                   // IsDevicePathValid(path, bound)
   size_t size;                  // GetDevicePathSize of the path (unbounded, zero bytes follow it)
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<PathCase> Cases() {
   const Bytes wellFormed = Cat({Acpi(), Pci(), End()});

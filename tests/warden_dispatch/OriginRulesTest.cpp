@@ -3,6 +3,7 @@
 // deferral step (the handlers run and ask the policy), any other origin is
 // refused and listed. Removable, fixed, option-ROM and unknown origins all
 // take that second road, so a case here says "firmware" or "not firmware".
+#include <ostream>
 #include <cctype>
 
 #include "WardenFixture.h"
@@ -30,12 +31,15 @@ struct Board {
   bool loadFileOtherVendor = false;
 };
 
+
 struct Case {
   const char *name;
   Board board;
   DevicePathBytes path;
   bool firmware;
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 DevicePathBytes SataDisk() { return Root().Pci(0x1F, 2).Sata(0, 0xFFFF, 0).End(); }
 

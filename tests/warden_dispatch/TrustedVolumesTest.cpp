@@ -2,6 +2,7 @@
 // start of a MemoryMapped() node inside an area (both bounds), by the FVB2
 // parent handle, and by FV3 or FV2 HOBs naming the volume it came from.
 // A volume is trusted when a file in it classifies as firmware.
+#include <ostream>
 #include <cstring>
 
 #include "WardenFixture.h"
@@ -72,6 +73,7 @@ TEST_F(TrustedVolumes, ByParentHandle) {
   EXPECT_FALSE(IsFirmware(FvFilePath(TestGuid(4))));
 }
 
+
 struct HobCase {
   const char *name;
   int hob;            // 3: FV3, 2: FV2
@@ -80,6 +82,8 @@ struct HobCase {
   bool parentTrusted;
   bool trusted;
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const HobCase &c, std::ostream *os) { *os << c.name; }
 
 class TrustedByHob : public WardenTest, public ::testing::WithParamInterface<HobCase> {};
 
@@ -254,6 +258,8 @@ struct OddRecordCase {
   const char *name;
   void (*spoil)(std::vector<uint8_t> &bytes);
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const OddRecordCase &c, std::ostream *os) { *os << c.name; }
 
 class UnreadableRecords : public OddRecords, public ::testing::WithParamInterface<OddRecordCase> {};
 

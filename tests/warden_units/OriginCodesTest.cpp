@@ -2,6 +2,7 @@
 // handle: the protocols show only "firmware or not", but the verification
 // policy and the measurement tell option ROMs, removable and fixed media and
 // unknown origins apart, so the code itself is checked here.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <list>
@@ -32,11 +33,14 @@ DevicePathBuilder UsbStick() { return Root().Pci(0x14, 0).Usb(3, 0); }
 DevicePathBuilder UsbStick2() { return Root().Pci(0x14, 0).Usb(4, 0); }
 DevicePathBuilder Mac() { return DevicePathBuilder().Mac({0, 0x11, 0x22, 0x33, 0x44, 0x55}, 1); }
 
+
 struct Case {
   const char *name;
   DevicePathBytes path;
   ImageOrigin origin;
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<Case> Cases() {
   const uint8_t remote[4] = {10, 0, 0, 1};

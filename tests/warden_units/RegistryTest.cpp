@@ -1,6 +1,7 @@
 // The handler registry: run order with measurement handlers last, growth of
 // the table, which rows a request reaches, how warnings and errors end a run,
 // and registrations made while a handler runs.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -123,6 +124,7 @@ TEST_F(RegistryTest, HandlerGetsTheRequestUnchanged) {
   EXPECT_EQ(calls[0].bootPolicy, TRUE);
 }
 
+
 struct RowCase {
   const char *name;
   UINT32 mask;
@@ -130,6 +132,8 @@ struct RowCase {
   UINT32 operation;
   bool runs;
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
 
 class RowSelectionTest : public RegistryTest, public ::testing::WithParamInterface<RowCase> {};
 

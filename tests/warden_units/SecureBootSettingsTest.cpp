@@ -3,6 +3,7 @@
 // 4 whatever the variable holds, SecureBootEnabled from "SecureBoot", the
 // signature service, and the verification handler's row between the
 // connect-policy and measurement handlers.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -43,11 +44,14 @@ class SecureBootSettings : public ::testing::Test {
   platform::Platform p;
 };
 
+
 struct SetupCase {
   const char *name;
   std::optional<std::vector<uint8_t>> variable;
   Record expected;
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const SetupCase &c, std::ostream *os) { *os << c.name; }
 
 class SetupRecord : public SecureBootSettings, public ::testing::WithParamInterface<SetupCase> {};
 
@@ -76,6 +80,8 @@ struct EnabledCase {
   std::optional<std::vector<uint8_t>> variable;
   UINT8 expected;
 };
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const EnabledCase &c, std::ostream *os) { *os << c.name; }
 
 class SecureBootMode : public SecureBootSettings, public ::testing::WithParamInterface<EnabledCase> {};
 
