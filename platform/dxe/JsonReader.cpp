@@ -4,6 +4,13 @@
 #include "platform/app/Utf8.h"
 
 namespace platform::dxe {
+
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue &) = default;
+JsonValue::JsonValue(JsonValue &&) noexcept = default;
+JsonValue &JsonValue::operator=(const JsonValue &) = default;
+JsonValue &JsonValue::operator=(JsonValue &&) noexcept = default;
+JsonValue::~JsonValue() = default;
 namespace {
 
 constexpr int kMaxDepth = 64;

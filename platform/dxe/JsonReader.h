@@ -13,6 +13,15 @@ namespace platform::dxe {
 
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
+  // Declared here, defined where JsonValue is complete: its vectors hold
+  // JsonValue itself, which some compilers refuse to instantiate earlier.
+  JsonValue();
+  JsonValue(const JsonValue &);
+  JsonValue(JsonValue &&) noexcept;
+  JsonValue &operator=(const JsonValue &);
+  JsonValue &operator=(JsonValue &&) noexcept;
+  ~JsonValue();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // String: the decoded string; Number: the literal as written
