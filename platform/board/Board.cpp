@@ -25,9 +25,10 @@ std::vector<uint8_t> ReadFile(const fs::path &file) {
   }
 }
 
-void WriteFile(const fs::path &file, const void *data, size_t size) {
+void WriteFile(const fs::path &file, const void *data, size_t size,
+               updateimage::FileAccess access = updateimage::FileAccess::Shared) {
   try {
-    updateimage::WriteBinaryFile(file, data, size);
+    updateimage::WriteBinaryFile(file, data, size, access);
   } catch (const updateimage::FileError &e) {
     throw BoardError(e.what());
   }
@@ -102,8 +103,8 @@ void Board::Save(const fs::path &dir) const {
   WriteFile(dir / kCmosFile, cmos_.Bytes().data(), cmos_.Bytes().size());
   WriteText(dir / kVerifyKeyFile, verifyKey_.PublicPem());
   if (signingKey_) {
-    WriteText(dir / kSigningKeyFile, signingKey_->PrivatePem());
-    fs::permissions(dir / kSigningKeyFile, fs::perms::owner_read | fs::perms::owner_write, error);
+    const std::string pem = signingKey_->PrivatePem();
+    WriteFile(dir / kSigningKeyFile, pem.data(), pem.size(), updateimage::FileAccess::OwnerOnly);
   }
 }
 

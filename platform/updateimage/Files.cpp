@@ -1,5 +1,8 @@
 #include "platform/updateimage/Files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,19 +22,30 @@ std::vector<uint8_t> ReadBinaryFile(const fs::path &file) {
   return bytes;
 }
 
-void WriteBinaryFile(const fs::path &file, const void *data, size_t size) {
+void WriteBinaryFile(const fs::path &file, const void *data, size_t size, FileAccess access) {
   fs::path temp = file;
   temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw FileError(file.string() + ": cannot be written: " + std::strerror(errno));
-    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp);
-      throw FileError(file.string() + ": write failed");
+  // A leftover temp file would keep its old mode through O_TRUNC.
+  ::unlink(temp.c_str());
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) throw FileError(file.string() + ": cannot be written: " + std::strerror(errno));
+  const auto *bytes = static_cast<const char *>(data);
+  size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw FileError(file.string() + ": write failed: " + std::strerror(saved));
     }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    throw FileError(file.string() + ": write failed: " + std::strerror(errno));
   }
   std::error_code error;
   fs::rename(temp, file, error);

@@ -17,7 +17,11 @@ class FileError : public std::runtime_error {
 };
 
 std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &file);
-void WriteBinaryFile(const std::filesystem::path &file, const void *data, size_t size);
+// Replaces file atomically (written beside it, then renamed). A secret file
+// (a private key) is readable by its owner only from the moment it exists.
+enum class FileAccess { Shared, OwnerOnly };
+void WriteBinaryFile(const std::filesystem::path &file, const void *data, size_t size,
+                     FileAccess access = FileAccess::Shared);
 inline void WriteBinaryFile(const std::filesystem::path &file, const std::vector<uint8_t> &bytes) {
   WriteBinaryFile(file, bytes.data(), bytes.size());
 }

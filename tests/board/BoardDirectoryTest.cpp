@@ -76,6 +76,25 @@ TEST_F(BoardDirectoryTest, SaveAndLoadKeepFlashCmosAndKeys) {
   EXPECT_FALSE(loaded->VerifyKey().HasPrivate());
 }
 
+// The private key is owner-only from the moment it exists, also when it
+// replaces a file that was readable by others.
+TEST_F(BoardDirectoryTest, SigningKeyIsReadableByItsOwnerOnly) {
+  auto board = MakeBoard();
+  board->Save(dir);
+  const fs::path key = dir / pb::Board::kSigningKeyFile;
+  fs::permissions(key, fs::perms::all);
+  fs::path leftover = key;
+  leftover += ".tmp";
+  std::ofstream(leftover) << "stale";
+  fs::permissions(leftover, fs::perms::all);
+  board->Save(dir);
+
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(key).permissions() & others, fs::perms::none);
+  EXPECT_NE(fs::status(key).permissions() & fs::perms::owner_read, fs::perms::none);
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST_F(BoardDirectoryTest, BoardWithoutSigningKeyLoads) {
   MakeBoard()->Save(dir);
   fs::remove(dir / pb::Board::kSigningKeyFile);
