@@ -109,21 +109,26 @@ EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID *Protocol, VOID *Registrati
   return P().Protocols().Locate(*Protocol, Registration, Interface);
 }
 
+// The (GUID, interface) pairs of a variadic call, up to the NULL GUID.
+std::vector<ProtocolDb::Pair> ReadPairs(__builtin_ms_va_list &args) {
+  std::vector<ProtocolDb::Pair> pairs;
+  for (;;) {
+    const EFI_GUID *guid = __builtin_va_arg(args, const EFI_GUID *);
+    if (guid == nullptr) return pairs;
+    VOID *iface = __builtin_va_arg(args, VOID *);
+    pairs.emplace_back(guid, iface);
+  }
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...) {
   Platform &p = P();
   // Notifications wait until the pairs (a vector) are gone from this frame.
   const EFI_TPL old = p.Events().RaiseAtLeast(TPL_NOTIFY);
   EFI_STATUS status;
   {
-    std::vector<ProtocolDb::Pair> pairs;
     __builtin_ms_va_list args;
     __builtin_ms_va_start(args, Handle);
-    for (;;) {
-      const EFI_GUID *guid = __builtin_va_arg(args, const EFI_GUID *);
-      if (guid == nullptr) break;
-      VOID *iface = __builtin_va_arg(args, VOID *);
-      pairs.emplace_back(guid, iface);
-    }
+    std::vector<ProtocolDb::Pair> pairs = ReadPairs(args);
     __builtin_ms_va_end(args);
     status = p.Protocols().InstallMultiple(Handle, pairs);
   }
@@ -133,15 +138,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
   Platform &p = P();
-  std::vector<ProtocolDb::Pair> pairs;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);
-  for (;;) {
-    const EFI_GUID *guid = __builtin_va_arg(args, const EFI_GUID *);
-    if (guid == nullptr) break;
-    VOID *iface = __builtin_va_arg(args, VOID *);
-    pairs.emplace_back(guid, iface);
-  }
+  std::vector<ProtocolDb::Pair> pairs = ReadPairs(args);
   __builtin_ms_va_end(args);
   return p.Protocols().UninstallMultiple(Handle, pairs);
 }
