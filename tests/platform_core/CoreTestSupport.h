@@ -8,6 +8,7 @@
 
 extern "C" {
 #include "uefi/SystemTable.h"
+#include "support/DevicePathBuilder.h"
 }
 
 namespace platform_core_test {
@@ -16,31 +17,8 @@ inline constexpr EFI_GUID kGuidA = {0xA0A0A0A0, 0x0001, 0x0002, {1, 2, 3, 4, 5, 
 inline constexpr EFI_GUID kGuidB = {0xB0B0B0B0, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 inline constexpr EFI_GUID kGroup = {0xC0C0C0C0, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// Builds a device path node by node; End() closes it with End Entire.
-class PathBuilder {
- public:
-  PathBuilder &Node(uint8_t type, uint8_t subType, std::vector<uint8_t> payload) {
-    const size_t length = 4 + payload.size();
-    bytes_.push_back(type);
-    bytes_.push_back(subType);
-    bytes_.push_back(static_cast<uint8_t>(length));
-    bytes_.push_back(static_cast<uint8_t>(length >> 8));
-    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
-    return *this;
-  }
-  PathBuilder &Pci(uint8_t device, uint8_t function) {
-    return Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {function, device});
-  }
-  PathBuilder &File(char c) { return Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {uint8_t(c), 0, 0, 0}); }
-  PathBuilder &EndInstance() { return Node(END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {}); }
-  std::vector<uint8_t> End() {
-    Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {});
-    return bytes_;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
+// Device paths node by node; End() closes them with End Entire.
+using PathBuilder = test_support::DevicePathBuilder;
 
 inline EFI_DEVICE_PATH_PROTOCOL *AsPath(std::vector<uint8_t> &bytes) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(bytes.data());

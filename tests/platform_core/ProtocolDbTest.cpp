@@ -236,8 +236,8 @@ TEST_F(LocateDevicePathTest, LongestMatchAndRemainingPath) {
   Case cases[] = {
       {"exact A", PathBuilder().Pci(0, 1).End(), &kGuidA, &a, 6},
       {"below A", PathBuilder().Pci(0, 1).Pci(0, 3).End(), &kGuidA, &a, 6},
-      {"below B", PathBuilder().Pci(0, 1).Pci(0, 2).Pci(3, 0).File('x').End(), &kGuidA, &b, 12},
-      {"below C by device path", PathBuilder().Pci(0, 1).Pci(0, 2).Pci(3, 0).File('x').End(),
+      {"below B", PathBuilder().Pci(0, 1).Pci(0, 2).Pci(3, 0).File(u"x").End(), &kGuidA, &b, 12},
+      {"below C by device path", PathBuilder().Pci(0, 1).Pci(0, 2).Pci(3, 0).File(u"x").End(),
        &gEfiDevicePathProtocolGuid, &c, 18},
       {"first instance only", PathBuilder().Pci(0, 1).Pci(0, 2).EndInstance().Pci(3, 0).End(), &kGuidA, &b, 12},
   };
