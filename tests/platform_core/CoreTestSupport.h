@@ -8,8 +8,9 @@
 
 extern "C" {
 #include "uefi/SystemTable.h"
-#include "support/DevicePathBuilder.h"
 }
+
+#include "support/DevicePathBuilder.h"
 
 namespace platform_core_test {
 
