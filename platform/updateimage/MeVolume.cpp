@@ -21,7 +21,7 @@ constexpr uint8_t kFileTypeRaw = 0x01;
 constexpr uint8_t kFileStateValid = 0xF8;
 // File checksum value when the file carries none.
 constexpr uint8_t kNoFileChecksum = 0xAA;
-// Read/write/lock capabilities and status set, erase polarity 1, 8-byte alignment.
+// Read/write/lock capabilities and status set, erase polarity 1, 16-byte alignment.
 constexpr uint32_t kFvAttributes = 0x0004FEFF;
 
 uint16_t Sum16(const uint8_t *data, size_t size) {

@@ -1,0 +1,359 @@
+// Our firmware volumes as UEFIExtract (uefitool-cli) reads them: a parser
+// nobody here wrote. The ME volume of a large update image and a volume of the
+// DXE model are dumped to files and parsed by the peer, and what it reports
+// (volume header and checksum, files, their state, checksums and bodies, free
+// space) is compared with what we meant to lay out.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "E2eFixture.h"
+#include "platform/app/GuidText.h"
+#include "platform/dxe/FirmwareVolumeModel.h"
+#include "platform/updateimage/Files.h"
+#include "platform/updateimage/MeVolume.h"
+#include "support/ByteAccess.h"
+
+extern "C" {
+#include "uefi/Protocol/FirmwareVolumeHeader.h"
+}
+
+extern char **environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::GuidToText;
+using platform::dxe::FirmwareVolumeModel;
+
+// UEFIExtract looks for a whole flash image; a lone volume has no reset-vector
+// file, which it says for every such input. Nothing else may be printed.
+const std::string kLoneVolumeNote = "parse: not a single Volume Top File is found, the image may be corrupted";
+
+constexpr uint32_t kFvbReadStatus = 0x00000004;
+constexpr uint32_t kFvbErasePolarity = 0x00000800;
+constexpr uint32_t kFvbAlignmentShift = 16;
+constexpr uint32_t kFvbAlignmentMask = 0x1F;
+constexpr unsigned kFileHeaderConstruction = 0x01;
+constexpr unsigned kFileDataValid = 0x04;
+constexpr uint32_t kFfsHeaderSize = 24;
+
+std::optional<fs::path> FindUefiExtract() {
+  const char *path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / "UEFIExtract";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+struct PeerRun {
+  int exit = -1;
+  std::vector<std::string> lines;  // stdout and stderr
+};
+
+PeerRun RunPeer(const fs::path &tool, const std::vector<std::string> &args, const fs::path &outputFile) {
+  std::vector<std::string> words = {tool.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  PeerRun run;
+  if (spawned != 0) return run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return run;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(outputFile);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) run.lines.push_back(line);
+  return run;
+}
+
+// One node of the tree UEFIExtract dumps: a folder "N name" with info.txt
+// ("Key: value" lines), body.bin and, for headers, header.bin.
+struct PeerNode {
+  int depth = 0;
+  fs::path dir;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The nth value of key (a file's info has "Type" twice: kind, then FFS type).
+  std::string Field(const std::string &key, int nth = 0) const {
+    for (const auto &[k, v] : fields)
+      if (k == key && nth-- == 0) return v;
+    return "";
+  }
+  // "61F000h (6418432)" or "F8h" as a number; -1 when there is none.
+  int64_t Hex(const std::string &key, int nth = 0) const {
+    const std::string v = Field(key, nth);
+    const size_t h = v.find('h');
+    if (v.empty() || h == std::string::npos || h == 0) return -1;
+    return std::stoll(v.substr(0, h), nullptr, 16);
+  }
+  std::string Type() const { return Field("Type"); }
+  std::vector<uint8_t> Body() const { return ui::ReadBinaryFile(dir / "body.bin"); }
+};
+
+void CollectNodes(const fs::path &dir, int depth, std::vector<PeerNode> &nodes) {
+  PeerNode node;
+  node.depth = depth;
+  node.dir = dir;
+  std::ifstream info(dir / "info.txt");
+  for (std::string line; std::getline(info, line);) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;  // the ZeroVector's hex rows
+    node.fields.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+  }
+  nodes.push_back(std::move(node));
+  // Children are named "<index> <name>"; keep the peer's order.
+  std::vector<std::pair<int, fs::path>> children;
+  for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+    if (entry.is_directory()) children.emplace_back(std::stoi(entry.path().filename().string()), entry.path());
+  std::sort(children.begin(), children.end());
+  for (const auto &[index, child] : children) CollectNodes(child, depth + 1, nodes);
+}
+
+struct PeerView {
+  PeerRun run;
+  std::vector<PeerNode> nodes;  // depth first, the image itself at depth 0
+
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (const std::string &line : run.lines)
+      if (line != kLoneVolumeNote) messages.push_back(line);
+    return messages;
+  }
+  // "Image/Volume/File/Free space" as type@depth, to see the whole tree at once.
+  std::string Shape() const {
+    std::string shape;
+    for (const PeerNode &n : nodes) shape += (shape.empty() ? "" : ",") + n.Type() + "@" + std::to_string(n.depth);
+    return shape;
+  }
+  const PeerNode *Find(const std::string &type) const {
+    for (const PeerNode &n : nodes)
+      if (n.Type() == type) return &n;
+    return nullptr;
+  }
+};
+
+// Writes bytes to dir/name and has the peer parse and dump all of it.
+PeerView Parse(const fs::path &tool, const fs::path &dir, const std::string &name, const std::vector<uint8_t> &bytes) {
+  const fs::path file = dir / name;
+  ui::WriteBinaryFile(file, bytes);
+  PeerView view;
+  view.run = RunPeer(tool, {file.string(), "all"}, dir / (name + ".out"));
+  const fs::path dump = dir / (name + ".dump");
+  if (fs::is_directory(dump)) CollectNodes(dump, 0, view.nodes);
+  return view;
+}
+
+// What the peer must say about any volume of ours: an FFS2 volume of the
+// expected length whose header it takes as sound.
+void ExpectSoundVolume(const PeerNode &volume, uint64_t length) {
+  EXPECT_EQ(volume.Field("Subtype"), "FFSv2");
+  EXPECT_EQ(volume.Field("Signature"), "_FVH");
+  EXPECT_EQ(volume.Field("FileSystem GUID"), GuidToText(gEfiFirmwareFileSystem2Guid));
+  EXPECT_EQ(volume.Hex("Full size"), static_cast<int64_t>(length));
+  EXPECT_EQ(volume.Field("Revision"), "2");
+  const std::string checksum = volume.Field("Checksum");
+  EXPECT_TRUE(checksum.ends_with(", valid")) << "header checksum: " << checksum;
+  // The volume is erased to 0xFF, so it must say so.
+  EXPECT_EQ(volume.Field("Erase polarity"), "1");
+  const int64_t attributes = volume.Hex("Attributes");
+  ASSERT_GE(attributes, 0);
+  EXPECT_NE(attributes & kFvbErasePolarity, 0);
+  EXPECT_NE(attributes & kFvbReadStatus, 0) << "a volume that is read must say it is readable";
+}
+
+// Free space from where the peer stops finding files to the end of the volume.
+void ExpectFreeSpaceToEnd(const PeerView &view, uint64_t length) {
+  const PeerNode *free = view.Find("Free space");
+  ASSERT_NE(free, nullptr) << view.Shape();
+  EXPECT_EQ(free->Hex("Base") + free->Hex("Full size"), static_cast<int64_t>(length));
+  const std::vector<uint8_t> body = free->Body();
+  EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+class UefiToolPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool = FindUefiExtract();
+    if (!tool) GTEST_SKIP() << "UEFIExtract (Debian package uefitool-cli) is not installed";
+    dir = boardtest::ScratchDir("uefitool");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (tool && !HasFailure()) fs::remove_all(dir);  // kept for a look when a check failed
+  }
+
+  std::optional<fs::path> tool;
+  fs::path dir;
+};
+
+// ---- the ME volume of a large update image ----
+
+struct MeCase {
+  const char *name;
+  uint64_t payloadSize;
+};
+void PrintTo(const MeCase &c, std::ostream *os) { *os << c.name; }
+
+const uint64_t kMeCapacity = ui::MeVolumeCapacity(ui::kLargeSignedArea - ui::kCapsuleFromEnd - ui::kMeVolumeOffset);
+
+const MeCase kMeCases[] = {
+    {"NoMeFile", 0},
+    {"OneByte", 1},
+    {"SizeNotAMultipleOf8", 0x1001},
+    {"TwoMiB", 0x200000},
+    {"FillsTheVolume", kMeCapacity},
+};
+
+class UefiToolMeVolume : public UefiToolPeer, public ::testing::WithParamInterface<MeCase> {};
+
+TEST_P(UefiToolMeVolume, PeerReadsTheVolumeAndTheMeFile) {
+  const MeCase &c = GetParam();
+  ui::PackOptions options;
+  options.large = true;
+  options.mePayload.resize(c.payloadSize);
+  for (size_t i = 0; i < options.mePayload.size(); ++i) options.mePayload[i] = static_cast<uint8_t>(i * 13 + i / 251);
+  const std::vector<uint8_t> image = ui::Pack(NewFlash(), BoardKey(), options);
+
+  // The volume as a reader finds it: its length from its own header.
+  const uint64_t length = fwtest::At<uint64_t>(image.data(), ui::kMeVolumeOffset + 32);
+  ASSERT_GT(length, 0u);
+  ASSERT_LE(length, image.size() - ui::kMeVolumeOffset);
+  const std::vector<uint8_t> volumeBytes(image.begin() + ui::kMeVolumeOffset,
+                                         image.begin() + static_cast<ptrdiff_t>(ui::kMeVolumeOffset + length));
+  const PeerView view = Parse(*tool, dir, "me-volume.bin", volumeBytes);
+  ASSERT_EQ(view.run.exit, 0);
+  EXPECT_EQ(view.Messages(), std::vector<std::string>{});
+
+  const bool hasFile = c.payloadSize != 0;
+  const bool full = c.payloadSize == kMeCapacity;
+  std::string shape = "Image@0,Volume@1";
+  if (hasFile) shape += ",File@2";
+  if (!full) shape += ",Free space@2";
+  ASSERT_EQ(view.Shape(), shape);
+
+  const PeerNode &volume = *view.Find("Volume");
+  ExpectSoundVolume(volume, length);
+  const int64_t alignmentBits = (volume.Hex("Attributes") >> kFvbAlignmentShift) & kFvbAlignmentMask;
+  EXPECT_EQ(ui::kMeVolumeOffset % (uint64_t{1} << alignmentBits), 0u) << "the volume must sit where it says it may";
+  if (!full) ExpectFreeSpaceToEnd(view, length);
+  if (!hasFile) return;
+
+  const PeerNode &file = *view.Find("File");
+  EXPECT_EQ(file.Field("File GUID"), GuidToText(ui::kMeFullFileGuid));
+  EXPECT_EQ(file.Field("Subtype"), "Raw");
+  EXPECT_EQ(file.Hex("Type", 1), 0x01);
+  EXPECT_EQ(file.Hex("Base") % 8, 0) << "FFS files start on 8 bytes";
+  EXPECT_EQ(file.Hex("Full size"), static_cast<int64_t>(kFfsHeaderSize + c.payloadSize));
+  EXPECT_EQ(file.Hex("Header size"), static_cast<int64_t>(kFfsHeaderSize));
+  EXPECT_EQ(file.Hex("Body size"), static_cast<int64_t>(c.payloadSize));
+  for (const char *sum : {"Header checksum", "Data checksum"})
+    EXPECT_TRUE(file.Field(sum).ends_with(", valid")) << sum << ": " << file.Field(sum);
+  // State bits count in the erase polarity's opposite; the highest one set
+  // is the file's state, which must be "data valid" (not deleted or updating).
+  const int64_t stateByte = file.Hex("State");
+  ASSERT_GE(stateByte, 0);
+  const unsigned state = static_cast<uint8_t>(~stateByte);
+  unsigned highest = 0x80;
+  while (highest != 0 && (state & highest) == 0) highest >>= 1;
+  EXPECT_EQ(highest, kFileDataValid) << "state byte " << std::hex << stateByte;
+  EXPECT_EQ(state & kFileHeaderConstruction, kFileHeaderConstruction) << "state byte " << std::hex << stateByte;
+  EXPECT_TRUE(file.Body() == options.mePayload) << "the file body is not the ME firmware";
+
+  // And the peer's own search by name hands out the same body.
+  const fs::path out = dir / "by-guid";
+  const PeerRun byGuid =
+      RunPeer(*tool, {(dir / "me-volume.bin").string(), GuidToText(ui::kMeFullFileGuid), "-o", out.string(), "-m", "body"},
+              dir / "by-guid.out");
+  EXPECT_EQ(byGuid.exit, 0);
+  ASSERT_TRUE(fs::exists(out / "body.bin")) << "the peer found no file of that name";
+  EXPECT_TRUE(ui::ReadBinaryFile(out / "body.bin") == options.mePayload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, UefiToolMeVolume, ::testing::ValuesIn(kMeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- a volume of the DXE model ----
+
+struct DxeCase {
+  const char *name;
+  uint64_t length;
+};
+void PrintTo(const DxeCase &c, std::ostream *os) { *os << c.name; }
+
+const DxeCase kDxeCases[] = {{"OneBlock", 0x1000}, {"ThreeBlocks", 0x3000}};
+
+class UefiToolDxeVolume : public UefiToolPeer, public ::testing::WithParamInterface<DxeCase> {};
+
+TEST_P(UefiToolDxeVolume, PeerReadsTheHeaderAndTheVolumeName) {
+  const DxeCase &c = GetParam();
+  const EFI_GUID name = {0x6A1F3C52, 0x0B7E, 0x4D19, {0x93, 0x2A, 0x5E, 0x71, 0xC4, 0x08, 0xB6, 0xD3}};
+  platform::Platform p;
+  FirmwareVolumeModel::Config config;
+  config.name = name;
+  config.devicePath = FirmwareVolumeModel::FvPath(name);
+  config.length = c.length;
+  FirmwareVolumeModel model(p, config);
+  ASSERT_EQ(model.Install(), EFI_SUCCESS);
+
+  // The bytes as a driver reads them: block by block through FVB2.
+  void *iface = nullptr;
+  ASSERT_EQ(p.BootServices()->HandleProtocol(model.Handle(), &gEfiFirmwareVolumeBlock2ProtocolGuid, &iface),
+            EFI_SUCCESS);
+  auto *fvb = static_cast<EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *>(iface);
+  UINTN blockSize = 0, blocks = 0;
+  ASSERT_EQ(fvb->GetBlockSize(fvb, 0, &blockSize, &blocks), EFI_SUCCESS);
+  ASSERT_EQ(uint64_t{blockSize} * blocks, c.length);
+  std::vector<uint8_t> bytes(c.length);
+  for (UINTN lba = 0; lba < blocks; ++lba) {
+    UINTN n = blockSize;
+    ASSERT_EQ(fvb->Read(fvb, lba, 0, &n, bytes.data() + lba * blockSize), EFI_SUCCESS);
+    ASSERT_EQ(n, blockSize);
+  }
+  EFI_FVB_ATTRIBUTES_2 fvbAttributes = 0;
+  ASSERT_EQ(fvb->GetAttributes(fvb, &fvbAttributes), EFI_SUCCESS);
+
+  const PeerView view = Parse(*tool, dir, "dxe-volume.bin", bytes);
+  ASSERT_EQ(view.run.exit, 0);
+  EXPECT_EQ(view.Messages(), std::vector<std::string>{});
+  // No files: the volume holds nothing but free space after its headers.
+  ASSERT_EQ(view.Shape(), "Image@0,Volume@1,Free space@2");
+  const PeerNode &volume = *view.Find("Volume");
+  ExpectSoundVolume(volume, c.length);
+  EXPECT_EQ(volume.Hex("Attributes"), static_cast<int64_t>(fvbAttributes)) << "header and FVB2 disagree";
+  EXPECT_EQ(volume.Field("Volume GUID"), GuidToText(name));
+  EXPECT_EQ(volume.Hex("Extended header size"), 20);
+  ExpectFreeSpaceToEnd(view, c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UefiToolDxeVolume, ::testing::ValuesIn(kDxeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
