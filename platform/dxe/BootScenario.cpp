@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/app/GuidText.h"
+#include "platform/core/GuidText.h"
 #include "platform/dxe/JsonReader.h"
 
 namespace platform::dxe {

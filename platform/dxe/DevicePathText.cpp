@@ -3,8 +3,8 @@
 // a formatter of the node body, so both directions stay in step.
 #include "platform/dxe/DevicePathText.h"
 
-#include "platform/app/GuidText.h"
-#include "platform/app/Utf8.h"
+#include "platform/core/GuidText.h"
+#include "platform/core/Utf8.h"
 
 #include <strings.h>
 

@@ -1,7 +1,7 @@
 // Recursive-descent JSON reader (RFC 8259), with positions for every value.
 #include "platform/dxe/JsonReader.h"
 
-#include "platform/app/Utf8.h"
+#include "platform/core/Utf8.h"
 
 namespace platform::dxe {
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "FlashFixture.h"
+#include "support/CaseName.h"
 #include "platform/board/BiosTag.h"
 
 namespace flashtest {
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kOutdated},
         TagCase{"OutdatedFF", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 0xFF)}},
                 UPDATE_ERR_IMAGE_OUTDATED, kOutdated}),
-    [](const ::testing::TestParamInfo<TagCase> &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 // A board whose flash part is not decoded below 4 GiB: the window cannot be
 // mapped, which counts as a missing tag.

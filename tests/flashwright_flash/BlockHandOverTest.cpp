@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "FlashFixture.h"
+#include "support/CaseName.h"
 
 namespace flashtest {
 namespace {
@@ -67,7 +68,7 @@ constexpr uint32_t kRoom = 0x1D8000 - ui::kBlockHeaderSize - 0x1000;
 INSTANTIATE_TEST_SUITE_P(Cases, BufferFitTest,
                          ::testing::Values(FitCase{"EndsAtTrailerSlot", kRoom, true},
                                            FitCase{"OneByteIntoTrailerSlot", kRoom + 1, false}),
-                         [](const ::testing::TestParamInfo<FitCase> &info) { return std::string(info.param.name); });
+                         fwtest::CaseName());
 
 TEST_F(BlockHandOverTest, MissingFlashServiceStillCountsAndReports) {
   const std::vector<uint8_t> image = PackageImage().Add({0x0, 0x10000}).Add({0x10000, 0x10000}).Build();

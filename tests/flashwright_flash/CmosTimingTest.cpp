@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "FlashFixture.h"
+#include "support/CaseName.h"
 
 namespace flashtest {
 namespace {
@@ -37,9 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WritePhaseDurationTest,
                                            DurationCase{"Exactly255", 255 * kSecond, 255},
                                            DurationCase{"AnHour", 3600 * kSecond, 255},
                                            DurationCase{"Over32BitSeconds", (1ULL << 33) * kSecond, 255}),
-                         [](const ::testing::TestParamInfo<DurationCase> &info) {
-                           return std::string(info.param.name);
-                         });
+                         fwtest::CaseName());
 
 // The start is marked after the begin report, so time the caller spends in
 // that report is not part of the write phase.
@@ -96,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CmosWriteTest,
                          ::testing::Values(NmiCase{"NmiMaskedInterruptsOn", true, true},
                                            NmiCase{"NmiOpenInterruptsOn", false, true},
                                            NmiCase{"NmiMaskedInterruptsOff", true, false}),
-                         [](const ::testing::TestParamInfo<NmiCase> &info) { return std::string(info.param.name); });
+                         fwtest::CaseName());
 
 }  // namespace
 }  // namespace flashtest

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "FlashFixture.h"
+#include "support/CaseName.h"
 
 namespace flashtest {
 namespace {
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kSmall - kBlockOverhead - 0x100,
                  {{0x0, 0x100}, {0x100, 0x100}},
                  {0x0}}),
-    [](const ::testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 // Block indices are 8 bits: the 257th block is never looked at.
 TEST_F(FlashTest, WalkStopsAfterIndex255) {

@@ -3,6 +3,8 @@
 #include <ostream>
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -148,7 +150,7 @@ TEST_P(DevicePathTable, ValidityWithinBound) {
 TEST_P(DevicePathTable, SizeUnbounded) { EXPECT_EQ(GetDevicePathSize(Padded()), GetParam().size); }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DevicePathTable, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<PathCase> &info) { return info.param.name; });
+                         fwtest::CaseName());
 
 TEST(DevicePathWalk, NullPathYieldsNothingAndIsNotMalformed) {
   DEVICE_PATH_WALK walk;

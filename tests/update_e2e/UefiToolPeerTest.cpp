@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "E2eFixture.h"
-#include "platform/app/GuidText.h"
+#include "platform/core/GuidText.h"
 #include "platform/dxe/FirmwareVolumeModel.h"
 #include "platform/updateimage/Files.h"
 #include "platform/updateimage/MeVolume.h"

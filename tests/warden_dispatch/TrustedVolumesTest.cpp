@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "WardenFixture.h"
+#include "support/CaseName.h"
 
 namespace warden_dispatch {
 namespace {
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HobCase{"fv3_from_an_untrusted_volume", 3, true, 0, false, false},
                       HobCase{"fv2_from_a_trusted_volume", 2, true, 0, true, true},
                       HobCase{"fv2_with_another_length", 2, true, -0x1000, true, false}),
-    [](const ::testing::TestParamInfo<HobCase> &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 TEST_F(TrustedVolumes, PhysicalAddressFailureMeansUntrusted) {
   Area(kArea, kBase, kSize, true);
@@ -290,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       b[2] = 32;
                                       b[3] = 0;
                                     }}),
-    [](const ::testing::TestParamInfo<OddRecordCase> &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 TEST_F(TrustedVolumes, NoMemoryForTheListTrustsNothingAndPublishesNothing) {
   Area(kArea, kBase, kSize, true);

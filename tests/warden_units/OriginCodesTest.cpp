@@ -5,6 +5,8 @@
 #include <ostream>
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <list>
 
 #include "platform/dxe/DxeBoard.h"
@@ -167,6 +169,6 @@ TEST_P(OriginCodes, OfEveryRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, OriginCodes, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+                         fwtest::CaseName());
 
 }  // namespace

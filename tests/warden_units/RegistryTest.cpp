@@ -4,6 +4,8 @@
 #include <ostream>
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <array>
 #include <functional>
 #include <map>
@@ -163,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"ConnectOnlyWithBuffer", SEC_OP_CONNECT, true, kFileAuth, false},
                       RowCase{"NeedsImageAlone", SEC_OP_NEEDS_IMAGE, true, kFileAuth, false},
                       RowCase{"DeferImage", SEC_OP_DEFER, true, kFileAuth, true}),
-    [](const ::testing::TestParamInfo<RowCase> &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 TEST_F(RegistryTest, WarningGoesOnAndIsNotPassedBack) {
   results[0] = EFI_WARN_STALE_DATA;

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <optional>
 #include <vector>
 
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"shorter_than_eight_bytes", std::vector<uint8_t>{9, 8, 7}, {9, 8, 7, 0, 4, 4, 4, 0}},
         SetupCase{"longer_than_eight_bytes", std::vector<uint8_t>(9, 0x55), {0, 0, 0, 0, 4, 4, 4, 0}},
         SetupCase{"missing", std::nullopt, {0, 0, 0, 0, 4, 4, 4, 0}}),
-    [](const ::testing::TestParamInfo<SetupCase> &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 struct EnabledCase {
   const char *name;
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EnabledCase{"off", std::vector<uint8_t>{0}, 0}, EnabledCase{"on", std::vector<uint8_t>{1}, 1},
                       EnabledCase{"first_byte_counts", std::vector<uint8_t>{0, 1}, 0},
                       EnabledCase{"missing", std::nullopt, 1}),
-    [](const ::testing::TestParamInfo<EnabledCase> &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 TEST_F(SecureBootSettings, TheVariableBufferIsFreed) {
   PutSecureBoot({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});

@@ -7,7 +7,7 @@
 
 #include "Command.h"
 #include "Json.h"
-#include "platform/app/GuidText.h"
+#include "platform/core/GuidText.h"
 #include "platform/app/UpdateApplication.h"
 #include "platform/core/Platform.h"
 

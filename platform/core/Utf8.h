@@ -1,7 +1,9 @@
-// UTF-8 encoding of one code point, for text read from files or device paths.
+// UTF-8 encoding of one code point and UTF-16 surrogate pairs, for text read
+// from files or device paths.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -22,6 +24,15 @@ inline void AppendUtf8(std::string &out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+inline bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code point of a surrogate pair; nullopt unless high and low are one.
+inline std::optional<uint32_t> CombineSurrogates(uint32_t high, uint32_t low) {
+  if (!IsHighSurrogate(high) || !IsLowSurrogate(low)) return std::nullopt;
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/app/GuidText.h"
+#include "platform/core/GuidText.h"
 
 #include <cstdio>
 #include <cstring>
