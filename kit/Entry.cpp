@@ -1,17 +1,11 @@
 // Image entry point and library constructors shared by both drivers.
 #include "kit/Entry.h"
 
-#include "kit/ConfigTable.h"
-#include "kit/Hob.h"
 #include "kit/KitInternal.h"
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                                                                       EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
-  gRT = SystemTable->RuntimeServices;
-  gHobList = FindConfigurationTable(&gEfiHobListGuid);
+  KitBindSystemTable(ImageHandle, SystemTable);
   KitHwConstructor();
   KitTimerConstructor();
   KitStatusCodeConstructor();
