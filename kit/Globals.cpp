@@ -1,7 +1,6 @@
 // The library globals, apart from the entry point so that a host test can
 // link kit routines without a driver entry.
 #include "kit/Entry.h"
-#include "kit/ConfigTable.h"
 #include "kit/Hob.h"
 
 constinit EFI_HANDLE gImageHandle = nullptr;
@@ -10,10 +9,3 @@ constinit EFI_BOOT_SERVICES *gBS = nullptr;
 constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
 constinit VOID *gHobList = nullptr;
 
-VOID KitBindSystemTable(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable != nullptr ? SystemTable->BootServices : nullptr;
-  gRT = SystemTable != nullptr ? SystemTable->RuntimeServices : nullptr;
-  gHobList = SystemTable != nullptr ? FindConfigurationTable(&gEfiHobListGuid) : nullptr;
-}
