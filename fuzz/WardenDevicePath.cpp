@@ -136,9 +136,7 @@ void CheckDeferral(const std::vector<dxe::DeferredImage> &before, const std::vec
   FUZZ_CHECK(after.size() <= before.size() + 1, "one request listed several images");
   if (after.size() == before.size()) return;
   FUZZ_CHECK(path != nullptr && path->WellFormed(), "a path that is not well formed was listed");
-  const std::vector<uint8_t> &input = path->Bytes();
-  FUZZ_CHECK(after.back().path == std::vector<uint8_t>(input.begin(), input.begin() + path->WellFormedSize()),
-             "the listed path differs from the requested one");
+  FUZZ_CHECK(after.back().path == path->Bytes(), "the listed path differs from the requested one");
 }
 
 }  // namespace
