@@ -152,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SetUp(p, board);
   const platform::LoadedDriver loaded = warden.Start(p);
   FUZZ_CHECK(loaded.started && loaded.entryStatus == EFI_SUCCESS, "Warden did not start: " + loaded.error);
+  // Its handler table at least: the start is charged to the image, not to the platform.
+  FUZZ_CHECK(!p.Memory().LiveOwnedBy("Warden").empty(), "Warden's allocations are not charged to it");
 
   if ((mode & kEndOfDxeFirst) != 0) dxe::SignalEndOfDxe(p);
   const std::vector<dxe::DeferredImage> before = board.Security().ReadDeferredList();
