@@ -22,9 +22,7 @@ namespace {
 platform::Platform &Host() {
   static platform::Platform *p = [] {
     auto *created = new platform::Platform;
-    gST = created->SystemTable();
-    gBS = created->BootServices();
-    gRT = created->RuntimeServices();
+    KitBindSystemTable(nullptr, created->SystemTable());
     return created;
   }();
   return *p;

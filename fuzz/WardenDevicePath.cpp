@@ -136,9 +136,7 @@ void CheckDeferral(const std::vector<dxe::DeferredImage> &before, const std::vec
   FUZZ_CHECK(after.size() <= before.size() + 1, "one request listed several images");
   if (after.size() == before.size()) return;
   FUZZ_CHECK(path != nullptr && path->WellFormed(), "a path that is not well formed was listed");
-  const std::vector<uint8_t> &input = path->Bytes();
-  FUZZ_CHECK(after.back().path == std::vector<uint8_t>(input.begin(), input.begin() + path->WellFormedSize()),
-             "the listed path differs from the requested one");
+  FUZZ_CHECK(after.back().path == path->Bytes(), "the listed path differs from the requested one");
 }
 
 }  // namespace
@@ -154,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SetUp(p, board);
   const platform::LoadedDriver loaded = warden.Start(p);
   FUZZ_CHECK(loaded.started && loaded.entryStatus == EFI_SUCCESS, "Warden did not start: " + loaded.error);
+  // Its handler table at least: the start is charged to the image, not to the platform.
+  FUZZ_CHECK(!p.Memory().LiveOwnedBy("Warden").empty(), "Warden's allocations are not charged to it");
 
   if ((mode & kEndOfDxeFirst) != 0) dxe::SignalEndOfDxe(p);
   const std::vector<dxe::DeferredImage> before = board.Security().ReadDeferredList();

@@ -9,6 +9,8 @@ UINT8 DevicePathSubType(const EFI_DEVICE_PATH_PROTOCOL *Node);
 UINTN DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node);
 // Type 0x7F: End Entire or End Instance.
 BOOLEAN IsDevicePathEndType(const EFI_DEVICE_PATH_PROTOCOL *Node);
+// Node has this type and subtype; FALSE for NULL.
+BOOLEAN IsDevicePathNodeType(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType);
 // End Entire (0x7F/0xFF).
 BOOLEAN IsDevicePathEnd(const EFI_DEVICE_PATH_PROTOCOL *Node);
 // End Instance (0x7F/0x01).

@@ -46,12 +46,11 @@ int FindSegments(struct dl_phdr_info *info, size_t, void *context) {
 
 }  // namespace
 
-ResidentDriver::ResidentDriver(const std::string &name) : name_(name) {
-  const std::string path = platform::Platform::DriverPath(name);
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) Die("cannot load " + path + ": " + dlerror());
-  entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(handle_, "_ModuleEntryPoint"));
-  if (entry_ == nullptr) Die(path + " has no _ModuleEntryPoint");
+ResidentDriver::ResidentDriver(const std::string &name)
+    : name_(name), path_(platform::Platform::DriverPath(name)) {
+  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) Die("cannot load " + path_ + ": " + dlerror());
+  if (dlsym(handle_, "_ModuleEntryPoint") == nullptr) Die(path_ + " has no _ModuleEntryPoint");
   Snapshot();
 }
 
@@ -74,29 +73,7 @@ void ResidentDriver::Snapshot() {
 
 platform::LoadedDriver ResidentDriver::Start(platform::Platform &platform) {
   for (const Range &range : state_) CopyUnchecked(range.start, range.bytes.data(), range.bytes.size());
-
-  platform::LoadedDriver out;
-  out.name = name_;
-  platform.SealHobs();
-  loaded_ = {};
-  loaded_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  loaded_.SystemTable = platform.SystemTable();
-  loaded_.ImageCodeType = EfiBootServicesCode;
-  loaded_.ImageDataType = EfiBootServicesData;
-  EFI_HANDLE image = nullptr;
-  const EFI_STATUS installed = platform.Protocols().Install(&image, gEfiLoadedImageProtocolGuid, &loaded_);
-  if (EFI_ERROR(installed)) {
-    out.entryStatus = installed;
-    out.error = "cannot create the image handle";
-    return out;
-  }
-  out.imageHandle = image;
-  EFI_SYSTEM_TABLE *systemTable = platform.SystemTable();
-  EFI_STATUS status = EFI_NOT_STARTED;
-  const EFI_IMAGE_ENTRY_POINT entry = entry_;
-  out.started = platform.Call([&status, entry, image, systemTable] { status = entry(image, systemTable); });
-  out.entryStatus = status;
-  return out;
+  return platform.StartResidentImage(path_, handle_);
 }
 
 }  // namespace fuzz

@@ -6,16 +6,15 @@
 // copy registers its coverage counters with the fuzzer, which keeps reading
 // them after the copy is gone. So a harness loads the image once, and before
 // each start puts the image's writable data back to what it held right after
-// loading: the module state of a fresh copy.
+// loading: the module state of a fresh copy. The platform's loader then
+// starts it as it starts a copy (Platform::StartResidentImage), so the
+// image has its record there and its pool allocations are charged to it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include "uefi/LoadedImage.h"
-}
 #include "platform/core/Platform.h"
 
 namespace fuzz {
@@ -28,8 +27,7 @@ class ResidentDriver {
   ResidentDriver(const ResidentDriver &) = delete;
   ResidentDriver &operator=(const ResidentDriver &) = delete;
 
-  // Restores the module state, gives the image a handle on platform and runs
-  // its entry inside Platform::Call, as Platform::LoadDriver does for a copy.
+  // Restores the module state and has platform start the image.
   platform::LoadedDriver Start(platform::Platform &platform);
 
  private:
@@ -40,10 +38,9 @@ class ResidentDriver {
   void Snapshot();
 
   std::string name_;
+  std::string path_;
   void *handle_ = nullptr;
-  EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
   std::vector<Range> state_;
-  EFI_LOADED_IMAGE_PROTOCOL loaded_{};
 };
 
 }  // namespace fuzz

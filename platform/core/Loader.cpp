@@ -17,7 +17,7 @@
 namespace platform {
 
 LoadedImageRecord::~LoadedImageRecord() {
-  if (dl != nullptr) dlclose(dl);
+  if (dl != nullptr && ownsDl) dlclose(dl);
 }
 
 namespace {
@@ -119,29 +119,14 @@ std::vector<uint8_t> FilePathOf(const std::string &path) {
   return out;
 }
 
-}  // namespace
-
-LoadedDriver Platform::LoadDriver(const std::string &path) {
-  Impl &im = *impl_;
-  LoadedDriver out;
-  out.name = ImageName(path);
-  if (im.ended) {
-    out.error = "the boot has ended";
-    return out;
-  }
-  SealHobs();
-  auto image = std::make_unique<LoadedImageRecord>();
-  image->name = out.name;
-  image->path = path;
-  image->dl = OpenFreshCopy(path, out.name, out.error);
-  if (image->dl == nullptr) {
-    out.entryStatus = EFI_LOAD_ERROR;
-    return out;
-  }
+// Everything after the image is open: its extent, its loaded-image record
+// and handle, and the entry call. out.name is set.
+LoadedDriver StartImage(Platform &platform, Platform::Impl &im, std::unique_ptr<LoadedImageRecord> image,
+                        LoadedDriver out) {
   auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(image->dl, "_ModuleEntryPoint"));
   if (entry == nullptr) {
     out.entryStatus = EFI_LOAD_ERROR;
-    out.error = path + " has no _ModuleEntryPoint";
+    out.error = image->path + " has no _ModuleEntryPoint";
     return out;
   }
   struct link_map *map = nullptr;
@@ -151,7 +136,7 @@ LoadedDriver Platform::LoadDriver(const std::string &path) {
     image->base = extent.low;
     image->size = extent.high - extent.low;
   }
-  image->filePath = FilePathOf(path);
+  image->filePath = FilePathOf(image->path);
   EFI_LOADED_IMAGE_PROTOCOL &loaded = image->loaded;
   loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loaded.SystemTable = &im.st;
@@ -176,11 +161,55 @@ LoadedDriver Platform::LoadDriver(const std::string &path) {
 
   EFI_STATUS status = EFI_NOT_STARTED;
   EFI_SYSTEM_TABLE *systemTable = &im.st;
-  const bool finished = Call([&status, entry, handle, systemTable] { status = entry(handle, systemTable); });
+  const bool finished = platform.Call([&status, entry, handle, systemTable] { status = entry(handle, systemTable); });
   record->entryStatus = status;
   out.entryStatus = status;
   out.started = finished;
   return out;
+}
+
+}  // namespace
+
+LoadedDriver Platform::LoadDriver(const std::string &path) {
+  Impl &im = *impl_;
+  LoadedDriver out;
+  out.name = ImageName(path);
+  if (im.ended) {
+    out.error = "the boot has ended";
+    return out;
+  }
+  SealHobs();
+  auto image = std::make_unique<LoadedImageRecord>();
+  image->name = out.name;
+  image->path = path;
+  image->dl = OpenFreshCopy(path, out.name, out.error);
+  if (image->dl == nullptr) {
+    out.entryStatus = EFI_LOAD_ERROR;
+    return out;
+  }
+  return StartImage(*this, im, std::move(image), std::move(out));
+}
+
+LoadedDriver Platform::StartResidentImage(const std::string &path, void *dl) {
+  Impl &im = *impl_;
+  LoadedDriver out;
+  out.name = ImageName(path);
+  if (im.ended) {
+    out.error = "the boot has ended";
+    return out;
+  }
+  if (dl == nullptr) {
+    out.entryStatus = EFI_LOAD_ERROR;
+    out.error = "no image";
+    return out;
+  }
+  SealHobs();
+  auto image = std::make_unique<LoadedImageRecord>();
+  image->name = out.name;
+  image->path = path;
+  image->dl = dl;
+  image->ownsDl = false;
+  return StartImage(*this, im, std::move(image), std::move(out));
 }
 
 std::string Platform::DriverPath(const std::string &name) {

@@ -118,6 +118,13 @@ class Platform {
   // creates its image handle and calls its entry point. The HOB list is sealed
   // before the first driver starts. Call it from host code, not inside Call.
   LoadedDriver LoadDriver(const std::string &path);
+  // Starts an image that the caller opened itself (dl, from dlopen of path)
+  // and keeps open, the way LoadDriver starts a fresh copy: an image record,
+  // so its pool allocations are charged to it, a handle with
+  // EFI_LOADED_IMAGE_PROTOCOL, and the entry call. The platform neither copies
+  // nor closes dl; the caller restores the image's module state beforehand.
+  // For a fuzzing harness, which must keep one copy for the whole process.
+  LoadedDriver StartResidentImage(const std::string &path, void *dl);
   // Path of a driver built with this project ("Flashwright", "Warden"):
   // $FWSIM_DRIVER_DIR, else <dir of the executable>/../drivers if it exists,
   // else the build's driver directory; name + ".so".

@@ -19,6 +19,7 @@ struct LoadedImageRecord {
   std::string name;
   std::string path;
   void *dl = nullptr;
+  bool ownsDl = true;  // false for a resident image, which its loader keeps open
   uintptr_t base = 0;
   size_t size = 0;
   EFI_HANDLE handle = nullptr;

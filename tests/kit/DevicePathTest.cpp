@@ -189,4 +189,12 @@ TEST(DevicePathNodes, AccessorsAndSetters) {
   EXPECT_FALSE(IsDevicePathEnd(end));
 }
 
+TEST(DevicePathNodes, TypePredicateNeedsBothBytes) {
+  const EFI_DEVICE_PATH_PROTOCOL fv = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, {20, 0}};
+  EXPECT_TRUE(IsDevicePathNodeType(&fv, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP));
+  EXPECT_FALSE(IsDevicePathNodeType(&fv, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP));
+  EXPECT_FALSE(IsDevicePathNodeType(&fv, HARDWARE_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP));
+  EXPECT_FALSE(IsDevicePathNodeType(nullptr, 0, 0));
+}
+
 }  // namespace

@@ -5,23 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "kit/Entry.h"
-#include "kit/Hob.h"
 #include "kit/KitInternal.h"
 #include "platform/core/Platform.h"
 
 class KitOverPlatform : public ::testing::Test {
  protected:
   KitOverPlatform() {
-    gST = p.SystemTable();
-    gBS = p.BootServices();
-    gRT = p.RuntimeServices();
+    KitBindSystemTable(nullptr, p.SystemTable());
     Reconstruct();
   }
   ~KitOverPlatform() override {
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
-    gHobList = nullptr;
+    KitBindSystemTable(nullptr, nullptr);
     // Drop what the constructors found on this platform before it goes away.
     KitStatusCodeConstructor();
   }

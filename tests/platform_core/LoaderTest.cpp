@@ -2,6 +2,8 @@
 // status, and loading errors.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include "CoreTestSupport.h"
 #include "ProbeFixture.h"
 #include "uefi/LoadedImage.h"
@@ -155,6 +157,48 @@ TEST_F(ProbeTest, PoolAllocationsAreOwnedByTheCallingImage) {
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_TRUE(P().Memory().LiveOwnedBy("ProbeDriver").empty());
   EXPECT_EQ(P().BootServices()->FreePool(hostBuffer), EFI_SUCCESS);
+}
+
+// A resident image (one copy the caller keeps open across boots) is started
+// like a loaded one: its record charges its allocations to it. The platform
+// neither copies it (module state goes on from boot to boot) nor closes it.
+TEST(LoaderTest, ResidentImageIsStartedWithoutACopyAndStaysOpen) {
+  const std::string path = Platform::DriverPath("ProbeDriver");
+  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(dl, nullptr) << dlerror();
+  for (UINT32 boot = 1; boot <= 2; ++boot) {
+    Platform p;
+    const auto driver = p.StartResidentImage(path, dl);
+    ASSERT_TRUE(driver.started) << driver.error;
+    EXPECT_EQ(driver.entryStatus, EFI_SUCCESS);
+    EXPECT_EQ(driver.name, "ProbeDriver");
+    ASSERT_EQ(p.Images().size(), 1u);
+    EXPECT_EQ(p.Images()[0].handle, driver.imageHandle);
+    PROBE_PROTOCOL *probe = LocateProbe(p);
+    ASSERT_NE(probe, nullptr);
+    UINT32 value = 0;
+    ASSERT_TRUE(p.Call([&] { value = probe->Bump(); }));
+    EXPECT_EQ(value, boot) << "the same copy runs in every boot";
+    void *buffer = nullptr;
+    EFI_STATUS status = EFI_NOT_STARTED;
+    ASSERT_TRUE(p.Call([&] { status = probe->Allocate(24, &buffer); }));
+    ASSERT_EQ(status, EFI_SUCCESS);
+    ASSERT_NE(p.Memory().Find(buffer), nullptr);
+    EXPECT_EQ(p.Memory().Find(buffer)->owner, "ProbeDriver");
+    ASSERT_TRUE(p.Call([&] { status = probe->Free(buffer); }));
+  }
+  void *still = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr) << "the platform closed the caller's image";
+  if (still != nullptr) dlclose(still);
+  dlclose(dl);
+}
+
+TEST(LoaderTest, ResidentImageWithoutAHandleIsALoadError) {
+  Platform p;
+  const auto driver = p.StartResidentImage(Platform::DriverPath("ProbeDriver"), nullptr);
+  EXPECT_FALSE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
+  EXPECT_TRUE(p.Images().empty());
 }
 
 }  // namespace

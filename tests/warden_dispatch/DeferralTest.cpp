@@ -35,6 +35,34 @@ TEST_F(Deferral, SameImageTwiceIsRefusedTwiceAndListedOnce) {
   EXPECT_TRUE(board.Policy().Calls().empty());  // the handlers never ran
 }
 
+// Without memory for the path copy or for a larger list, the image is refused
+// and not listed, and the list stays whole; the next request lists it.
+TEST_F(Deferral, NoMemoryRefusesWithoutListing) {
+  constexpr size_t kEntryBytes = 16;  // path pointer and two BOOLEANs, padded
+  DevicePathBytes a = DiskFile(u"\\a.efi"), b = DiskFile(u"\\bb.efi"), c = DiskFile(u"\\ccc.efi");
+  ASSERT_EQ(Request(a), EFI_ACCESS_DENIED);
+  p.Memory().FailAllOfSize(b.size());  // the copy of b
+  EXPECT_EQ(Request(b), EFI_ACCESS_DENIED);
+  p.Memory().ClearFaults();
+  ASSERT_EQ(List().size(), 1u);
+  EXPECT_EQ(Request(b), EFI_ACCESS_DENIED);
+  p.Memory().FailAllOfSize(3 * kEntryBytes);  // the list grown for c
+  EXPECT_EQ(Request(c), EFI_ACCESS_DENIED);
+  p.Memory().ClearFaults();
+  auto list = List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].path, a);
+  EXPECT_EQ(list[1].path, b);
+  EXPECT_EQ(Request(c), EFI_ACCESS_DENIED);
+  list = List();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].path, c);
+  // One list array is left, and no path copy was made twice.
+  EXPECT_EQ(WardenBlocksOfSize(3 * kEntryBytes), 1u);
+  EXPECT_EQ(WardenBlocksOfSize(2 * kEntryBytes), 0u);
+  EXPECT_EQ(WardenBlocksOfSize(b.size()), 1u);
+}
+
 TEST_F(Deferral, ListKeepsTheOrderAndEachBootOption) {
   DevicePathBytes a = DiskFile(u"\\a.efi"), b = DiskFile(u"\\b.efi"), c = DiskFile(u"\\c.efi");
   Request(a, false);

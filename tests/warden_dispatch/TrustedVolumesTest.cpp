@@ -38,6 +38,63 @@ TEST_F(TrustedVolumes, AClearDescriptorWinsOverATrustedParent) {
   EXPECT_FALSE(IsFirmware(FvFilePath(kChild)));
 }
 
+// The last node walked decides whether the parent is asked: a volume whose
+// path ends in a node without a descriptor asks its parent, even when an
+// earlier node has a descriptor without the trusted bit.
+TEST_F(TrustedVolumes, LastNodeWithoutADescriptorAsksTheParent) {
+  Area(kArea, kBase, kSize, true);
+  Area(kUnnamed, kBase, kSize, false);
+  FirmwareVolumeModel &parent = InstalledVolume(kArea);
+  InstalledVolume(kChild, DevicePathBuilder().Fv(kUnnamed).Fv(kChild).End(), &parent);
+  Load();
+  EXPECT_TRUE(IsFirmware(DevicePathBuilder().Fv(kUnnamed).Fv(kChild).FvFile(TestGuid(9)).End()));
+}
+
+TEST_F(TrustedVolumes, LastNodeWithAClearDescriptorDoesNotAskTheParent) {
+  Area(kArea, kBase, kSize, true);
+  Area(kChild, kBase, kSize, false);
+  FirmwareVolumeModel &parent = InstalledVolume(kArea);
+  InstalledVolume(kChild, DevicePathBuilder().Fv(kUnnamed).Fv(kChild).End(), &parent);
+  Load();
+  EXPECT_FALSE(IsFirmware(DevicePathBuilder().Fv(kUnnamed).Fv(kChild).FvFile(TestGuid(9)).End()));
+}
+
+// The first descriptor that matches a node decides; a later one for the same
+// name or range is not looked at.
+struct FirstMatchCase {
+  const char *name;
+  bool byRange;       // the volume's path is MemoryMapped(), else Fv(kArea)
+  bool firstTrusted;  // the second descriptor says the opposite
+};
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const FirstMatchCase &c, std::ostream *os) { *os << c.name; }
+
+class FirstMatchingDescriptor : public WardenTest, public ::testing::WithParamInterface<FirstMatchCase> {};
+
+TEST_P(FirstMatchingDescriptor, Decides) {
+  const FirstMatchCase &c = GetParam();
+  Area(kArea, kBase, kSize, c.firstTrusted);
+  Area(kArea, kBase, kSize, !c.firstTrusted);
+  const uint64_t start = kBase + 0x1000;
+  if (c.byRange) {
+    InstalledVolume(kChild, FirmwareVolumeModel::MemoryMappedPath(0xB, start, 0x1000));
+  } else {
+    InstalledVolume(kArea);
+  }
+  Load();
+  const DevicePathBytes file = c.byRange
+                                   ? DevicePathBuilder().MemoryMapped(0xB, start, start + 0xFFF).FvFile(TestGuid(9)).End()
+                                   : FvFilePath(kArea);
+  EXPECT_EQ(IsFirmware(file), c.firstTrusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FirstMatchingDescriptor,
+                         ::testing::Values(FirstMatchCase{"name_trusted_first", false, true},
+                                           FirstMatchCase{"name_clear_first", false, false},
+                                           FirstMatchCase{"range_trusted_first", true, true},
+                                           FirstMatchCase{"range_clear_first", true, false}),
+                         fwtest::CaseName());
+
 struct RangeCase {
   const char *name;
   uint64_t start;
@@ -112,6 +169,36 @@ INSTANTIATE_TEST_SUITE_P(
                       HobCase{"fv2_from_a_trusted_volume", 2, true, 0, true, true},
                       HobCase{"fv2_with_another_length", 2, true, -0x1000, true, false}),
     fwtest::CaseName());
+
+// The volume a HOB names is found by the last node of each volume's path:
+// Fv(kArea)/Fv(kInner) is the volume named kInner, not kArea.
+struct LookupCase {
+  const char *name;
+  bool hobNamesLastNode;  // the HOB names kInner, else kArea
+  bool trusted;
+};
+// Printed as its name, so test names stay short and stable.
+void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.name; }
+
+class ParentNameLookup : public WardenTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(ParentNameLookup, UsesTheLastNodeOfThePath) {
+  const LookupCase &c = GetParam();
+  const EFI_GUID inner = TestGuid(5);
+  Area(kArea, kBase, kSize, true);
+  InstalledVolume(inner, DevicePathBuilder().Fv(kArea).Fv(inner).End());
+  FirmwareVolumeModel &child = Volume(kChild, {}, nullptr, 0x2000);
+  p.Hobs().AddFv3(child.Base(), child.Length(), 0, true, c.hobNamesLastNode ? inner : kArea, TestGuid(9));
+  ASSERT_EQ(child.Install(), EFI_SUCCESS);
+  Load();
+  ASSERT_TRUE(IsFirmware(DevicePathBuilder().Fv(kArea).Fv(inner).FvFile(TestGuid(9)).End()));
+  EXPECT_EQ(IsFirmware(FvFilePath(kChild)), c.trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hobs, ParentNameLookup,
+                         ::testing::Values(LookupCase{"hob_names_the_last_node", true, true},
+                                           LookupCase{"hob_names_only_the_first_node", false, false}),
+                         fwtest::CaseName());
 
 TEST_F(TrustedVolumes, PhysicalAddressFailureMeansUntrusted) {
   Area(kArea, kBase, kSize, true);

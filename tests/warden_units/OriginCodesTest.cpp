@@ -1,18 +1,17 @@
-// The origin code of every rule, on one board that carries each kind of
-// handle: the protocols show only "firmware or not", but the verification
-// policy and the measurement tell option ROMs, removable and fixed media and
-// unknown origins apart, so the code itself is checked here.
+// Every origin rule and its position checks, with the origin code each
+// gives: the security protocols show only "firmware or not", but the
+// verification policy and the measurement tell option ROMs, removable and
+// fixed media and unknown origins apart. One board carries every kind of
+// handle; which volumes are trusted is the test's choice.
 #include <ostream>
 #include <gtest/gtest.h>
 
 #include "support/CaseName.h"
 
-#include <list>
-
 #include "platform/dxe/DxeBoard.h"
 #include "support/DevicePathBuilder.h"
-#include "warden_units/OriginUnit.h"
-#include "warden_units/RegistryUnit.h"
+#include "warden/dispatch/Origin.h"
+#include "warden_units/WardenUnits.h"
 
 namespace {
 
@@ -36,10 +35,16 @@ DevicePathBuilder UsbStick2() { return Root().Pci(0x14, 0).Usb(4, 0); }
 DevicePathBuilder Mac() { return DevicePathBuilder().Mac({0, 0x11, 0x22, 0x33, 0x44, 0x55}, 1); }
 
 
+// What a case takes away from the board.
+struct Board {
+  bool firmwareLoadFile = true;  // the load-file handle at VenMedia(FirmwareLoadFileGuid)
+};
+
 struct Case {
   const char *name;
   DevicePathBytes path;
   ImageOrigin origin;
+  Board board = {};
 };
 // Printed as its name, so test names stay short and stable.
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -53,8 +58,11 @@ std::vector<Case> Cases() {
       {"fv_file_in_an_untrusted_volume", DevicePathBuilder().Fv(kUntrusted).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
       {"fv_file_in_a_nested_trusted_volume", DevicePathBuilder().Fv(kTrusted).Fv(kNested).FvFile(TestGuid(9)).End(),
        ORIGIN_FIRMWARE},
+      {"second_volume_node_not_covered_by_the_handle",
+       DevicePathBuilder().Fv(kTrusted).Fv(kUntrusted).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
       {"fv_file_not_last", DevicePathBuilder().Fv(kTrusted).FvFile(TestGuid(9)).Offset(0, 0xFF).End(), ORIGIN_UNKNOWN},
       {"fv_without_a_file", DevicePathBuilder().Fv(kTrusted).End(), ORIGIN_UNKNOWN},
+      {"fv_followed_by_a_file_path_node", DevicePathBuilder().Fv(kTrusted).File(u"\\a.efi").End(), ORIGIN_UNKNOWN},
       {"fv_of_no_volume", DevicePathBuilder().Fv(TestGuid(40)).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
       // Memory-mapped nodes: a PCI ROM image first, else a volume file.
       {"memory_mapped_trusted_volume",
@@ -89,12 +97,21 @@ std::vector<Case> Cases() {
        DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid, {1}).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
       {"load_file_vendor_node_not_first", Root().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
       {"load_file_other_vendor", DevicePathBuilder().VenMedia(kSomeVendor).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
+      {"load_file_vendor_node_without_a_handle",
+       DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN,
+       {.firmwareLoadFile = false}},
       // Network, and the first rule-bearing node deciding.
       {"network", Root().Pci(0x1C, 0).Mac({0, 0x11, 0x22, 0x33, 0x44, 0x55}, 1).Ipv4(remote, 6, false).End(),
        ORIGIN_REMOVABLE_MEDIA},
       {"mac_before_a_trusted_volume_file", Mac().Fv(kTrusted).FvFile(TestGuid(9)).End(), ORIGIN_REMOVABLE_MEDIA},
       {"file_node_before_an_embedded_rom_offset", Root().Pci(2, 0).File(u"\\rom.bin").Offset(0, 0xFFFF).End(),
        ORIGIN_UNKNOWN},
+      // A first rule-bearing node whose classifier says unknown still decides:
+      // the MAC node after it, which would say removable, is not looked at.
+      {"untrusted_volume_node_before_a_mac_node", DevicePathBuilder().Fv(kUntrusted).Mac({0, 1, 2, 3, 4, 5}, 1).End(),
+       ORIGIN_UNKNOWN},
+      {"file_node_on_no_device_before_a_mac_node",
+       Root().Pci(0x1E, 0).File(u"\\a.efi").Mac({0, 1, 2, 3, 4, 5}, 1).End(), ORIGIN_UNKNOWN},
       {"end_instance_is_walked_over", Root().EndInstance().Mac({0, 1, 2, 3, 4, 5}, 1).End(), ORIGIN_REMOVABLE_MEDIA},
       {"no_rule_bearing_node", Root().Pci(2, 0).End(), ORIGIN_UNKNOWN},
       {"end_entire_only", DevicePathBuilder().End(), ORIGIN_UNKNOWN},
@@ -103,11 +120,11 @@ std::vector<Case> Cases() {
   };
 }
 
-class OriginCodes : public ::testing::TestWithParam<Case> {
+class OriginCodes : public warden_units::WardenUnitTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    warden_units::ResetRegistry();
-    warden_units::UseServicesForOrigins(p.SystemTable());
+    WardenUnitTest::SetUp();
+    const Board &extras = GetParam().board;
     FirmwareVolumeModel &trusted = InstallVolume(kTrusted, FirmwareVolumeModel::FvPath(kTrusted));
     InstallVolume(kUntrusted, FirmwareVolumeModel::FvPath(kUntrusted));
     FirmwareVolumeModel &nested = InstallVolume(kNested, DevicePathBuilder().Fv(kTrusted).Fv(kNested).End());
@@ -125,7 +142,7 @@ class OriginCodes : public ::testing::TestWithParam<Case> {
     InstallBlock(UsbStick2().End(), true, false, true);
     InstallBlock(FixedDisk2().End(), false, false, true);
 
-    InstallLoadFile(DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).End());
+    if (extras.firmwareLoadFile) InstallLoadFile(DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).End());
     InstallLoadFile(Root().VenMedia(gFirmwareLoadFileGuid).End());
     InstallLoadFile(DevicePathBuilder().VenMedia(kSomeVendor).End());
   }
@@ -159,13 +176,12 @@ class OriginCodes : public ::testing::TestWithParam<Case> {
     EXPECT_EQ(board.AddLoadFile(std::move(c)).Install(), EFI_SUCCESS);
   }
 
-  platform::Platform p;
   platform::dxe::DxeBoard board{p};
 };
 
 TEST_P(OriginCodes, OfEveryRule) {
   const Case &c = GetParam();
-  EXPECT_EQ(warden_units::Classify(c.path.data()), c.origin);
+  EXPECT_EQ(ClassifyImageOrigin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.path.data())), c.origin);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, OriginCodes, ::testing::ValuesIn(Cases()),

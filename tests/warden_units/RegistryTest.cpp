@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "warden_units/RegistryUnit.h"
+#include "warden_units/WardenUnits.h"
 
 namespace {
 
@@ -61,15 +61,16 @@ AuthHandler H(int id) { return kHandlerTable.at(static_cast<size_t>(id)); }
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndPath = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 UINT8 imageBytes[16];
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public warden_units::WardenUnitTest {
  protected:
   void SetUp() override {
-    warden_units::ResetRegistry();
+    WardenUnitTest::SetUp();
     calls.clear();
     results.clear();
     duringCall.clear();
   }
-  void TearDown() override { warden_units::ResetRegistry(); }
+  static UINT32 Capacity() { return AuthHandlerTable.Capacity; }
+  static size_t TableBytes(size_t rows) { return rows * sizeof(AuthHandlerEntry); }
 
   // An image request as FileAuthentication makes it.
   static EFI_STATUS RunImage() {
@@ -97,11 +98,12 @@ TEST_F(RegistryTest, SeventeenthRegistrationGrowsTheTableAndKeepsMeasurementLast
   for (int id = 1; id <= 16; ++id) {
     ASSERT_EQ(AddAuthHandler(H(id), SEC_OP_VERIFY), EFI_SUCCESS);
     expected.push_back(id);
-    EXPECT_EQ(warden_units::RegistryCapacity(), id < 16 ? 16u : 32u) << "after registration " << id + 1;
+    EXPECT_EQ(Capacity(), id < 16 ? 16u : 32u) << "after registration " << id + 1;
   }
   expected.push_back(0);
   // The old array went back to the pool when the table moved.
-  EXPECT_EQ(warden_units::OutstandingAllocations(), 1u);
+  EXPECT_EQ(LiveBlocksOfSize(TableBytes(16)), 0u);
+  EXPECT_EQ(LiveBlocksOfSize(TableBytes(32)), 1u);
   EXPECT_EQ(RunImage(), EFI_SUCCESS);
   EXPECT_EQ(CalledIds(), expected);
 }
@@ -205,10 +207,10 @@ TEST_F(RegistryTest, EmptyTableAcceptsAndNullPathWithBufferReachesHandlers) {
 TEST_F(RegistryTest, RegistrationDuringARunIsSeenByTheRestOfIt) {
   for (int id = 0; id < 15; ++id) ASSERT_EQ(AddAuthHandler(H(id), SEC_OP_VERIFY), EFI_SUCCESS);
   ASSERT_EQ(AddAuthHandler(H(15), SEC_OP_MEASURE), EFI_SUCCESS);
-  ASSERT_EQ(warden_units::RegistryCapacity(), 16u);
+  ASSERT_EQ(Capacity(), 16u);
   duringCall[14] = [] { EXPECT_EQ(AddAuthHandler(H(20), SEC_OP_VERIFY), EFI_SUCCESS); };
   EXPECT_EQ(RunImage(), EFI_SUCCESS);
-  EXPECT_EQ(warden_units::RegistryCapacity(), 32u);
+  EXPECT_EQ(Capacity(), 32u);
   std::vector<int> expected;
   for (int id = 0; id < 15; ++id) expected.push_back(id);
   expected.push_back(20);
@@ -219,17 +221,20 @@ TEST_F(RegistryTest, RegistrationDuringARunIsSeenByTheRestOfIt) {
 TEST_F(RegistryTest, FailedGrowthLeavesTheTableAsItWas) {
   for (int id = 0; id < 15; ++id) ASSERT_EQ(AddAuthHandler(H(id), SEC_OP_VERIFY), EFI_SUCCESS);
   ASSERT_EQ(AddAuthHandler(H(15), SEC_OP_MEASURE), EFI_SUCCESS);
-  warden_units::FailAllocationAfter(0);
+  const uint64_t requests = p.Memory().Requests();
+  p.Memory().FailAllocationNumber(requests + 1);
+  p.Memory().FailAllocationNumber(requests + 2);
   EXPECT_EQ(AddAuthHandler(H(16), SEC_OP_VERIFY), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(AddAuthHandler(H(17), SEC_OP_MEASURE), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(warden_units::RegistryCapacity(), 16u);
+  EXPECT_EQ(p.Memory().InjectedFailures(), 2u);
+  EXPECT_EQ(Capacity(), 16u);
+  EXPECT_EQ(LiveBlocksOfSize(TableBytes(16)), 1u);
   EXPECT_EQ(RunImage(), EFI_SUCCESS);
   std::vector<int> expected;
   for (int id = 0; id < 16; ++id) expected.push_back(id);
   EXPECT_EQ(CalledIds(), expected);
 
   // Once memory is back the next registration lands in its place.
-  warden_units::FailAllocationAfter(-1);
   calls.clear();
   EXPECT_EQ(AddAuthHandler(H(16), SEC_OP_VERIFY), EFI_SUCCESS);
   EXPECT_EQ(RunImage(), EFI_SUCCESS);

@@ -8,29 +8,34 @@
 
 #include "support/CaseName.h"
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
-#include "platform/core/Platform.h"
 #include "platform/dxe/PlatformProtocols.h"
 #include "uefi/Protocol/SignatureService.h"
-#include "warden_units/RegistrationsUnit.h"
-#include "warden_units/RegistryUnit.h"
+#include "warden/dispatch/Registrations.h"
+#include "warden/measure/MeasureImageHandler.h"
+#include "warden/verify/VerifyImageHandler.h"
+#include "warden_units/WardenUnits.h"
 
 namespace {
 
 constexpr uint32_t kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 using Record = std::array<UINT8, 8>;
 
-class SecureBootSettings : public ::testing::Test {
+class SecureBootSettings : public warden_units::WardenUnitTest {
  protected:
-  void SetUp() override {
-    warden_units::ResetRegistry();
-    warden_units::UseServicesAndResetRegistrations(p.SystemTable());
+  // Start-up steps 4 to 6, in the entry's order.
+  static void RegisterHandlersAtStartUp() {
+    RegisterConnectPolicyHandler();
+    ArmVerificationTrigger();
+    RegisterMeasureImageHandler();
   }
-  void TearDown() override {
-    warden_units::ReleaseRegistry();
-    warden_units::ResetRegistry();
+  static Record SetupRecordBytes() {
+    Record bytes{};
+    std::memcpy(bytes.data(), SecureBootSetupRecord, bytes.size());
+    return bytes;
   }
 
   void PutSetup(const std::vector<uint8_t> &data) { p.Vars().Put(u"SecureBootSetup", gSecureBootSetupVariableGuid, kAttributes, data); }
@@ -39,11 +44,9 @@ class SecureBootSettings : public ::testing::Test {
 
   static std::vector<UINT32> Masks() {
     std::vector<UINT32> masks;
-    for (const auto &row : warden_units::RegistryRows()) masks.push_back(row.operations);
+    for (const auto &row : warden_units::RegistryRows()) masks.push_back(row.Operations);
     return masks;
   }
-
-  platform::Platform p;
 };
 
 
@@ -60,10 +63,10 @@ class SetupRecord : public SecureBootSettings, public ::testing::WithParamInterf
 TEST_P(SetupRecord, BytesThreeToSixAreZeroAndThePolicies) {
   const SetupCase &c = GetParam();
   if (c.variable) PutSetup(*c.variable);
-  warden_units::RegisterHandlersAtStartUp();
-  EXPECT_EQ(warden_units::SecureBootSetupRecordBytes(), (Record{}));  // nothing read before the trigger
+  RegisterHandlersAtStartUp();
+  EXPECT_EQ(SetupRecordBytes(), (Record{}));  // nothing read before the trigger
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
-  EXPECT_EQ(warden_units::SecureBootSetupRecordBytes(), c.expected);
+  EXPECT_EQ(SetupRecordBytes(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,9 +93,9 @@ class SecureBootMode : public SecureBootSettings, public ::testing::WithParamInt
 TEST_P(SecureBootMode, IsTheFirstByteOfSecureBootOrOn) {
   const EnabledCase &c = GetParam();
   if (c.variable) PutSecureBoot(*c.variable);
-  warden_units::RegisterHandlersAtStartUp();
+  RegisterHandlersAtStartUp();
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
-  EXPECT_EQ(warden_units::SecureBootEnabledValue(), c.expected);
+  EXPECT_EQ(SecureBootEnabled, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SecureBootSettings, TheVariableBufferIsFreed) {
   PutSecureBoot({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  warden_units::RegisterHandlersAtStartUp();
+  RegisterHandlersAtStartUp();
   size_t before = p.Memory().Live().size();
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
   // One more row fits the registry's first array: nothing stays allocated.
@@ -117,58 +120,58 @@ TEST_F(SecureBootSettings, SignatureServiceIsLocatedWhenTheTriggerArrives) {
   ASSERT_EQ(p.BootServices()->InstallProtocolInterface(&handle, &gSignatureServiceProtocolGuid, EFI_NATIVE_INTERFACE,
                                                        &service),
             EFI_SUCCESS);
-  warden_units::RegisterHandlersAtStartUp();
-  EXPECT_EQ(warden_units::SignatureServiceValue(), nullptr);
+  RegisterHandlersAtStartUp();
+  EXPECT_EQ(SignatureService, nullptr);
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
-  EXPECT_EQ(warden_units::SignatureServiceValue(), &service);
+  EXPECT_EQ(SignatureService, &service);
 }
 
 TEST_F(SecureBootSettings, WithoutTheSignatureServiceItStaysNullAndVerificationIsStillRegistered) {
-  warden_units::RegisterHandlersAtStartUp();
+  RegisterHandlersAtStartUp();
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
-  EXPECT_EQ(warden_units::SignatureServiceValue(), nullptr);
+  EXPECT_EQ(SignatureService, nullptr);
   EXPECT_EQ(Masks(), (std::vector<UINT32>{0x00000009, 0x80000001, 0x80000004}));
 }
 
 TEST_F(SecureBootSettings, RowsAndMasksBeforeAndAfterTheTrigger) {
-  warden_units::RegisterHandlersAtStartUp();
+  RegisterHandlersAtStartUp();
   auto rows = warden_units::RegistryRows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].operations, 0x00000009u);
-  EXPECT_EQ(rows[0].handler, warden_units::ConnectPolicy());
-  EXPECT_EQ(rows[1].operations, 0x80000004u);
-  EXPECT_EQ(rows[1].handler, warden_units::MeasureImage());
+  EXPECT_EQ(rows[0].Operations, 0x00000009u);
+  EXPECT_EQ(rows[0].Handler, ConnectPolicyHandler);
+  EXPECT_EQ(rows[1].Operations, 0x80000004u);
+  EXPECT_EQ(rows[1].Handler, MeasureImageHandlerPending);
 
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
   rows = warden_units::RegistryRows();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].handler, warden_units::ConnectPolicy());
-  EXPECT_EQ(rows[1].operations, 0x80000001u);  // registered last, runs before measurement
-  EXPECT_EQ(rows[1].handler, warden_units::VerifyImage());
-  EXPECT_EQ(rows[2].handler, warden_units::MeasureImage());
+  EXPECT_EQ(rows[0].Handler, ConnectPolicyHandler);
+  EXPECT_EQ(rows[1].Operations, 0x80000001u);  // registered last, runs before measurement
+  EXPECT_EQ(rows[1].Handler, VerifyImageHandlerPending);
+  EXPECT_EQ(rows[2].Handler, MeasureImageHandlerPending);
 }
 
 TEST_F(SecureBootSettings, LaterTriggersChangeNothing) {
   PutSetup({1, 2, 3, 9, 9, 9, 9, 8});
   PutSecureBoot({0});
-  warden_units::RegisterHandlersAtStartUp();
+  RegisterHandlersAtStartUp();
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
   PutSetup({7, 7, 7, 7, 7, 7, 7, 7});
   PutSecureBoot({1});
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
-  EXPECT_EQ(warden_units::SecureBootSetupRecordBytes(), (Record{1, 2, 3, 0, 4, 4, 4, 8}));
-  EXPECT_EQ(warden_units::SecureBootEnabledValue(), 0);
+  EXPECT_EQ(SetupRecordBytes(), (Record{1, 2, 3, 0, 4, 4, 4, 8}));
+  EXPECT_EQ(SecureBootEnabled, 0);
   EXPECT_EQ(Masks(), (std::vector<UINT32>{0x00000009, 0x80000001, 0x80000004}));
 }
 
 TEST_F(SecureBootSettings, ATriggerInstalledBeforeArmingIsNotSeen) {
   PutSecureBoot({0});
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
-  warden_units::RegisterHandlersAtStartUp();
-  EXPECT_EQ(warden_units::SecureBootEnabledValue(), 1);
+  RegisterHandlersAtStartUp();
+  EXPECT_EQ(SecureBootEnabled, 1);
   EXPECT_EQ(Masks(), (std::vector<UINT32>{0x00000009, 0x80000004}));
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
-  EXPECT_EQ(warden_units::SecureBootEnabledValue(), 0);
+  EXPECT_EQ(SecureBootEnabled, 0);
   EXPECT_EQ(Masks(), (std::vector<UINT32>{0x00000009, 0x80000001, 0x80000004}));
 }
 

@@ -8,6 +8,7 @@
 #include "kit/Hw.h"
 #include "kit/Memory.h"
 #include "kit/Notify.h"
+#include "kit/PoolArray.h"
 #include "kit/StatusCode.h"
 #include "uefi/Protocol/DeferredImageLoad.h"
 #include "uefi/Protocol/DxeSmmReadyToLock.h"
@@ -22,9 +23,10 @@ struct DeferredImageEntry {
 struct DEFERRED_IMAGE_LIST {
   DeferredImageEntry *Entries;
   UINTN Count;
+  UINTN Capacity;  // entries allocated, at least Count
 };
 
-static constinit DEFERRED_IMAGE_LIST DeferredImageList = {nullptr, 0};
+static constinit DEFERRED_IMAGE_LIST DeferredImageList = {nullptr, 0, 0};
 static constinit BOOLEAN EndOfDxeReached = FALSE;
 static constinit BOOLEAN ImageAfterEndOfDxe = FALSE;
 static constinit EFI_HANDLE DeferredImageHandle = nullptr;
@@ -65,25 +67,24 @@ static DeferredImageEntry *FindDeferredImage(const EFI_DEVICE_PATH_PROTOCOL *Pat
   return nullptr;
 }
 
+// The array grows one entry at a time, when no slot is free (slots are freed
+// by a path that could not be copied, and by the compaction).
 static EFI_STATUS DeferImage(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, BOOLEAN BootPolicy) {
-  const UINTN NewCount = DeferredImageList.Count + 1;
-  auto *NewEntries = static_cast<DeferredImageEntry *>(AllocateZeroPool(NewCount * sizeof(DeferredImageEntry)));
-  if (NewEntries == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (DeferredImageList.Entries != nullptr) {
-    CopyMem(NewEntries, DeferredImageList.Entries, DeferredImageList.Count * sizeof(DeferredImageEntry));
+  if (DeferredImageList.Count == DeferredImageList.Capacity) {
+    VOID *Entries = DeferredImageList.Entries;
+    const EFI_STATUS Status = GrowPoolArray(&Entries, DeferredImageList.Count, DeferredImageList.Count + 1,
+                                            sizeof(DeferredImageEntry));
+    if (EFI_ERROR(Status)) return Status;
+    DeferredImageList.Entries = static_cast<DeferredImageEntry *>(Entries);
+    DeferredImageList.Capacity = DeferredImageList.Count + 1;
   }
   auto *Copy = Size != 0 ? static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateCopyPool(Size, Path)) : nullptr;
-  if (Copy == nullptr) {
-    FreePool(NewEntries);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  DeferredImageEntry *OldEntries = DeferredImageList.Entries;
-  NewEntries[DeferredImageList.Count].DevicePath = Copy;
-  NewEntries[DeferredImageList.Count].BootOption = BootPolicy;
-  NewEntries[DeferredImageList.Count].Loaded = FALSE;
-  DeferredImageList.Entries = NewEntries;
-  DeferredImageList.Count = NewCount;
-  if (OldEntries != nullptr) FreePool(OldEntries);
+  if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
+  DeferredImageEntry *Entry = &DeferredImageList.Entries[DeferredImageList.Count];
+  Entry->DevicePath = Copy;
+  Entry->BootOption = BootPolicy;
+  Entry->Loaded = FALSE;
+  DeferredImageList.Count++;
   return EFI_SUCCESS;
 }
 

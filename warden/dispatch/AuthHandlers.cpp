@@ -3,36 +3,21 @@
 // notification register another one and move the array.
 #include "warden/dispatch/AuthHandlers.h"
 
-#include "kit/Memory.h"
-
-struct AuthHandlerEntry {
-  UINT32 Operations;  // the mask as registered, SEC_OP_NEEDS_IMAGE included
-  AuthHandler Handler;
-};
-
-struct AUTH_HANDLER_TABLE {
-  AuthHandlerEntry *Entries;  // boot-services pool; NULL until the first registration
-  UINT32 Count;
-  UINT32 Capacity;
-  UINT32 MeasureCount;  // rows with SEC_OP_MEASURE, kept at the end
-};
+#include "kit/PoolArray.h"
 
 #define AUTH_HANDLER_TABLE_GROWTH 16u
 
 // Rows are never removed and the array only grows, for the life of boot services.
-static constinit AUTH_HANDLER_TABLE AuthHandlerTable = {nullptr, 0, 0, 0};
+constinit AUTH_HANDLER_TABLE AuthHandlerTable = {nullptr, 0, 0, 0};
 
 static EFI_STATUS GrowAuthHandlerTable() {
+  // A capacity that wrapped in 32 bits is below Count and is refused.
   const UINT32 NewCapacity = AuthHandlerTable.Capacity + AUTH_HANDLER_TABLE_GROWTH;
-  auto *NewEntries = static_cast<AuthHandlerEntry *>(AllocateZeroPool(NewCapacity * sizeof(AuthHandlerEntry)));
-  if (NewEntries == nullptr) return EFI_OUT_OF_RESOURCES;
-  AuthHandlerEntry *OldEntries = AuthHandlerTable.Entries;
-  if (OldEntries != nullptr) {
-    CopyMem(NewEntries, OldEntries, AuthHandlerTable.Count * sizeof(AuthHandlerEntry));
-  }
-  AuthHandlerTable.Entries = NewEntries;
+  VOID *Entries = AuthHandlerTable.Entries;
+  const EFI_STATUS Status = GrowPoolArray(&Entries, AuthHandlerTable.Count, NewCapacity, sizeof(AuthHandlerEntry));
+  if (EFI_ERROR(Status)) return Status;
+  AuthHandlerTable.Entries = static_cast<AuthHandlerEntry *>(Entries);
   AuthHandlerTable.Capacity = NewCapacity;
-  if (OldEntries != nullptr) FreePool(OldEntries);
   return EFI_SUCCESS;
 }
 

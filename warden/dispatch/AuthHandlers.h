@@ -3,6 +3,22 @@
 #pragma once
 #include "warden/dispatch/WardenTypes.h"
 
+struct AuthHandlerEntry {
+  UINT32 Operations;  // the mask as registered, SEC_OP_NEEDS_IMAGE included
+  AuthHandler Handler;
+};
+
+struct AUTH_HANDLER_TABLE {
+  AuthHandlerEntry *Entries;  // boot-services pool; NULL until the first registration
+  UINT32 Count;
+  UINT32 Capacity;
+  UINT32 MeasureCount;  // rows with SEC_OP_MEASURE, kept at the end
+};
+
+// The registry. Only this module writes it; it is named here so that host
+// tests linking the module can read it and put it back as it is at load.
+extern AUTH_HANDLER_TABLE AuthHandlerTable;
+
 // EFI_SUCCESS, or EFI_OUT_OF_RESOURCES with the table unchanged when it
 // cannot grow.
 EFI_STATUS AddAuthHandler(AuthHandler Handler, UINT32 Operations);

@@ -7,13 +7,7 @@
 #include "kit/Memory.h"
 #include "kit/ConfigTable.h"
 
-struct FLASH_AREA_LIST {
-  UINT8 *Base;  // N descriptors of DescriptorSize bytes, boot-services pool
-  UINT8 *End;
-  UINTN DescriptorSize;
-};
-
-static constinit FLASH_AREA_LIST FlashAreaList = {nullptr, nullptr, 0};
+constinit FLASH_AREA_LIST FlashAreaList = {nullptr, nullptr, 0};
 
 const FLASH_AREA_DESCRIPTOR *NextFlashArea(const FLASH_AREA_DESCRIPTOR *Current) {
   if (FlashAreaList.Base == nullptr) return nullptr;

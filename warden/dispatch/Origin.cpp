@@ -37,10 +37,6 @@ VOID *FindProtocolOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_GUID *P
   return Interface;
 }
 
-static BOOLEAN IsNode(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType) {
-  return Node != nullptr && DevicePathType(Node) == Type && DevicePathSubType(Node) == SubType ? TRUE : FALSE;
-}
-
 // The node after Node (NULL after End Entire). Only used on paths that
 // ClassifyImageOrigin has already found well formed.
 static const EFI_DEVICE_PATH_PROTOCOL *NodeAfter(const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -60,10 +56,10 @@ static ImageOrigin ClassifyFvFile(const EFI_DEVICE_PATH_PROTOCOL *Path, const EF
   }
   // Nested volume nodes belong to the one volume path.
   const EFI_DEVICE_PATH_PROTOCOL *File = NodeAfter(Node);
-  while (IsNode(File, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP)) File = NodeAfter(File);
+  while (IsDevicePathNodeType(File, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP)) File = NodeAfter(File);
   if (File == nullptr || File != Remaining) return ORIGIN_UNKNOWN;
-  if (!IsNode(File, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP)) return ORIGIN_UNKNOWN;
-  if (!IsNode(NodeAfter(File), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE)) return ORIGIN_UNKNOWN;
+  if (!IsDevicePathNodeType(File, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP)) return ORIGIN_UNKNOWN;
+  if (!IsDevicePathNodeType(NodeAfter(File), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE)) return ORIGIN_UNKNOWN;
   return IsInTrustedFvList(FvHandle) ? ORIGIN_FIRMWARE : ORIGIN_UNKNOWN;
 }
 
@@ -74,7 +70,7 @@ static ImageOrigin ClassifyPciRom(const EFI_DEVICE_PATH_PROTOCOL *Path, const EF
       FindProtocolOnPath(Path, &gEfiPciIoProtocolGuid, &Remaining, &PciHandle));
   if (PciIo == nullptr) return ORIGIN_UNKNOWN;
   if (Remaining != Node) return ORIGIN_UNKNOWN;
-  if (!IsNode(NodeAfter(Node), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE)) return ORIGIN_UNKNOWN;
+  if (!IsDevicePathNodeType(NodeAfter(Node), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE)) return ORIGIN_UNKNOWN;
   UINT64 Attributes = 0;
   if (EFI_ERROR(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Attributes))) return ORIGIN_UNKNOWN;
   return (Attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) != 0 ? ORIGIN_FIRMWARE : ORIGIN_OPTION_ROM;
@@ -118,8 +114,8 @@ static ImageOrigin ClassifyVendorLoadFile(const EFI_DEVICE_PATH_PROTOCOL *Path,
   }
   const EFI_DEVICE_PATH_PROTOCOL *Reached = NodeAfter(Node);
   if (Reached == nullptr || Reached != Remaining) return ORIGIN_UNKNOWN;
-  if (IsNode(Reached, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP)) Reached = NodeAfter(Reached);
-  return IsNode(Reached, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE) ? ORIGIN_FIRMWARE : ORIGIN_UNKNOWN;
+  if (IsDevicePathNodeType(Reached, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP)) Reached = NodeAfter(Reached);
+  return IsDevicePathNodeType(Reached, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE) ? ORIGIN_FIRMWARE : ORIGIN_UNKNOWN;
 }
 
 static ImageOrigin ClassifyNetwork(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -138,7 +134,7 @@ static constexpr OriginRule OriginRuleTable[] = {
 
 static const OriginRule *FindOriginRule(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   for (const OriginRule *Rule = OriginRuleTable; Rule->Classifier != nullptr; ++Rule) {
-    if (IsNode(Node, Rule->NodeType, Rule->NodeSubType)) return Rule;
+    if (IsDevicePathNodeType(Node, Rule->NodeType, Rule->NodeSubType)) return Rule;
   }
   return nullptr;
 }

@@ -21,9 +21,9 @@ constinit UINT8 SecureBootSetupRecord[SECURE_BOOT_SETUP_SIZE] = {0, 0, 0, 0, 0, 
 constinit UINT8 SecureBootEnabled = 1;
 constinit SIGNATURE_SERVICE_PROTOCOL *SignatureService = nullptr;
 
-static constinit DEVICE_PATH_POLICY_PROTOCOL *DevicePathPolicy = nullptr;
-static constinit VOID *VerificationTriggerRegistration = nullptr;
-static constinit BOOLEAN VerifyHandlerRegistered = FALSE;
+constinit DEVICE_PATH_POLICY_PROTOCOL *DevicePathPolicy = nullptr;
+constinit VOID *VerificationTriggerRegistration = nullptr;
+constinit BOOLEAN VerifyHandlerRegistered = FALSE;
 
 EFI_STATUS EFIAPI ConnectPolicyHandler(UINT32 AuthenticationStatus, const EFI_DEVICE_PATH_PROTOCOL *File,
                                        VOID *FileBuffer, UINTN FileSize, BOOLEAN BootPolicy) {

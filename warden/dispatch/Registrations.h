@@ -1,6 +1,7 @@
 // The registrations of Warden's handlers and the Secure Boot mode that the
 // verification handler reads.
 #pragma once
+#include "uefi/Protocol/DevicePathPolicy.h"
 #include "uefi/Protocol/SignatureService.h"
 #include "warden/dispatch/WardenTypes.h"
 
@@ -8,6 +9,13 @@
 extern UINT8 SecureBootSetupRecord[SECURE_BOOT_SETUP_SIZE];
 extern UINT8 SecureBootEnabled;
 extern SIGNATURE_SERVICE_PROTOCOL *SignatureService;
+
+// Module state of the registrations, named so that host tests linking the
+// module can put it back as it is at load: the policy protocol once found,
+// the trigger's notification key, and whether verification is registered.
+extern DEVICE_PATH_POLICY_PROTOCOL *DevicePathPolicy;
+extern VOID *VerificationTriggerRegistration;
+extern BOOLEAN VerifyHandlerRegistered;
 
 // Lets the device-path policy protocol veto a path; registered for image and
 // connect requests.

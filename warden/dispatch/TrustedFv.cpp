@@ -9,6 +9,7 @@
 #include "kit/Hw.h"
 #include "kit/Memory.h"
 #include "kit/Notify.h"
+#include "kit/PoolArray.h"
 #include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/Protocol/FirmwareVolumeBlock2.h"
 #include "warden/dispatch/FlashArea.h"
@@ -47,13 +48,11 @@ BOOLEAN IsInTrustedFvList(EFI_HANDLE Handle) {
 static EFI_STATUS GrowTrustedFvList() {
   if (TrustedFvList.Count < TrustedFvList.Capacity) return EFI_SUCCESS;
   const UINTN NewCapacity = TrustedFvList.Capacity + TRUSTED_FV_LIST_GROWTH;
-  auto *NewEntries = static_cast<EFI_HANDLE *>(AllocateZeroPool(NewCapacity * sizeof(EFI_HANDLE)));
-  if (NewEntries == nullptr) return EFI_OUT_OF_RESOURCES;
-  EFI_HANDLE *OldEntries = TrustedFvList.Entries;
-  if (OldEntries != nullptr) CopyMem(NewEntries, OldEntries, TrustedFvList.Count * sizeof(EFI_HANDLE));
-  TrustedFvList.Entries = NewEntries;
+  VOID *Entries = TrustedFvList.Entries;
+  const EFI_STATUS Status = GrowPoolArray(&Entries, TrustedFvList.Count, NewCapacity, sizeof(EFI_HANDLE));
+  if (EFI_ERROR(Status)) return Status;
+  TrustedFvList.Entries = static_cast<EFI_HANDLE *>(Entries);
   TrustedFvList.Capacity = NewCapacity;
-  if (OldEntries != nullptr) FreePool(OldEntries);
   return EFI_SUCCESS;
 }
 
@@ -64,14 +63,14 @@ static const EFI_DEVICE_PATH_PROTOCOL *DevicePathOf(EFI_HANDLE Handle) {
 }
 
 static BOOLEAN IsFvNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return DevicePathType(Node) == MEDIA_DEVICE_PATH && DevicePathSubType(Node) == MEDIA_PIWG_FW_VOL_DP &&
+  return IsDevicePathNodeType(Node, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP) &&
                  DevicePathNodeLength(Node) >= sizeof(MEDIA_FW_VOL_DEVICE_PATH)
              ? TRUE
              : FALSE;
 }
 
 static BOOLEAN IsMemoryMappedNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return DevicePathType(Node) == HARDWARE_DEVICE_PATH && DevicePathSubType(Node) == HW_MEMMAP_DP &&
+  return IsDevicePathNodeType(Node, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP) &&
                  DevicePathNodeLength(Node) >= sizeof(MEMMAP_DEVICE_PATH)
              ? TRUE
              : FALSE;

@@ -1,0 +1,48 @@
+#include "warden_units/WardenUnits.h"
+
+#include <cstring>
+#include <set>
+
+#include "kit/Entry.h"
+#include "warden/dispatch/FlashArea.h"
+#include "warden/dispatch/Registrations.h"
+#include "warden/dispatch/TrustedFv.h"
+
+namespace {
+
+std::set<EFI_HANDLE> trusted;
+
+}  // namespace
+
+// Stands in for the trusted-volume list (TrustedFv.cpp is not linked here;
+// the dispatch tests cover it through the loaded driver).
+BOOLEAN IsInTrustedFvList(EFI_HANDLE Handle) { return trusted.count(Handle) != 0 ? TRUE : FALSE; }
+
+namespace warden_units {
+
+void BindAndReset(platform::Platform &p) {
+  KitBindSystemTable(nullptr, p.SystemTable());
+  trusted.clear();
+  AuthHandlerTable = {nullptr, 0, 0, 0};
+  std::memset(SecureBootSetupRecord, 0, sizeof(SecureBootSetupRecord));
+  SecureBootEnabled = 1;
+  SignatureService = nullptr;
+  DevicePathPolicy = nullptr;
+  VerificationTriggerRegistration = nullptr;
+  VerifyHandlerRegistered = FALSE;
+  FlashAreaList = {nullptr, nullptr, 0};
+}
+
+void Unbind() {
+  AuthHandlerTable = {nullptr, 0, 0, 0};
+  FlashAreaList = {nullptr, nullptr, 0};
+  KitBindSystemTable(nullptr, nullptr);
+}
+
+void TrustVolume(EFI_HANDLE handle) { trusted.insert(handle); }
+
+std::vector<AuthHandlerEntry> RegistryRows() {
+  return std::vector<AuthHandlerEntry>(AuthHandlerTable.Entries, AuthHandlerTable.Entries + AuthHandlerTable.Count);
+}
+
+}  // namespace warden_units
