@@ -30,12 +30,12 @@ UINT32 MeRegionPass(const VOID *Image, UINT64 BiosRegionBase, UINT32 Flags, cons
   (void)Table;
   const UINT32 MeUnits = UnitsOf4K(ME_PROGRESS_BYTES);
   if (IsValidationPass(Flags)) {
-    PendingUnits += static_cast<INT32>(MeUnits);
+    AddPendingUnits(MeUnits);
     return 0;
   }
   EFI_STATUS Status = CheckMeVolume(Image);
   // No ME update was done: its share of the work is gone from the counter.
-  PendingUnits -= static_cast<INT32>(MeUnits);
+  SubtractPendingUnits(MeUnits);
   // The driver's 32-bit codes mark a failure with bit 31; nobody reads it yet.
   return EFI_ERROR(Status) ? 0x80000000u | static_cast<UINT32>(Status) : 0u;
 }
