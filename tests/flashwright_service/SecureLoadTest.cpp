@@ -9,7 +9,12 @@ namespace {
 
 using fixtures::UpdateImageBuilder;
 
-constexpr EFI_GUID kOtherGuid = {0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4E}};
+// The capsule GUID with its last byte changed.
+constexpr EFI_GUID kOtherGuid = [] {
+  EFI_GUID guid = gSignedCapsuleGuid;
+  guid.Data4[7] ^= 0x03;
+  return guid;
+}();
 
 struct RefusedCase {
   const char *name;
