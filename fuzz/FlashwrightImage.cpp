@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "board/ProgressRecord.h"
 #include "support/BoardKey.h"
 #include "platform/app/UpdateApplication.h"
 #include "platform/board/Board.h"
@@ -74,13 +75,12 @@ void CheckCall(const platform::UpdateApplication &app, std::optional<uint32_t> c
   FUZZ_CHECK(!app.StatusText().empty(), std::string(call) + " left no status text");
 }
 
-// The progress record as the application reads it: 21 bytes, the phase last.
-constexpr size_t kProgressRecordSize = 21;
 VOID EFIAPI OnProgress(CONST VOID *Record) {
-  uint8_t copy[kProgressRecordSize];
-  std::memcpy(copy, Record, sizeof copy);
-  const uint8_t phase = copy[kProgressRecordSize - 1];
-  FUZZ_CHECK(phase == 0x00 || phase == 0x20 || phase == 0x24, "progress phase " + std::to_string(phase));
+  PROGRESS_RECORD copy;
+  std::memcpy(&copy, Record, sizeof copy);
+  const uint8_t phase = copy.Phase;
+  FUZZ_CHECK(phase == PROGRESS_PHASE_IDLE || phase == PROGRESS_PHASE_WRITING || phase == PROGRESS_PHASE_DONE,
+             "progress phase " + std::to_string(phase));
 }
 
 // After a call only the two OFBD buffers stay: per-call buffers go back on

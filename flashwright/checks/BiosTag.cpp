@@ -8,9 +8,14 @@
 #include "kit/Hw.h"
 #include "kit/Memory.h"
 
+static constexpr UINT32 ProjectNameAt = __builtin_offsetof(BIOS_TAG, ProjectName);
+static constexpr UINT32 ProjectName2At = __builtin_offsetof(BIOS_TAG, ProjectName2);
+static constexpr UINT32 VendorNameAt = __builtin_offsetof(BIOS_TAG, VendorName);
+static constexpr UINT32 OutdatedFlagAt = __builtin_offsetof(BIOS_TAG, OutdatedFlag);
+
 // The check reads the tag up to the vendor name's terminator.
-static constexpr UINT32 TagReadLength = BIOS_TAG_VENDOR_NAME + sizeof(BOARD_VENDOR_NAME);
-static_assert(BIOS_TAG_PROJECT_NAME2 + sizeof(BOARD_PROJECT_NAME) <= TagReadLength, "tag read covers every field");
+static constexpr UINT32 TagReadLength = VendorNameAt + sizeof(BOARD_VENDOR_NAME);
+static_assert(ProjectName2At + sizeof(BOARD_PROJECT_NAME) <= TagReadLength, "tag read covers every field");
 
 // Offset of the lowest signature lying wholly inside the window, or
 // BIOS_TAG_WINDOW_SIZE when there is none.
@@ -40,12 +45,12 @@ UINT32 CheckBiosTag() {
   const auto *Tag = static_cast<const UINT8 *>(PhysicalWindow(gRun.TagWindowBase + Offset, TagReadLength));
   if (Tag == nullptr) return UPDATE_ERR_TAG_PROJECT;
 
-  if (!FieldIs(Tag, BIOS_TAG_PROJECT_NAME, BOARD_PROJECT_NAME, sizeof(BOARD_PROJECT_NAME))) return UPDATE_ERR_TAG_PROJECT;
-  if (!FieldIs(Tag, BIOS_TAG_PROJECT_NAME2, BOARD_PROJECT_NAME, sizeof(BOARD_PROJECT_NAME))) return UPDATE_ERR_TAG_PROJECT2;
-  if (!FieldIs(Tag, BIOS_TAG_VENDOR_NAME, BOARD_VENDOR_NAME, sizeof(BOARD_VENDOR_NAME))) return UPDATE_ERR_TAG_VENDOR;
+  if (!FieldIs(Tag, ProjectNameAt, BOARD_PROJECT_NAME, sizeof(BOARD_PROJECT_NAME))) return UPDATE_ERR_TAG_PROJECT;
+  if (!FieldIs(Tag, ProjectName2At, BOARD_PROJECT_NAME, sizeof(BOARD_PROJECT_NAME))) return UPDATE_ERR_TAG_PROJECT2;
+  if (!FieldIs(Tag, VendorNameAt, BOARD_VENDOR_NAME, sizeof(BOARD_VENDOR_NAME))) return UPDATE_ERR_TAG_VENDOR;
 
   // Written before the flag is tested: it stays through the write phase.
   ReportStatusText("Image outdated. ");
-  if (Tag[BIOS_TAG_OUTDATED_FLAG] != 0) return UPDATE_ERR_IMAGE_OUTDATED;
+  if (Tag[OutdatedFlagAt] != 0) return UPDATE_ERR_IMAGE_OUTDATED;
   return UPDATE_OK;
 }

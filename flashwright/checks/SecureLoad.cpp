@@ -5,21 +5,16 @@
 #include "flashwright/service/RunState.h"
 #include "kit/Memory.h"
 
-// The signed-package magic: 8 bytes at image offset 8, no terminator.
-static const CHAR8 SignedPackageMagic[8] = {'_', 'Z', 'E', 'L', 'P', 'F', 'A', 'T'};
-static const UINTN SignedPackageMagicOffset = 8;
-
 static BOOLEAN HasPackageMagic(const UINT8 *Image) {
-  return CompareMem(Image + SignedPackageMagicOffset, SignedPackageMagic, sizeof(SignedPackageMagic)) == 0;
+  return CompareMem(Image + PACKAGE_MAGIC_OFFSET, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE) == 0;
 }
 
 // The capsule header of a signed area of AreaSize bytes.
 static BOOLEAN HasSignedHeader(const UINT8 *Image, UINT32 AreaSize) {
-  const UINT8 *Header = Image + AreaSize - SIGNED_HEADER_DISTANCE;
-  if (CompareMem(Header, &gSignedCapsuleGuid, sizeof(EFI_GUID)) != 0) return FALSE;
-  UINT32 HeaderSize;
-  CopyMem(&HeaderSize, Header + sizeof(EFI_GUID), sizeof(HeaderSize));
-  return HeaderSize == SIGNED_HEADER_SIZE;
+  SIGNED_CAPSULE_HEADER Header;
+  CopyMem(&Header, Image + SignedHeaderOffset(AreaSize), sizeof(Header));
+  if (CompareMem(&Header.CapsuleGuid, &gSignedCapsuleGuid, sizeof(EFI_GUID)) != 0) return FALSE;
+  return Header.HeaderSize == SIGNED_HEADER_SIZE;
 }
 
 UINT32 LocateSignedArea(const VOID *Image) {
@@ -42,12 +37,12 @@ BOOLEAN UploadImage(const VOID *Image, UINT32 AreaSize) {
   for (UINT32 Offset = 0; Offset < AreaSize; Offset += OFBD_TRANSFER_SIZE) {
     UINT32 Length = AreaSize - Offset < OFBD_TRANSFER_SIZE ? AreaSize - Offset : OFBD_TRANSFER_SIZE;
     Record->Offset = Offset;
-    Record->Status = 1;
+    Record->Status = OFBD_UPLOAD_PENDING;
     Record->Length = Length;
     Record->BufferAddress = reinterpret_cast<UINT64>(Transfer);
     CopyMem(Transfer, static_cast<const UINT8 *>(Image) + Offset, Length);
     SendOfbdRequest(OFBD_OP_UPLOAD);
-    if (RecordStatus(&Record->Status) != 0) return FALSE;
+    if (RecordStatus(&Record->Status) != OFBD_UPLOAD_TAKEN) return FALSE;
   }
   return TRUE;
 }
@@ -60,7 +55,7 @@ BOOLEAN VerifyImage(UINT32 Flags, UINT32 AreaSize) {
   Record->Kind = VERIFY_KIND;
   Record->AreaSize = AreaSize;
   SendOfbdRequest(OFBD_OP_VERIFY);
-  return RecordStatus(&Record->Status) == 0;
+  return RecordStatus(&Record->Status) == OFBD_VERIFY_PASSED;
 }
 
 // With bit 4 set the check belongs to the validation pass; otherwise to the

@@ -39,7 +39,7 @@ UINT32 RegionPass(const VOID *Image, UINT64 BiosRegionBase, UINT32 Flags, const 
   (void)BiosRegionBase;
   (void)Table;
   if (IsValidationPass(Flags)) {
-    PendingUnits += static_cast<INT32>(UnitsOf4K(TotalLength(Ranges)));
+    AddPendingUnits(UnitsOf4K(TotalLength(Ranges)));
     return 0;
   }
   UINT32 Result = 0;
@@ -59,7 +59,7 @@ UINT32 DispatchRegion(const VOID *Image, UINT32 Start, UINT32 Length) {
     if (Position < Start || Position - Start >= Length) continue;
     // The service's answer does not stop the pass: the work is counted done.
     (void)WriteBlock(Block);
-    PendingUnits -= static_cast<INT32>(UnitsOf4K(Block->DataSize));
+    SubtractPendingUnits(UnitsOf4K(Block->DataSize));
     ReportProgress();
   }
   return PACKAGE_FOUND;

@@ -2,7 +2,7 @@
 // so the next block may overwrite it; nothing is read back.
 #include "flashwright/flash/WriteBlock.h"
 
-#include "flashwright/flash/FlashService.h"
+#include "board/FlashService.h"
 #include "kit/Entry.h"
 #include "kit/Hw.h"
 

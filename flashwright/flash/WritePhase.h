@@ -1,28 +1,9 @@
 // Progress records, the write phase's SMIs and its timing.
 #pragma once
-#include "uefi/Base.h"
+#include "board/Ofbd.h"
+#include "board/ProgressRecord.h"
 
-#define SMI_CMD_FLASH_BEGIN 0x20u
-#define SMI_CMD_FLASH_END 0x24u
 #define CMOS_INDEX_FLASH_SECONDS 0x60u
-
-// Phase values of the progress record.
-#define PROGRESS_PHASE_IDLE 0x00u
-#define PROGRESS_PHASE_WRITING 0x20u
-#define PROGRESS_PHASE_DONE 0x24u
-
-#pragma pack(push, 1)
-// What the progress callback receives a copy of.
-struct PROGRESS_RECORD {
-  UINT64 SharedBufferAddress;  // the run's SharedBuffer, stored by FlashBegin
-  UINT8 Reserved[12];
-  UINT8 Phase;
-};
-#pragma pack(pop)
-static_assert(sizeof(PROGRESS_RECORD) == 21, "progress record is 21 bytes");
-static_assert(__builtin_offsetof(PROGRESS_RECORD, SharedBufferAddress) == 0, "progress record layout");
-static_assert(__builtin_offsetof(PROGRESS_RECORD, Reserved) == 8, "progress record layout");
-static_assert(__builtin_offsetof(PROGRESS_RECORD, Phase) == 20, "progress record layout");
 
 #define MARK_TIME_START 0u
 #define MARK_TIME_END 1u

@@ -8,23 +8,19 @@
 #include "flashwright/flash/RegionPass.h"
 #include "flashwright/flash/WritePhase.h"
 #include "flashwright/service/RunState.h"
+#include "board/UpdateImage.h"
 #include "kit/Memory.h"
+#include "uefi/Protocol/FirmwareVolumeHeader.h"
 
 #define ME_PROGRESS_BYTES 0x600000u
-#define ME_VOLUME_OFFSET 0xD00000u
-
-// Firmware volume header fields the volume check reads.
-#define FV_SIGNATURE_OFFSET 40u
-#define FV_BLOCK_MAP_OFFSET 56u
 
 static EFI_STATUS CheckMeVolume(const VOID *Image) {
-  const auto *Volume = static_cast<const UINT8 *>(Image) + ME_VOLUME_OFFSET;
-  if (CompareMem(Volume + FV_SIGNATURE_OFFSET, "_FVH", 4) != 0) return EFI_NOT_FOUND;
-  UINT32 NumBlocks = 0;
-  UINT32 BlockLength = 0;
-  CopyMem(&NumBlocks, Volume + FV_BLOCK_MAP_OFFSET, sizeof(NumBlocks));
-  CopyMem(&BlockLength, Volume + FV_BLOCK_MAP_OFFSET + 4, sizeof(BlockLength));
-  if (NumBlocks * BlockLength == 0) return EFI_NOT_FOUND;
+  // Copied out: the volume need not be aligned in the image.
+  EFI_FIRMWARE_VOLUME_HEADER Volume;
+  CopyMem(&Volume, static_cast<const UINT8 *>(Image) + ME_VOLUME_OFFSET, sizeof(Volume));
+  if (Volume.Signature != EFI_FVH_SIGNATURE) return EFI_NOT_FOUND;
+  // The product in 32 bits, as the volume check defines it.
+  if (Volume.BlockMap[0].NumBlocks * Volume.BlockMap[0].Length == 0) return EFI_NOT_FOUND;
   // A volume is there, but there is nothing yet to send it with.
   return EFI_UNSUPPORTED;
 }
@@ -34,12 +30,12 @@ UINT32 MeRegionPass(const VOID *Image, UINT64 BiosRegionBase, UINT32 Flags, cons
   (void)Table;
   const UINT32 MeUnits = UnitsOf4K(ME_PROGRESS_BYTES);
   if (IsValidationPass(Flags)) {
-    PendingUnits += static_cast<INT32>(MeUnits);
+    AddPendingUnits(MeUnits);
     return 0;
   }
   EFI_STATUS Status = CheckMeVolume(Image);
   // No ME update was done: its share of the work is gone from the counter.
-  PendingUnits -= static_cast<INT32>(MeUnits);
+  SubtractPendingUnits(MeUnits);
   // The driver's 32-bit codes mark a failure with bit 31; nobody reads it yet.
   return EFI_ERROR(Status) ? 0x80000000u | static_cast<UINT32>(Status) : 0u;
 }

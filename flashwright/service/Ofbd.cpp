@@ -11,9 +11,9 @@ static VOID WriteOfbdHeader(OFBD_HEADER *Header) {
   ZeroMem(Header, sizeof(*Header));
   Header->Signature = OFBD_SIGNATURE;
   Header->RecordOffset = OFBD_RECORD_OFFSET;
-  Header->Fixed1 = 0x00400000u;
-  Header->Fixed2 = 18;
-  Header->Fixed3 = 0x00020172u;
+  Header->Fixed1 = OFBD_FIXED1;
+  Header->Fixed2 = OFBD_FIXED2;
+  Header->Fixed3 = OFBD_FIXED3;
 }
 
 BOOLEAN ObtainOfbdBuffers() {

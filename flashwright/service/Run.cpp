@@ -11,11 +11,8 @@
 #include "kit/Debug.h"
 #include "kit/Memory.h"
 
-// The flash part is 16 MiB and ends just below 4 GiB; the BIOS region starts
-// 6 MiB into it. The base is computed in 32 bits, as the decode does.
-#define FLASH_PART_SIZE 0x01000000u
-#define BIOS_REGION_FLASH_OFFSET 0x00600000u
-#define TAG_WINDOW_OFFSET 0x00860000u
+// The flash part ends just below 4 GiB; the BIOS region's base is computed in
+// 32 bits, as the decode does.
 #define SHARED_BUFFER_SIZE 0x20000u
 #define PHASE_ARG_BUFFER_SIZE 17u
 
@@ -35,7 +32,7 @@ static UINT32 SetUpFailed() {
 UINT32 RunSetUp() {
   ReportStatusText("Driver shell error.");
   gRun.BiosRegionBase = static_cast<UINT32>(BIOS_REGION_FLASH_OFFSET - FLASH_PART_SIZE);
-  gRun.TagWindowBase = gRun.BiosRegionBase + TAG_WINDOW_OFFSET;
+  gRun.TagWindowBase = gRun.BiosRegionBase + (BIOS_TAG_WINDOW_FLASH_OFFSET - BIOS_REGION_FLASH_OFFSET);
   DebugPrint(DEBUG_INFO, "RomImage = %x", gRun.BiosRegionBase);
   gRun.PhaseArgBuffer = nullptr;
   gRun.SharedBuffer = AllocateRuntimePool(SHARED_BUFFER_SIZE);

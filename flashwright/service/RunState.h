@@ -20,6 +20,17 @@ extern UINT32 CallerRevision;
 extern INT32 PendingUnits;
 extern CHAR8 StatusText[STATUS_TEXT_SIZE];
 
+// PendingUnits moves in 32-bit wrap-around arithmetic, not clamped: the
+// caller may leave any value in the counter, and a sum past INT32_MAX or
+// INT32_MIN wraps as the counter's 32-bit word does, where signed INT32
+// arithmetic would be undefined. Units are at most UnitsOf4K(0xFFFFFFFF).
+inline VOID AddPendingUnits(UINT32 Units) {
+  PendingUnits = static_cast<INT32>(static_cast<UINT32>(PendingUnits) + Units);
+}
+inline VOID SubtractPendingUnits(UINT32 Units) {
+  PendingUnits = static_cast<INT32>(static_cast<UINT32>(PendingUnits) - Units);
+}
+
 // Copies Message with its NUL to the start of StatusText; never appends.
 VOID ReportStatusText(const CHAR8 *Message);
 

@@ -1,11 +1,8 @@
 // Software SMIs: the port write that hands a request to the SMM side. The
 // write returns only after the SMM handler has finished.
 #pragma once
-#include "uefi/Base.h"
+#include "board/Ofbd.h"
 #include "kit/Hw.h"
-
-#define SW_SMI_PORT 0xB2u
-#define SMI_CMD_OFBD 0x26u
 
 // Register image of a software SMI: one 32-bit value per register. EAX is not
 // loaded (it carries the command); EDX keeps only its upper half (the low

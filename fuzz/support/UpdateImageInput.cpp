@@ -19,16 +19,16 @@ std::unique_ptr<uint8_t[]> Erased(uint32_t size) {
 ui::CapsuleHeader Capsule(uint32_t signedArea) {
   ui::CapsuleHeader header;
   std::memset(&header, 0, sizeof header);
-  header.capsuleGuid = ui::kSignedCapsuleGuid;
-  header.headerSize = ui::kCapsuleHeaderSize;
-  header.capsuleImageSize = signedArea;
+  header.capsule.CapsuleGuid = gSignedCapsuleGuid;
+  header.capsule.HeaderSize = SIGNED_HEADER_SIZE;
+  header.capsule.CapsuleImageSize = signedArea;
   return header;
 }
 
 // Input bytes stop short of the capsule header of a small image, which no
 // mode lets them overwrite.
 constexpr size_t kPackageRoom = ui::CapsuleOffset(ui::kSmallSignedArea);
-constexpr size_t kMeVolumeRoom = ui::CapsuleOffset(ui::kSmallSignedArea) - ui::kMeVolumeOffset;
+constexpr size_t kMeVolumeRoom = ui::CapsuleOffset(ui::kSmallSignedArea) - ME_VOLUME_OFFSET;
 
 }  // namespace
 
@@ -60,14 +60,14 @@ UpdateImage UpdateImageBuffers::Place(const uint8_t *input, size_t size) {
     Write(base + ui::CapsuleOffset(image.size), &capsule, sizeof capsule);
   }
   if ((mode & kModeMeVolume) != 0) {
-    ui::ContainerHeader container;
+    PACKAGE_CONTAINER container;
     std::memset(&container, 0, sizeof container);
-    container.firstBlockOffset = sizeof container;
-    container.version = ui::kContainerVersion;
-    std::memcpy(container.magic, ui::kPackageMagic, sizeof container.magic);
-    container.signedAreaSize = image.size;
+    container.FirstBlockOffset = sizeof container;
+    container.Version = PACKAGE_CONTAINER_VERSION;
+    std::memcpy(container.Magic, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE);
+    container.SignedAreaSize = image.size;
     Write(base, &container, sizeof container);  // the 0xFF after it is the end marker
-    Write(base + ui::kMeVolumeOffset, bytes, std::min(count, kMeVolumeRoom));
+    Write(base + ME_VOLUME_OFFSET, bytes, std::min(count, kMeVolumeRoom));
   } else {
     Write(base, bytes, std::min(count, kPackageRoom));
   }

@@ -8,10 +8,12 @@
 #include <span>
 #include <string>
 
+#include "board/BiosTag.h"
+
 namespace platform::board {
 
-inline constexpr uint32_t kTagWindowOffset = 0xE60000;
-inline constexpr uint32_t kTagWindowSize = 0x80000;
+inline constexpr uint32_t kTagWindowOffset = BIOS_TAG_WINDOW_FLASH_OFFSET;
+inline constexpr uint32_t kTagWindowSize = BIOS_TAG_WINDOW_SIZE;
 
 struct BiosTag {
   std::string projectName = "VX3318QL";
@@ -22,7 +24,7 @@ struct BiosTag {
 
 // Bytes a tag occupies: signature, flags, two 30-byte project fields and a
 // 30-byte vendor field.
-inline constexpr uint32_t kBiosTagSize = 104;
+inline constexpr uint32_t kBiosTagSize = sizeof(BIOS_TAG);
 
 // Writes tag at flash offset (the names are cut to 29 characters).
 void WriteBiosTag(std::span<uint8_t> flash, uint32_t offset, const BiosTag &tag);

@@ -1,23 +1,16 @@
 #include "platform/board/FlashService.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/core/Text.h"
 
 namespace platform::board {
 
 namespace {
 
-using updateimage::BlockHeader;
 using updateimage::BlockTrailer;
 using updateimage::Bytes;
-using updateimage::kBlockHeaderSize;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 }  // namespace
 
@@ -56,14 +49,14 @@ void FlashService::IoWrite(uint16_t port, uint8_t width, uint32_t value, const S
 void FlashService::Refuse(const std::string &why) { refusals_.push_back(why); }
 
 std::string FlashService::BlockProblem() const {
-  BlockHeader header;
+  PACKAGE_BLOCK_HEADER header;
   std::memcpy(&header, buffer_.get(), sizeof header);
-  const std::string what = "block for flash offset " + Hex(header.flashOffset);
+  const std::string what = "block for flash offset " + Hex(header.FlashOffset);
   if (!smm_.WritePhaseOpen()) return what + ": handed over outside a write phase";
-  if (std::memcmp(header.signature, updateimage::kBlockSignature, sizeof header.signature) != 0) {
+  if (std::memcmp(header.Signature, PACKAGE_BLOCK_SIGNATURE, sizeof header.Signature) != 0) {
     return "no block header in the transfer buffer";
   }
-  const uint64_t bodyEnd = uint64_t{kBlockHeaderSize} + header.controlSize + header.dataSize;
+  const uint64_t bodyEnd = PackageBlockBodyEnd(&header);
   if (bodyEnd > kTrailerSlotOffset) return what + ": " + Hex(bodyEnd) + " bytes do not fit the transfer buffer";
   BlockTrailer trailer;
   std::memcpy(&trailer, buffer_.get() + kTrailerSlotOffset, sizeof trailer);
@@ -71,16 +64,16 @@ std::string FlashService::BlockProblem() const {
     return what + ": " + problem;
   }
   if (!key_.Verify(trailer.record, {Bytes(buffer_.get(), bodyEnd)})) return what + ": bad signature";
-  if (uint64_t{header.flashOffset} + header.dataSize > SpiFlash::kSize) return what + ": runs past the flash part";
+  if (uint64_t{header.FlashOffset} + header.DataSize > SpiFlash::kSize) return what + ": runs past the flash part";
   return "";
 }
 
 void FlashService::TakeBlock() {
   if (std::string problem = BlockProblem(); !problem.empty()) return Refuse(problem);
-  BlockHeader header;
+  PACKAGE_BLOCK_HEADER header;
   std::memcpy(&header, buffer_.get(), sizeof header);
-  WriteFlash(header.flashOffset, buffer_.get() + kBlockHeaderSize + header.controlSize, header.dataSize);
-  written_.push_back({header.flashOffset, header.dataSize});
+  WriteFlash(header.FlashOffset, buffer_.get() + PACKAGE_BLOCK_HEADER_SIZE + header.ControlSize, header.DataSize);
+  written_.push_back({header.FlashOffset, header.DataSize});
 }
 
 void FlashService::Spend(uint64_t ns) {

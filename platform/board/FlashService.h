@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "flashwright/flash/FlashService.h"
+#include "board/FlashService.h"
 #include "platform/board/FlashTimes.h"
 #include "platform/board/SmmFlashServices.h"
 #include "platform/board/SpiFlash.h"

@@ -1,36 +1,30 @@
 #include "platform/board/SmmFlashServices.h"
 
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 
-#include "flashwright/checks/SecureLoad.h"
-#include "flashwright/service/Ofbd.h"
+#include "board/UpdateImage.h"
 #include "platform/board/FlashTimes.h"
+#include "platform/core/Text.h"
 #include "platform/updateimage/SignedArea.h"
 
 namespace platform::board {
 
 namespace {
 
-using updateimage::kLargeSignedArea;
-using updateimage::kSmallSignedArea;
-
-constexpr uint32_t kOfbdFixed1 = 0x00400000;
-constexpr uint16_t kOfbdFixed2 = 18;
-constexpr uint32_t kOfbdFixed3 = 0x00020172;
-constexpr uint32_t kMaxChunk = 0x10000;
 constexpr uint8_t kRejected = 1;
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
+template <typename T>
+T Read(const uint8_t *bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
 }
 
 std::string HeaderProblem(const OFBD_HEADER &header) {
   if (header.Signature != OFBD_SIGNATURE) return "no \"OFBD\" signature";
   if (header.RecordOffset != OFBD_RECORD_OFFSET) return "record offset " + std::to_string(header.RecordOffset);
-  if (header.Fixed1 != kOfbdFixed1 || header.Fixed2 != kOfbdFixed2 || header.Fixed3 != kOfbdFixed3) {
+  if (header.Fixed1 != OFBD_FIXED1 || header.Fixed2 != OFBD_FIXED2 || header.Fixed3 != OFBD_FIXED3) {
     return "fixed header values differ";
   }
   return "";
@@ -45,6 +39,56 @@ void SmmFlashServices::Reset() {
   lastCommand_ = 0;
   counters_ = {};
   lastRefusal_.clear();
+  requests_.clear();
+}
+
+SmiRequest SmmFlashServices::Decode(uint8_t width, uint32_t value, const SEAM_REGISTERS *regs) const {
+  SmiRequest request;
+  request.command = value;
+  request.width = width;
+  request.hasRegisters = regs != nullptr;
+  if (regs == nullptr) return request;
+  request.registers = *regs;
+  request.buffer = uint64_t{regs->Ebx} | (uint64_t{regs->Ecx} << 32);
+  if (static_cast<uint8_t>(value) != kCmdOfbd) return request;
+  request.ofbd = true;
+  const auto *buffer = static_cast<const uint8_t *>(Map(request.buffer, OFBD_BUFFER_SIZE));
+  if (buffer == nullptr) return request;
+  request.mapped = true;
+  std::memcpy(request.header.data(), buffer, request.header.size());
+  const auto header = Read<OFBD_HEADER>(buffer);
+  request.headerValid = HeaderProblem(header).empty();
+  request.opCode = header.OperationCode;
+  const uint8_t *record = buffer + OFBD_RECORD_OFFSET;
+  if (request.opCode == OFBD_OP_UPLOAD) {
+    const auto upload = Read<OFBD_UPLOAD_RECORD>(record);
+    request.record.assign(record, record + sizeof upload);
+    request.chunkBuffer = upload.BufferAddress;
+    request.chunkOffset = upload.Offset;
+    request.chunkLength = upload.Length;
+    request.statusSent = upload.Status;
+  } else if (request.opCode == OFBD_OP_VERIFY) {
+    const auto verify = Read<OFBD_VERIFY_RECORD>(record);
+    request.record.assign(record, record + sizeof verify);
+    request.mode = verify.Mode;
+    request.kind = verify.Kind;
+    request.areaSize = verify.AreaSize;
+    request.statusSent = verify.Status;
+  }
+  return request;
+}
+
+std::vector<SmiRequest> SmmFlashServices::RequestsFor(uint8_t opCode) const {
+  std::vector<SmiRequest> out;
+  for (const SmiRequest &r : requests_)
+    if (r.ofbd && r.mapped && r.opCode == opCode) out.push_back(r);
+  return out;
+}
+
+std::vector<uint32_t> SmmFlashServices::Commands() const {
+  std::vector<uint32_t> out;
+  for (const SmiRequest &r : requests_) out.push_back(r.command);
+  return out;
 }
 
 void *SmmFlashServices::Map(uint64_t address, uint64_t length) const {
@@ -63,6 +107,9 @@ void SmmFlashServices::Spend(uint64_t ns) {
 void SmmFlashServices::IoWrite(uint16_t port, uint8_t width, uint32_t value, const SEAM_REGISTERS *regs) {
   lastCommand_ = static_cast<uint8_t>(value);
   Spend(kSmiRoundTripNs);
+  SmiRequest request = Decode(width, value, regs);
+  if (hook_) hook_(request);
+  requests_.push_back(std::move(request));
   switch (lastCommand_) {
     case kCmdFlashBegin:
       phaseOpen_ = true;
@@ -107,11 +154,11 @@ void SmmFlashServices::Upload(uint64_t recordAddress) {
 
   // Offset 0 starts a new upload; every other chunk continues the last one.
   const uint64_t expected = record.Offset == 0 ? 0 : store_.size();
-  if (record.Length == 0 || record.Length > kMaxChunk) return Refuse(where + ": bad length", counters_.chunksRefused);
+  if (record.Length == 0 || record.Length > OFBD_TRANSFER_SIZE) return Refuse(where + ": bad length", counters_.chunksRefused);
   if (record.Offset != expected) {
     return Refuse(where + ": out of order, " + Hex(store_.size()) + " expected", counters_.chunksRefused);
   }
-  if (uint64_t{record.Offset} + record.Length > kLargeSignedArea) {
+  if (uint64_t{record.Offset} + record.Length > SIGNED_AREA_LARGE) {
     return Refuse(where + ": beyond the largest signed area", counters_.chunksRefused);
   }
   if (refuseChunkAt_ && *refuseChunkAt_ == record.Offset) return Refuse(where + ": refused (fault hook)", counters_.chunksRefused);
@@ -120,11 +167,11 @@ void SmmFlashServices::Upload(uint64_t recordAddress) {
 
   if (record.Offset == 0) {
     store_.clear();
-    store_.reserve(kLargeSignedArea);
+    store_.reserve(SIGNED_AREA_LARGE);
   }
   store_.insert(store_.end(), chunk, chunk + record.Length);
   ++counters_.chunksTaken;
-  mapped[offsetof(OFBD_UPLOAD_RECORD, Status)] = 0;
+  mapped[offsetof(OFBD_UPLOAD_RECORD, Status)] = OFBD_UPLOAD_TAKEN;
 }
 
 std::string SmmFlashServices::VerificationProblem(uint8_t mode, uint32_t kind, uint32_t areaSize) const {
@@ -132,11 +179,10 @@ std::string SmmFlashServices::VerificationProblem(uint8_t mode, uint32_t kind, u
   if (mode != VERIFY_MODE_IN_VALIDATE && mode != VERIFY_MODE_IN_UPDATE) {
     return "unknown verification mode " + std::to_string(mode);
   }
-  if (areaSize != kSmallSignedArea && areaSize != kLargeSignedArea) return "bad signed-area size " + Hex(areaSize);
+  if (areaSize != SIGNED_AREA_SMALL && areaSize != SIGNED_AREA_LARGE) return "bad signed-area size " + Hex(areaSize);
   if (store_.size() != areaSize) {
     return "the signed area is " + Hex(areaSize) + " bytes but " + Hex(store_.size()) + " were uploaded";
   }
-  if (rejectAll_) return "rejected (fault hook)";
   return updateimage::SignedAreaProblem(store_, key_);
 }
 
@@ -152,11 +198,20 @@ void SmmFlashServices::Verify(uint64_t recordAddress) {
   OFBD_VERIFY_RECORD record;
   std::memcpy(&record, mapped, sizeof record);
   Spend(store_.size() / 0x100000 * kSmmHashNsPerMiB + kSmmRsaVerifyNs);
+  if (verdict_) return AnswerVerify(mapped, *verdict_);
   if (std::string problem = VerificationProblem(record.Mode, record.Kind, record.AreaSize); !problem.empty()) {
     return RejectVerifyRecord(recordAddress, "verification: " + problem);
   }
-  mapped[offsetof(OFBD_VERIFY_RECORD, Status)] = 0;
-  ++counters_.verificationsPassed;
+  AnswerVerify(mapped, OFBD_VERIFY_PASSED);
+}
+
+void SmmFlashServices::AnswerVerify(uint8_t *record, uint8_t status) {
+  record[offsetof(OFBD_VERIFY_RECORD, Status)] = status;
+  if (status == OFBD_VERIFY_PASSED) {
+    ++counters_.verificationsPassed;
+    return;
+  }
+  Refuse("verification: rejected (fault hook)", counters_.verificationsRejected);
 }
 
 }  // namespace platform::board

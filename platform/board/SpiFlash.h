@@ -9,13 +9,14 @@
 #include <span>
 #include <vector>
 
+#include "board/FlashMap.h"
 #include "platform/core/Bus.h"
 
 namespace platform::board {
 
 class SpiFlash : public MmioDevice {
  public:
-  static constexpr uint64_t kSize = 0x1000000;
+  static constexpr uint64_t kSize = FLASH_PART_SIZE;
   static constexpr uint64_t kDecodeBase = 0x100000000ull - kSize;  // 0xFF000000
   static constexpr uint32_t kSectorSize = 0x1000;
   static constexpr uint32_t kBlockSize = 0x10000;

@@ -1,8 +1,9 @@
 #include "platform/updateimage/ImageCheck.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "platform/core/GuidText.h"
+#include "platform/core/Text.h"
 #include "platform/updateimage/SignedArea.h"
 
 extern "C" {
@@ -13,16 +14,12 @@ namespace platform::updateimage {
 
 namespace {
 
+using platform::Hex;
+
 // The driver looks at no more blocks than an 8-bit index reaches.
 constexpr uint32_t kMaxBlocks = 256;
 // FirstBlockOffset, a word and the magic: what the driver reads first.
-constexpr uint32_t kContainerReadSize = kMagicOffset + sizeof kPackageMagic;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+constexpr uint32_t kContainerReadSize = PACKAGE_MAGIC_OFFSET + PACKAGE_MAGIC_SIZE;
 
 template <typename T>
 T ReadAt(Bytes image, uint64_t offset) {
@@ -46,7 +43,8 @@ std::string CheckSignedArea(Bytes image, uint32_t &signedArea) {
     return "bad capsule header: none at " + Hex(CapsuleOffset(kSmallSignedArea)) +
            ", and the image is too short for a large signed area (" + Hex(kLargeSignedArea) + " bytes)";
   }
-  return "bad capsule header: none (GUID 4A3CA68B-7723-48FB-803D-578CC1FEC44D, HeaderSize 0x800) at " +
+  return "bad capsule header: none (GUID " + GuidToText(gSignedCapsuleGuid) + ", HeaderSize " + Hex(SIGNED_HEADER_SIZE) +
+         ") at " +
          Hex(CapsuleOffset(kSmallSignedArea)) + " or " + Hex(CapsuleOffset(kLargeSignedArea));
 }
 
@@ -59,15 +57,15 @@ std::string CheckBlocks(Bytes image, uint32_t signedArea, uint32_t &blocks) {
       return "block " + std::to_string(blocks) + ": its header at " + Hex(offset) +
              " overlaps the end of the signed area (" + Hex(signedArea) + ")";
     }
-    BlockHeader header = ReadAt<BlockHeader>(image, offset);
-    if (header.controlSize == kEndMarker) return "";
+    PACKAGE_BLOCK_HEADER header = ReadAt<PACKAGE_BLOCK_HEADER>(image, offset);
+    if (header.ControlSize == PACKAGE_END_MARKER) return "";
     const uint64_t end = offset + BlockSpan(header);
     if (end > signedArea) {
       return "block " + std::to_string(blocks) + " at " + Hex(offset) + " (" + Hex(BlockSpan(header)) +
              " bytes) overlaps the end of the signed area (" + Hex(signedArea) + ")";
     }
     offset = end;
-    if (offset >= kPackageAreaEnd) {
+    if (offset >= PACKAGE_AREA_END) {
       ++blocks;
       return "";
     }
@@ -76,11 +74,11 @@ std::string CheckBlocks(Bytes image, uint32_t signedArea, uint32_t &blocks) {
 }
 
 std::string CheckMeVolume(Bytes image, uint32_t signedArea) {
-  EFI_FIRMWARE_VOLUME_HEADER volume = ReadAt<EFI_FIRMWARE_VOLUME_HEADER>(image, kMeVolumeOffset);
+  EFI_FIRMWARE_VOLUME_HEADER volume = ReadAt<EFI_FIRMWARE_VOLUME_HEADER>(image, ME_VOLUME_OFFSET);
   if (volume.Signature != EFI_FVH_SIGNATURE) return "";
   const uint64_t length = static_cast<uint32_t>(volume.FvLength);
-  if (kMeVolumeOffset + length > signedArea) {
-    return "the ME firmware volume at " + Hex(kMeVolumeOffset) + " (" + Hex(length) +
+  if (ME_VOLUME_OFFSET + length > signedArea) {
+    return "the ME firmware volume at " + Hex(ME_VOLUME_OFFSET) + " (" + Hex(length) +
            " bytes) overlaps the end of the signed area (" + Hex(signedArea) + ")";
   }
   return "";
@@ -95,7 +93,7 @@ ImageCheck CheckImage(Bytes image) {
                     " bytes, too short for its 16-byte container header";
     return check;
   }
-  if (std::memcmp(image.data() + kMagicOffset, kPackageMagic, sizeof kPackageMagic) != 0) {
+  if (!HasPackageMagic(image)) {
     check.problem = "not an update image: no \"_ZELPFAT\" magic at offset 8";
     return check;
   }

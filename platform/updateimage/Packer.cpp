@@ -13,33 +13,33 @@ namespace platform::updateimage {
 
 namespace {
 
-constexpr uint32_t kFirstBlockOffset = sizeof(ContainerHeader);
+constexpr uint32_t kFirstBlockOffset = sizeof(PACKAGE_CONTAINER);
 constexpr uint32_t kBlockCount = kPackedFlashEnd / kBlockDataSize;
 constexpr uint64_t kPackedBlockSpan = kBlockHeaderSize + kBlockDataSize + kBlockTrailerSize;
 
 // The package must end before the ME area so that the two never overlap.
-static_assert(kFirstBlockOffset + kBlockCount * kPackedBlockSpan + kBlockHeaderSize <= kMeVolumeOffset,
+static_assert(kFirstBlockOffset + kBlockCount * kPackedBlockSpan + kBlockHeaderSize <= ME_VOLUME_OFFSET,
               "the package fits below the ME area");
 
-BlockHeader MakeHeader(uint32_t flashOffset, uint32_t controlSize, uint32_t dataSize, uint32_t index) {
-  BlockHeader header{};
-  std::memcpy(header.signature, kBlockSignature, sizeof header.signature);
-  header.version = kBlockVersion;
-  header.headerSize = kBlockHeaderSize;
-  header.flashOffset = flashOffset;
-  header.index = index;
-  header.controlSize = controlSize;
-  header.dataSize = dataSize;
+PACKAGE_BLOCK_HEADER MakeHeader(uint32_t flashOffset, uint32_t controlSize, uint32_t dataSize, uint32_t index) {
+  PACKAGE_BLOCK_HEADER header{};
+  std::memcpy(header.Signature, PACKAGE_BLOCK_SIGNATURE, sizeof header.Signature);
+  header.Version = PACKAGE_BLOCK_VERSION;
+  header.HeaderSize = PACKAGE_BLOCK_HEADER_SIZE;
+  header.FlashOffset = flashOffset;
+  header.Index = index;
+  header.ControlSize = controlSize;
+  header.DataSize = dataSize;
   return header;
 }
 
 void WriteContainer(uint8_t *image, uint32_t signedArea) {
-  ContainerHeader container{};
-  container.firstBlockOffset = kFirstBlockOffset;
-  container.version = kContainerVersion;
-  std::memcpy(container.magic, kPackageMagic, sizeof container.magic);
-  container.blockCount = kBlockCount;
-  container.signedAreaSize = signedArea;
+  PACKAGE_CONTAINER container{};
+  container.FirstBlockOffset = kFirstBlockOffset;
+  container.Version = PACKAGE_CONTAINER_VERSION;
+  std::memcpy(container.Magic, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE);
+  container.BlockCount = kBlockCount;
+  container.SignedAreaSize = signedArea;
   std::memcpy(image, &container, sizeof container);
 }
 
@@ -78,7 +78,7 @@ BlockTrailer SignBlock(Bytes headerAndBody, const RsaKey &key) {
 }
 
 std::vector<uint8_t> MakeBlock(uint32_t flashOffset, Bytes control, Bytes data, uint32_t index, const RsaKey &key) {
-  BlockHeader header = MakeHeader(flashOffset, static_cast<uint32_t>(control.size()),
+  PACKAGE_BLOCK_HEADER header = MakeHeader(flashOffset, static_cast<uint32_t>(control.size()),
                                   static_cast<uint32_t>(data.size()), index);
   std::vector<uint8_t> block(BlockSpan(header));
   std::memcpy(block.data(), &header, sizeof header);
@@ -108,7 +108,7 @@ std::vector<uint8_t> Pack(Bytes flash, const RsaKey &key, const PackOptions &opt
   std::memset(image.data() + kFirstBlockOffset + uint64_t{kBlockCount} * kPackedBlockSpan, 0xFF, kBlockHeaderSize);
 
   if (options.large) {
-    std::span<uint8_t> meArea(image.data() + kMeVolumeOffset, CapsuleOffset(signedArea) - kMeVolumeOffset);
+    std::span<uint8_t> meArea(image.data() + ME_VOLUME_OFFSET, CapsuleOffset(signedArea) - ME_VOLUME_OFFSET);
     if (options.mePayload.size() > MeVolumeCapacity(meArea.size())) {
       throw PackError("the ME payload is " + std::to_string(options.mePayload.size()) + " bytes; at most " +
                       std::to_string(MeVolumeCapacity(meArea.size())) + " fit the ME area");

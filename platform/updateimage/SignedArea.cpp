@@ -18,17 +18,23 @@ Parts SignedParts(Bytes area) {
 
 }  // namespace
 
+bool HasPackageMagic(Bytes image) {
+  if (image.size() < PACKAGE_MAGIC_OFFSET + PACKAGE_MAGIC_SIZE) return false;
+  return std::memcmp(image.data() + PACKAGE_MAGIC_OFFSET, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE) == 0;
+}
+
 bool CapsuleHeaderAt(Bytes image, uint32_t offset) {
-  if (image.size() < uint64_t{offset} + 20) return false;
-  uint32_t headerSize = 0;
-  std::memcpy(&headerSize, image.data() + offset + 16, sizeof headerSize);
-  return std::memcmp(image.data() + offset, &kSignedCapsuleGuid, sizeof kSignedCapsuleGuid) == 0 &&
-         headerSize == kCapsuleHeaderSize;
+  // The GUID and HeaderSize: the bytes the driver's header test reads.
+  constexpr size_t kTested = offsetof(SIGNED_CAPSULE_HEADER, HeaderSize) + sizeof(UINT32);
+  if (image.size() < uint64_t{offset} + kTested) return false;
+  SIGNED_CAPSULE_HEADER header{};
+  std::memcpy(&header, image.data() + offset, kTested);
+  return std::memcmp(&header.CapsuleGuid, &gSignedCapsuleGuid, sizeof gSignedCapsuleGuid) == 0 &&
+         header.HeaderSize == SIGNED_HEADER_SIZE;
 }
 
 uint32_t LocateSignedArea(Bytes image) {
-  if (image.size() < kMagicOffset + sizeof kPackageMagic) return 0;
-  if (std::memcmp(image.data() + kMagicOffset, kPackageMagic, sizeof kPackageMagic) != 0) return 0;
+  if (!HasPackageMagic(image)) return 0;
   if (CapsuleHeaderAt(image, CapsuleOffset(kSmallSignedArea))) return kSmallSignedArea;
   if (CapsuleHeaderAt(image, CapsuleOffset(kLargeSignedArea))) return kLargeSignedArea;
   return 0;
@@ -37,10 +43,10 @@ uint32_t LocateSignedArea(Bytes image) {
 void SignSignedArea(std::span<uint8_t> area, const RsaKey &key) {
   const uint32_t size = static_cast<uint32_t>(area.size());
   CapsuleHeader header{};
-  header.capsuleGuid = kSignedCapsuleGuid;
-  header.headerSize = kCapsuleHeaderSize;
-  header.flags = 0;
-  header.capsuleImageSize = size;
+  header.capsule.CapsuleGuid = gSignedCapsuleGuid;
+  header.capsule.HeaderSize = SIGNED_HEADER_SIZE;
+  header.capsule.Flags = 0;
+  header.capsule.CapsuleImageSize = size;
   std::memcpy(area.data() + CapsuleOffset(size), &header, sizeof header);
   Parts parts = SignedParts(area);
   SignatureRecord record = key.Sign({parts.before, parts.after});

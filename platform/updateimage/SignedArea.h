@@ -11,6 +11,9 @@
 
 namespace platform::updateimage {
 
+// "_ZELPFAT" at offset 8 (false for an image too short to hold it).
+bool HasPackageMagic(Bytes image);
+
 // The capsule GUID and HeaderSize 0x800 at offset; false when the image is
 // too short to hold them there.
 bool CapsuleHeaderAt(Bytes image, uint32_t offset);

@@ -2,7 +2,7 @@
 // protocol, copy header and body to BufferBase and the trailer to
 // TrailerSlot, write the byte 0 to the trigger port.
 #include "BoardFixture.h"
-#include "flashwright/flash/FlashService.h"
+#include "board/FlashService.h"
 #include "platform/board/FlashTimes.h"
 #include "platform/updateimage/Packer.h"
 
@@ -102,7 +102,7 @@ std::vector<uint8_t> FlipBodyByte(const std::vector<uint8_t> &good) {
 }
 std::vector<uint8_t> FlipHeaderOffset(const std::vector<uint8_t> &good) {
   auto block = good;
-  block[offsetof(ui::BlockHeader, flashOffset) + 2] ^= 0x01;  // aims the block elsewhere
+  block[offsetof(PACKAGE_BLOCK_HEADER, FlashOffset) + 2] ^= 0x01;  // aims the block elsewhere
   return block;
 }
 std::vector<uint8_t> FlipSignatureByte(const std::vector<uint8_t> &good) {
@@ -111,10 +111,10 @@ std::vector<uint8_t> FlipSignatureByte(const std::vector<uint8_t> &good) {
   return block;
 }
 std::vector<uint8_t> OtherKeysBlock(const std::vector<uint8_t> &good) {
-  ui::BlockHeader header;
+  PACKAGE_BLOCK_HEADER header;
   std::memcpy(&header, good.data(), sizeof header);
-  std::vector<uint8_t> data(good.begin() + ui::kBlockHeaderSize, good.begin() + ui::kBlockHeaderSize + header.dataSize);
-  return ui::MakeBlock(header.flashOffset, {}, data, 0, OtherKey());
+  std::vector<uint8_t> data(good.begin() + ui::kBlockHeaderSize, good.begin() + ui::kBlockHeaderSize + header.DataSize);
+  return ui::MakeBlock(header.FlashOffset, {}, data, 0, OtherKey());
 }
 std::vector<uint8_t> NoSignatureRecord(const std::vector<uint8_t> &good) {
   auto block = good;
@@ -158,8 +158,8 @@ TEST_F(FlashServiceTest, BlockTooLargeForTheBufferIsRefused) {
   // Header claims a body reaching the trailer slot; what lies in the buffer
   // is never looked at as a block.
   std::vector<uint8_t> block = Block(0x0, Pattern(kBlock, 1));
-  auto *header = reinterpret_cast<ui::BlockHeader *>(block.data());
-  header->dataSize = 0x1D8000;
+  auto *header = reinterpret_cast<PACKAGE_BLOCK_HEADER *>(block.data());
+  header->DataSize = 0x1D8000;
   BeginWritePhase();
   HandOver(block);
   EXPECT_EQ(board->Service().BlocksWritten(), 0u);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "support/UpdateImageBuilder.h"
-#include "flashwright/flash/WritePhase.h"
+#include "board/ProgressRecord.h"
 #include "platform/updateimage/Packer.h"
 #include "platform/updateimage/SignedArea.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "FlashFixture.h"
-#include "flashwright/flash/WritePhase.h"
+#include "board/ProgressRecord.h"
 
 namespace flashtest {
 namespace {

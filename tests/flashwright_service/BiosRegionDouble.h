@@ -6,23 +6,22 @@
 #include <cstring>
 #include <vector>
 
+#include "board/BiosTag.h"
+#include "platform/board/BiosTag.h"
 #include "platform/core/Platform.h"
 
 namespace fwtest {
 
 class BiosRegionDouble : public platform::MmioDevice {
  public:
-  static constexpr uint64_t kBase = 0xFF600000;
-  static constexpr uint64_t kSize = 0xA00000;
-  static constexpr uint64_t kTagOffset = 0x860000 + 0x100;  // inside the tag search window
+  static constexpr uint64_t kBase = 0x100000000ull - FLASH_PART_SIZE + BIOS_REGION_FLASH_OFFSET;
+  static constexpr uint64_t kSize = FLASH_PART_SIZE - BIOS_REGION_FLASH_OFFSET;
+  // Inside the tag search window.
+  static constexpr uint64_t kTagOffset = BIOS_TAG_WINDOW_FLASH_OFFSET - BIOS_REGION_FLASH_OFFSET + 0x100;
 
+  // The default tag names this board.
   explicit BiosRegionDouble(platform::Platform &platform) : bytes_(kSize, 0xFF) {
-    uint8_t *tag = bytes_.data() + kTagOffset;
-    std::memset(tag, 0, 96);
-    std::memcpy(tag, "$BOOTEFI$", 9);
-    std::memcpy(tag + 14, "VX3318QL", 9);
-    std::memcpy(tag + 44, "VX3318QL", 9);
-    std::memcpy(tag + 74, "ORVA", 5);
+    platform::board::WriteBiosTag(bytes_, kTagOffset, platform::board::BiosTag{});
     platform.Phys().Claim(kBase, kSize, this);
   }
 

@@ -90,7 +90,7 @@ TEST_F(RunSetUpTest, OfbdBuffersAreObtainedOnceAndTheirHeaderWrittenOnce) {
   ofbd[4] = 0xA5;
   ofbd[16] = 0x5A;
   ofbd[25] = 0xC3;
-  smm_->Clear();
+  smm_->ClearRequests();
   before = pool.Requests();
   ASSERT_EQ(Validate(SmallImage().data(), UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_OK);
   EXPECT_EQ(pool.Requests() - before, 2u) << "only the per-call buffers are obtained again";

@@ -46,7 +46,7 @@ TEST_P(RunTableTest, ValidateThenUpdate) {
     EXPECT_GT(bios_->Windows(), 0u) << "a validation pass checks the BIOS tag";
     EXPECT_GT(app_->PendingUnits(), 0) << "a validation pass counts the work";
     ExpectOnlyOfbdBuffersLive();
-    smm_->Clear();
+    smm_->ClearRequests();
   }
   const size_t tagReadsBefore = bios_->Windows();
   const int32_t unitsBefore = app_->PendingUnits();
@@ -103,7 +103,7 @@ TEST_F(CallbackTest, NullCallbackRunsTheSameWithoutRecords) {
   app_->SetCallerRevision(0x0102);
   for (UPDATE_PROGRESS_CALLBACK callback : {CountRecord, static_cast<UPDATE_PROGRESS_CALLBACK>(nullptr)}) {
     gRecords = 0;
-    smm_->Clear();
+    smm_->ClearRequests();
     EXPECT_EQ(Validate(SmallImage().data(), 0, callback), UPDATE_OK);
     EXPECT_EQ(gRecords, 0) << "a validation pass reports no progress";
     const int32_t counted = app_->PendingUnits();
@@ -132,7 +132,7 @@ TEST_F(NoBiosTagTest, TagCheckFailureEndsTheRunBeforeTheWritePhase) {
   EXPECT_EQ(Validate(SmallImage().data(), kBit4), UPDATE_ERR_TAG_MISSING);
   EXPECT_EQ(app_->StatusText(), "Image integrity check failed.");
   EXPECT_EQ(smm_->Uploads().size(), 209u);
-  smm_->Clear();
+  smm_->ClearRequests();
   EXPECT_EQ(Update(SmallImage().data(), kBit4), UPDATE_ERR_TAG_MISSING);
   EXPECT_EQ(app_->StatusText(), "Image integrity check failed.");
   EXPECT_TRUE(smm_->Requests().empty()) << "no write-phase SMIs";

@@ -9,7 +9,12 @@ namespace {
 
 using fixtures::UpdateImageBuilder;
 
-constexpr EFI_GUID kOtherGuid = {0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4E}};
+// The capsule GUID with its last byte changed.
+constexpr EFI_GUID kOtherGuid = [] {
+  EFI_GUID guid = gSignedCapsuleGuid;
+  guid.Data4[7] ^= 0x03;
+  return guid;
+}();
 
 struct RefusedCase {
   const char *name;
@@ -105,13 +110,13 @@ TEST_P(SignedAreaTest, UploadsTheSignedAreaInWholeChunksThenVerifiesIt) {
   const auto verifies = smm_->Verifies();
   ASSERT_EQ(verifies.size(), 1u);
   EXPECT_EQ(verifies[0].areaSize, area);
-  EXPECT_EQ(smm_->Requests().back().opCode, SmmOfbdDouble::kOpVerify) << "verification after the last chunk";
+  EXPECT_EQ(smm_->Requests().back().opCode, OFBD_OP_VERIFY) << "verification after the last chunk";
 
   // Every request: a byte write of 0x26 carrying only the request buffer's address.
   const uint64_t ofbd = reinterpret_cast<uint64_t>(OfbdBuffer());
   ASSERT_NE(ofbd, 0u);
   for (const SmiRequest &r : smm_->Requests()) {
-    EXPECT_EQ(r.command, SmmOfbdDouble::kOfbdCommand);
+    EXPECT_EQ(r.command, SMI_CMD_OFBD);
     EXPECT_EQ(r.width, 1u);
     ASSERT_TRUE(r.hasRegisters);
     EXPECT_EQ(r.buffer, ofbd);
@@ -131,7 +136,7 @@ TEST_F(VerifyRecordTest, RecordAsSent) {
   };
   const Case cases[] = {{0x0202, UPDATE_FLAG_VERIFY_IN_VALIDATE, 4}, {0x0102, 0, 2}, {0x01FF, 0xFFFFFF6Fu, 2}};
   for (const Case &c : cases) {
-    smm_->Clear();
+    smm_->ClearRequests();
     app_->SetCallerRevision(c.revision);
     ASSERT_EQ(Validate(SmallImage().data(), c.flags), UPDATE_OK);
     const auto verifies = smm_->Verifies();
@@ -153,7 +158,7 @@ using SmmAnswerTest = ServiceTest;
 TEST_F(SmmAnswerTest, RefusedChunkEndsTheUpload) {
   for (size_t refused : {size_t{0}, size_t{5}, size_t{208}}) {
     Reboot(true);
-    smm_->RefuseUpload(refused);
+    smm_->RefuseChunkAt(static_cast<uint32_t>(refused * OFBD_TRANSFER_SIZE));
     app_->SetCallerRevision(0x0202);
     EXPECT_EQ(Validate(SmallImage().data(), UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_ERR_SECURE_LOAD);
     EXPECT_EQ(app_->StatusText(), "Failed to securely load BIOS.");
@@ -172,14 +177,14 @@ TEST_F(SmmAnswerTest, RejectedVerification) {
   const Case cases[] = {{0x0202, UPDATE_FLAG_VERIFY_IN_VALIDATE, true}, {0x0102, 0, false}, {0x0101, 0, false}};
   for (const Case &c : cases) {
     for (uint8_t status : {uint8_t{1}, uint8_t{0xFF}}) {
-      smm_->Clear();
-      smm_->AnswerVerify(status);
+      smm_->ClearRequests();
+      smm_->AnswerVerifications(status);
       app_->SetCallerRevision(c.revision);
       uint32_t result = c.validate ? Validate(SmallImage().data(), c.flags) : Update(SmallImage().data(), c.flags);
       EXPECT_EQ(result, UPDATE_ERR_SECURITY_VERIFY);
       EXPECT_EQ(app_->StatusText(), "Security verification failed.");
       ASSERT_FALSE(smm_->Requests().empty());
-      EXPECT_EQ(smm_->Requests().back().opCode, SmmOfbdDouble::kOpVerify) << "nothing after the verdict";
+      EXPECT_EQ(smm_->Requests().back().opCode, OFBD_OP_VERIFY) << "nothing after the verdict";
       ExpectOnlyOfbdBuffersLive();
     }
   }

@@ -14,9 +14,22 @@ const std::vector<uint8_t> &LargeImage() {
   return image;
 }
 
+namespace {
+
+// The verdicts are the test's, so any key serves; one is made per process.
+const platform::updateimage::RsaKey &SmmKey() {
+  static const platform::updateimage::RsaKey key = platform::updateimage::RsaKey::Generate().PublicOnly();
+  return key;
+}
+
+}  // namespace
+
 void ServiceTest::Boot(bool withBiosTag) {
   platform_ = std::make_unique<platform::Platform>();
-  smm_ = std::make_unique<SmmOfbdDouble>(*platform_);
+  smm_ = std::make_unique<platform::board::SmmFlashServices>(SmmKey());
+  smm_->Connect(&platform_->Phys(), &platform_->Time());
+  smm_->AnswerVerifications(OFBD_VERIFY_PASSED);
+  platform_->Io().Claim(platform::board::SmmFlashServices::kPort, 1, smm_.get());
   if (withBiosTag) bios_ = std::make_unique<BiosRegionDouble>(*platform_);
   driver_ = platform_->LoadDriver(platform::Platform::DriverPath("Flashwright"));
   ASSERT_TRUE(driver_.started);
@@ -66,13 +79,13 @@ void ServiceTest::ExpectOnlyOfbdBuffersLive() const {
   ASSERT_EQ(live.size(), 2u) << platform_->Memory().LeakReport();
   std::vector<size_t> sizes{live[0].size, live[1].size};
   std::sort(sizes.begin(), sizes.end());
-  EXPECT_EQ(sizes, (std::vector<size_t>{SmmOfbdDouble::kOfbdBufferSize, kOfbdTransferSize}));
+  EXPECT_EQ(sizes, (std::vector<size_t>{OFBD_BUFFER_SIZE, OFBD_TRANSFER_SIZE}));
   for (const auto &a : live) EXPECT_EQ(a.type, EfiRuntimeServicesData);
 }
 
 uint8_t *ServiceTest::OfbdBuffer() const {
   for (const auto &a : DriverAllocations())
-    if (a.size == SmmOfbdDouble::kOfbdBufferSize) return static_cast<uint8_t *>(a.address);
+    if (a.size == OFBD_BUFFER_SIZE) return static_cast<uint8_t *>(a.address);
   return nullptr;
 }
 

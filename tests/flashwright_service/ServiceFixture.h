@@ -1,6 +1,8 @@
-// One boot with Flashwright loaded, the SMM side behind port 0xB2 and, unless
-// a test says otherwise, a BIOS region whose tag names this board. The test
-// is the update application.
+// One boot with Flashwright loaded, the board's SMM flash services behind
+// port 0xB2 (answering every verification as verified unless a test says
+// otherwise: the images here are not signed) and, unless a test says
+// otherwise, a BIOS region whose tag names this board. The test is the
+// update application.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,16 +12,18 @@
 #include <vector>
 
 #include "BiosRegionDouble.h"
-#include "SmmOfbdDouble.h"
+#include "board/Ofbd.h"
 #include "support/UpdateImageBuilder.h"
 #include "flashwright/service/FlashUpdateProtocol.h"
 #include "platform/app/UpdateApplication.h"
+#include "platform/board/SmmFlashServices.h"
 #include "platform/core/Platform.h"
 
 namespace fwtest {
 
+using platform::board::SmiRequest;
+
 inline constexpr uint32_t kRevisionCurrent = 0x0102;  // verified and written in either pass
-inline constexpr size_t kOfbdTransferSize = 0x10000;
 
 // Built once; every run only reads them.
 const std::vector<uint8_t> &SmallImage();
@@ -43,7 +47,7 @@ class ServiceTest : public ::testing::Test {
   uint8_t *OfbdBuffer() const;  // the kept request buffer, or nullptr
 
   std::unique_ptr<platform::Platform> platform_;
-  std::unique_ptr<SmmOfbdDouble> smm_;
+  std::unique_ptr<platform::board::SmmFlashServices> smm_;
   std::unique_ptr<BiosRegionDouble> bios_;
   std::unique_ptr<platform::UpdateApplication> app_;
   platform::LoadedDriver driver_;

@@ -16,16 +16,12 @@ class SmiTriggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform_ = std::make_unique<platform::Platform>();
-    gST = platform_->SystemTable();
-    gBS = platform_->BootServices();
-    gRT = platform_->RuntimeServices();
+    KitBindSystemTable(nullptr, platform_->SystemTable());
     KitHwConstructor();
   }
   void TearDown() override {
+    KitBindSystemTable(nullptr, nullptr);
     platform_.reset();
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
   }
   std::unique_ptr<platform::Platform> platform_;
 };

@@ -28,15 +28,16 @@ TEST(PackLayout, ContainerBlocksAndEndMarker) {
   uint64_t offset = 0x20;
   uint32_t position = 0;
   for (uint32_t i = 0; i < 206; ++i) {
-    const auto header = At<ui::BlockHeader>(image, offset);
-    ASSERT_EQ(std::memcmp(header.signature, "FWBK", 4), 0) << i;
-    EXPECT_EQ(header.flashOffset, position) << i;  // stream position == flash offset
-    EXPECT_EQ(header.controlSize, 0u);
-    ASSERT_EQ(header.dataSize, 0x10000u);
+    // The header's fields by their literal offsets, not by the shared struct.
+    ASSERT_EQ(std::memcmp(image.data() + offset, "FWBK", 4), 0) << i;
+    EXPECT_EQ(At<uint32_t>(image, offset + 8), position) << i;  // stream position == flash offset
+    EXPECT_EQ(At<uint32_t>(image, offset + 28), 0u);
+    const uint32_t dataSize = At<uint32_t>(image, offset + 32);
+    ASSERT_EQ(dataSize, 0x10000u);
     EXPECT_EQ(std::memcmp(image.data() + offset + 48, NewFlash().data() + position, 0x10000), 0) << i;
     const auto trailer = At<ui::BlockTrailer>(image, offset + 48 + 0x10000);
     EXPECT_TRUE(BoardKey().Verify(trailer.record, {ui::Bytes(image.data() + offset, 48 + 0x10000)})) << i;
-    position += header.dataSize;
+    position += dataSize;
     offset += 48 + 0x10000 + 524;
   }
   EXPECT_EQ(offset, 0xCFCC68u);

@@ -221,7 +221,7 @@ struct MeCase {
 };
 void PrintTo(const MeCase &c, std::ostream *os) { *os << c.name; }
 
-const uint64_t kMeCapacity = ui::MeVolumeCapacity(ui::kLargeSignedArea - ui::kCapsuleFromEnd - ui::kMeVolumeOffset);
+const uint64_t kMeCapacity = ui::MeVolumeCapacity(ui::kLargeSignedArea - ui::kCapsuleFromEnd - ME_VOLUME_OFFSET);
 
 const MeCase kMeCases[] = {
     {"NoMeFile", 0},
@@ -242,11 +242,11 @@ TEST_P(UefiToolMeVolume, PeerReadsTheVolumeAndTheMeFile) {
   const std::vector<uint8_t> image = ui::Pack(NewFlash(), BoardKey(), options);
 
   // The volume as a reader finds it: its length from its own header.
-  const uint64_t length = fwtest::At<uint64_t>(image.data(), ui::kMeVolumeOffset + 32);
+  const uint64_t length = fwtest::At<uint64_t>(image.data(), ME_VOLUME_OFFSET + 32);
   ASSERT_GT(length, 0u);
-  ASSERT_LE(length, image.size() - ui::kMeVolumeOffset);
-  const std::vector<uint8_t> volumeBytes(image.begin() + ui::kMeVolumeOffset,
-                                         image.begin() + static_cast<ptrdiff_t>(ui::kMeVolumeOffset + length));
+  ASSERT_LE(length, image.size() - ME_VOLUME_OFFSET);
+  const std::vector<uint8_t> volumeBytes(image.begin() + ME_VOLUME_OFFSET,
+                                         image.begin() + static_cast<ptrdiff_t>(ME_VOLUME_OFFSET + length));
   const PeerView view = Parse(*tool, dir, "me-volume.bin", volumeBytes);
   ASSERT_EQ(view.run.exit, 0);
   EXPECT_EQ(view.Messages(), std::vector<std::string>{});
@@ -261,7 +261,7 @@ TEST_P(UefiToolMeVolume, PeerReadsTheVolumeAndTheMeFile) {
   const PeerNode &volume = *view.Find("Volume");
   ExpectSoundVolume(volume, length);
   const int64_t alignmentBits = (volume.Hex("Attributes") >> kFvbAlignmentShift) & kFvbAlignmentMask;
-  EXPECT_EQ(ui::kMeVolumeOffset % (uint64_t{1} << alignmentBits), 0u) << "the volume must sit where it says it may";
+  EXPECT_EQ(ME_VOLUME_OFFSET % (uint64_t{1} << alignmentBits), 0u) << "the volume must sit where it says it may";
   if (!full) ExpectFreeSpaceToEnd(view, length);
   if (!hasFile) return;
 

@@ -1,5 +1,8 @@
 // The protected flash service: a platform service that writes one signed
-// block at a time from its own transfer buffer.
+// package block at a time from its own transfer buffer. The update driver
+// finds it by gFlashServiceProtocolGuid, copies a block's header and body to
+// the start of the buffer and its trailer to TrailerSlot, then writes the
+// byte 0 to TriggerPort.
 #pragma once
 #include "uefi/Base.h"
 
