@@ -71,9 +71,9 @@ TEST_F(BoardDirectoryTest, SaveAndLoadKeepFlashCmosAndKeys) {
   EXPECT_EQ(loaded->Flash().Contents(), board->Flash().Contents());
   EXPECT_EQ(loaded->CmosRam().Bytes(), board->CmosRam().Bytes());
   EXPECT_EQ(loaded->VerifyKey().Id(), BoardKey().Id());
-  ASSERT_TRUE(loaded->SigningKey().has_value());
-  EXPECT_TRUE(loaded->SigningKey()->HasPrivate());
+  EXPECT_TRUE(loaded->HasSigningKey());
   EXPECT_FALSE(loaded->VerifyKey().HasPrivate());
+  EXPECT_EQ(ui::RsaKey::Load(dir / pb::Board::kSigningKeyFile).Id(), BoardKey().Id());
 }
 
 // The private key is owner-only from the moment it exists, also when it
@@ -99,7 +99,7 @@ TEST_F(BoardDirectoryTest, BoardWithoutSigningKeyLoads) {
   MakeBoard()->Save(dir);
   fs::remove(dir / pb::Board::kSigningKeyFile);
   auto loaded = pb::Board::Load(dir);
-  EXPECT_FALSE(loaded->SigningKey().has_value());
+  EXPECT_FALSE(loaded->HasSigningKey());
 }
 
 TEST_F(BoardDirectoryTest, FlashOfTheWrongSizeIsRefused) {
