@@ -37,6 +37,12 @@ bool WantsJson(int argc, char **argv) {
   return false;
 }
 
+bool IsCommand(const std::string &name) {
+  for (const Command &command : Registry::Get().All())
+    if (command.name == name) return true;
+  return false;
+}
+
 // The innermost subcommand the user chose.
 const CLI::App *Chosen(const CLI::App &app) {
   const CLI::App *at = &app;
@@ -81,6 +87,7 @@ int main(int argc, char **argv) {
     CLI::App *sub = app.add_subcommand(command.name, command.summary);
     sub->footer(command.description + "\n" + kExitStatus);
     runs.emplace_back(sub, command.setup(*sub, common));
+    for (CLI::App *nested : sub->get_subcommands({})) nested->footer(nested->get_footer() + "\n" + kExitStatus);
   }
 
   const bool json = WantsJson(argc, argv);
@@ -91,6 +98,10 @@ int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "help") == 0) {
     std::cout << app.help();
     return kExitOk;
+  }
+  if (argv[1][0] != '-' && !IsCommand(argv[1])) {
+    PrintRefusal("", std::string("unknown command '") + argv[1] + "' (see fwsim --help)", kExitUsage, json);
+    return kExitUsage;
   }
   try {
     if (std::string empty = EmptyValueArgument(argc, argv); !empty.empty()) {
