@@ -1,5 +1,10 @@
 #include "platform/board/Board.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -16,95 +21,143 @@ using updateimage::RsaKey;
 // Flash descriptor signature of the chipset, at flash offset 0x10.
 constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
 constexpr uint32_t kDescriptorSignatureOffset = 0x10;
+// A public key file is a few hundred bytes.
+constexpr size_t kMaxKeyFile = 64 * 1024;
 
-std::vector<uint8_t> ReadFile(const fs::path &file) {
+std::vector<uint8_t> ReadFile(const fs::path &file, size_t expected) {
+  std::error_code error;
+  if (fs::is_regular_file(file, error)) {
+    const uintmax_t size = fs::file_size(file, error);
+    if (!error && size != expected) {
+      throw BoardError(file.string() + " is " + std::to_string(size) + " bytes; it must hold exactly " +
+                       std::to_string(expected));
+    }
+  }
   try {
-    return updateimage::ReadBinaryFile(file);
+    std::vector<uint8_t> bytes = updateimage::ReadBinaryFile(file, expected);
+    if (bytes.size() != expected) {
+      throw BoardError(file.string() + " is " + std::to_string(bytes.size()) + " bytes; it must hold exactly " +
+                       std::to_string(expected));
+    }
+    return bytes;
   } catch (const updateimage::FileError &e) {
     throw BoardError(e.what());
   }
 }
 
-void WriteFile(const fs::path &file, const void *data, size_t size,
-               updateimage::FileAccess access = updateimage::FileAccess::Shared) {
+RsaKey LoadPublicKey(const fs::path &file) {
   try {
-    updateimage::WriteBinaryFile(file, data, size, access);
-  } catch (const updateimage::FileError &e) {
-    throw BoardError(e.what());
-  }
-}
-
-void WriteText(const fs::path &file, const std::string &text) { WriteFile(file, text.data(), text.size()); }
-
-RsaKey LoadKey(const fs::path &file) {
-  try {
-    return RsaKey::Load(file);
+    RsaKey key = RsaKey::Load(file);
+    return key.HasPrivate() ? key.PublicOnly() : key;
   } catch (const updateimage::KeyError &e) {
     throw BoardError(e.what());
   }
 }
 
+std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Why path may not be written: read-only by its permission bits (root
+// ignores them, the owner's wish stands) or by access(2) (a read-only mount).
+std::string ReadOnlyProblem(const fs::path &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? "" : path.string() + ": " + std::strerror(errno);
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return path.string() + " is read-only (mode " + mode + ")";
+  }
+  if (::access(path.c_str(), W_OK) != 0) return path.string() + " is not writable: " + std::strerror(errno);
+  return "";
+}
+
 }  // namespace
 
-Board::Board(std::vector<uint8_t> flash, const std::array<uint8_t, Cmos::kSize> &cmos, RsaKey verifyKey,
-             std::optional<RsaKey> signingKey)
+Board::Board(std::vector<uint8_t> flash, const std::array<uint8_t, Cmos::kSize> &cmos, RsaKey verifyKey)
     : flash_(std::move(flash)),
       cmos_(rtc_),
       verifyKey_(std::move(verifyKey)),
-      signingKey_(std::move(signingKey)),
       smm_(verifyKey_),
       service_(flash_, smm_, verifyKey_) {
   cmos_.MutableBytes() = cmos;
 }
 
+std::string Board::SettingsProblem(const BoardSettings &settings) {
+  if (!settings.tag) return "";
+  if (uint64_t{settings.tagOffset} + kBiosTagSize > SpiFlash::kSize) return "the BIOS tag does not fit the flash part";
+  const std::pair<const char *, const std::string *> names[] = {{"project name", &settings.tag->projectName},
+                                                                {"second project name", &settings.tag->projectName2},
+                                                                {"vendor name", &settings.tag->vendorName}};
+  for (const auto &[what, name] : names) {
+    if (name->size() > kTagNameMax) {
+      return std::string("the ") + what + " \"" + *name + "\" is " + std::to_string(name->size()) +
+             " characters; the BIOS tag's field holds at most " + std::to_string(kTagNameMax);
+    }
+  }
+  return "";
+}
+
 std::unique_ptr<Board> Board::Create(const BoardSettings &settings) {
+  if (std::string problem = SettingsProblem(settings); !problem.empty()) throw BoardError(problem);
   std::vector<uint8_t> flash(SpiFlash::kSize, 0xFF);
   std::memcpy(flash.data() + kDescriptorSignatureOffset, &kDescriptorSignature, sizeof kDescriptorSignature);
-  if (settings.tag) {
-    if (uint64_t{settings.tagOffset} + kBiosTagSize > SpiFlash::kSize) throw BoardError("the BIOS tag does not fit the flash part");
-    WriteBiosTag(flash, settings.tagOffset, *settings.tag);
-  }
+  if (settings.tag) WriteBiosTag(flash, settings.tagOffset, *settings.tag);
   RsaKey key = settings.key ? *settings.key : RsaKey::Generate();
   if (!key.HasPrivate()) throw BoardError("a new board needs a signing key with its private half");
-  RsaKey verify = key.PublicOnly();
-  return std::unique_ptr<Board>(new Board(std::move(flash), {}, std::move(verify), std::move(key)));
+  std::unique_ptr<Board> board(new Board(std::move(flash), {}, key.PublicOnly()));
+  board->newSigningKeyPem_ = settings.keyPem ? *settings.keyPem : key.PrivatePem();
+  board->hasSigningKey_ = true;
+  return board;
 }
 
 std::unique_ptr<Board> Board::Load(const fs::path &dir) {
-  if (!fs::is_directory(dir)) throw BoardError(dir.string() + ": no such board directory");
-  std::vector<uint8_t> flash = ReadFile(dir / kFlashFile);
-  if (flash.size() != SpiFlash::kSize) {
-    throw BoardError((dir / kFlashFile).string() + " is " + std::to_string(flash.size()) +
-                     " bytes; the board's flash part holds exactly " + std::to_string(SpiFlash::kSize) +
-                     " bytes (16 MiB)");
+  std::error_code error;
+  if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
+    throw BoardError(dir.string() + ": is a file, not a board directory");
   }
-  std::vector<uint8_t> cmosBytes = ReadFile(dir / kCmosFile);
-  if (cmosBytes.size() != Cmos::kSize) {
-    throw BoardError((dir / kCmosFile).string() + " is " + std::to_string(cmosBytes.size()) + " bytes; CMOS holds " +
-                     std::to_string(Cmos::kSize));
-  }
+  if (!fs::is_directory(dir, error)) throw BoardError(dir.string() + ": no such board directory");
+  std::vector<uint8_t> flash = ReadFile(dir / kFlashFile, SpiFlash::kSize);
+  std::vector<uint8_t> cmosBytes = ReadFile(dir / kCmosFile, Cmos::kSize);
   std::array<uint8_t, Cmos::kSize> cmos{};
   std::memcpy(cmos.data(), cmosBytes.data(), cmos.size());
-  RsaKey verify = LoadKey(dir / kVerifyKeyFile);
-  if (verify.HasPrivate()) verify = verify.PublicOnly();
-  std::optional<RsaKey> signing;
-  if (fs::exists(dir / kSigningKeyFile)) {
-    signing = LoadKey(dir / kSigningKeyFile);
-    if (!signing->HasPrivate()) throw BoardError((dir / kSigningKeyFile).string() + ": not a private key");
+  std::unique_ptr<Board> board(new Board(std::move(flash), cmos, LoadPublicKey(dir / kVerifyKeyFile)));
+  board->hasSigningKey_ = fs::exists(dir / kSigningKeyFile, error);
+  return board;
+}
+
+std::string Board::SaveProblem(const fs::path &dir) {
+  for (const fs::path &path : {dir, dir / kFlashFile, dir / kCmosFile}) {
+    if (std::string problem = ReadOnlyProblem(path); !problem.empty()) return problem;
   }
-  return std::unique_ptr<Board>(new Board(std::move(flash), cmos, std::move(verify), std::move(signing)));
+  return "";
 }
 
 void Board::Save(const fs::path &dir) const {
   std::error_code error;
+  if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
+    throw BoardError(dir.string() + ": is a file, not a board directory");
+  }
   fs::create_directories(dir / "keys", error);
   if (error) throw BoardError(dir.string() + ": cannot be created: " + error.message());
-  WriteFile(dir / kFlashFile, flash_.Contents().data(), flash_.Contents().size());
-  WriteFile(dir / kCmosFile, cmos_.Bytes().data(), cmos_.Bytes().size());
-  WriteText(dir / kVerifyKeyFile, verifyKey_.PublicPem());
-  if (signingKey_) {
-    const std::string pem = signingKey_->PrivatePem();
-    WriteFile(dir / kSigningKeyFile, pem.data(), pem.size(), updateimage::FileAccess::OwnerOnly);
+
+  std::vector<updateimage::FileContents> files;
+  auto addIfChanged = [&](const fs::path &file, std::vector<uint8_t> bytes) {
+    try {
+      if (fs::exists(file, error) && updateimage::ReadBinaryFile(file, bytes.size()) == bytes) return;
+    } catch (const updateimage::FileError &) {
+      // Unreadable or too long: replaced like any changed file.
+    }
+    files.push_back({file, std::move(bytes), updateimage::FileAccess::Shared});
+  };
+  addIfChanged(dir / kFlashFile, flash_.Contents());
+  addIfChanged(dir / kCmosFile, std::vector<uint8_t>(cmos_.Bytes().begin(), cmos_.Bytes().end()));
+  if (newSigningKeyPem_) {
+    files.push_back({dir / kVerifyKeyFile, Bytes(verifyKey_.PublicPem()), updateimage::FileAccess::Shared});
+    files.push_back({dir / kSigningKeyFile, Bytes(*newSigningKeyPem_), updateimage::FileAccess::OwnerOnly});
+  }
+  try {
+    updateimage::WriteFilesTogether(files);
+  } catch (const updateimage::FileError &e) {
+    throw BoardError("the board in " + dir.string() + " was not saved: " + e.what());
   }
 }
 

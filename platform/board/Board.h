@@ -4,10 +4,13 @@
 //   DIR/flash.bin              the raw 16 MiB of the flash part
 //   DIR/cmos.bin               the 256 bytes of CMOS RAM
 //   DIR/keys/verify-key.pem    the public key the SMM side and the flash service trust
-//   DIR/keys/signing-key.pem   its private half, used by fwsim pack (optional)
+//   DIR/keys/signing-key.pem   its private half, used by fwsim pack (optional,
+//                              may be encrypted; a loaded board never reads it)
 //
 // SMRAM (the uploaded signed area) and the write phase belong to one boot
 // and are not kept. A board outlives every platform it is attached to.
+// Saving a loaded board writes only flash.bin and cmos.bin, and only those
+// that changed; keys are written once, by the save of a new board.
 #pragma once
 
 #include <array>
@@ -42,6 +45,9 @@ struct BoardSettings {
   uint32_t tagOffset = kTagWindowOffset + 0x100;  // flash offset of the tag
   // The board's signing key (with its private half); nullopt: a fresh one.
   std::optional<updateimage::RsaKey> key;
+  // The key file's text, stored as given (an encrypted key stays encrypted);
+  // nullopt: the key's unencrypted PEM.
+  std::optional<std::string> keyPem;
 };
 
 class Board {
@@ -51,12 +57,25 @@ class Board {
   static constexpr const char *kVerifyKeyFile = "keys/verify-key.pem";
   static constexpr const char *kSigningKeyFile = "keys/signing-key.pem";
 
+  // Longest name a BIOS tag field holds (30 bytes with the terminating NUL).
+  static constexpr size_t kTagNameMax = 29;
+
   // A default board: erased flash with a flash descriptor signature and the
-  // BIOS tag, zeroed CMOS.
+  // BIOS tag, zeroed CMOS. BoardError for a tag that does not fit.
   static std::unique_ptr<Board> Create(const BoardSettings &settings = {});
-  // BoardError, with the offending file named, for a missing or malformed part.
+  // Why settings cannot make a board (a name longer than its field, a tag
+  // past the flash part); "" when they can.
+  static std::string SettingsProblem(const BoardSettings &settings);
+  // BoardError, with the offending file named, for a missing or malformed
+  // part. Reads flash, CMOS and the public key; never the signing key.
   static std::unique_ptr<Board> Load(const std::filesystem::path &dir);
-  // Writes every file (each replaced whole, never left half-written).
+  // Why a save of a loaded board into dir would fail or go against the
+  // owner's wish: the directory, flash.bin or cmos.bin is read-only (by
+  // permission bits, which also bind root here, or by access(2), which sees
+  // read-only mounts); "" when it may be saved.
+  static std::string SaveProblem(const std::filesystem::path &dir);
+  // All or nothing: every changed file goes to a synced temporary file
+  // first and all are renamed together; a BoardError says what was kept.
   void Save(const std::filesystem::path &dir) const;
 
   Board(const Board &) = delete;
@@ -74,17 +93,19 @@ class Board {
   SmmFlashServices &Smm() { return smm_; }
   FlashService &Service() { return service_; }
   const updateimage::RsaKey &VerifyKey() const { return verifyKey_; }
-  const std::optional<updateimage::RsaKey> &SigningKey() const { return signingKey_; }
+  // A new board holds its key file's text; a loaded one only knows whether
+  // the file is there, without reading it.
+  bool HasSigningKey() const { return hasSigningKey_; }
 
  private:
-  Board(std::vector<uint8_t> flash, const std::array<uint8_t, Cmos::kSize> &cmos, updateimage::RsaKey verifyKey,
-        std::optional<updateimage::RsaKey> signingKey);
+  Board(std::vector<uint8_t> flash, const std::array<uint8_t, Cmos::kSize> &cmos, updateimage::RsaKey verifyKey);
 
   SpiFlash flash_;
   RtcConfigRegister rtc_;
   Cmos cmos_;
   updateimage::RsaKey verifyKey_;
-  std::optional<updateimage::RsaKey> signingKey_;
+  std::optional<std::string> newSigningKeyPem_;  // only for a board made by Create
+  bool hasSigningKey_ = false;
   SmmFlashServices smm_;
   FlashService service_;
 };

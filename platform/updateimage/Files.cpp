@@ -1,58 +1,130 @@
 #include "platform/updateimage/Files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+#include <utility>
+
+#include "platform/core/Text.h"
 
 namespace platform::updateimage {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadBinaryFile(const fs::path &file) {
-  std::error_code error;
-  if (fs::is_directory(file, error)) throw FileError(file.string() + ": is a directory");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw FileError(file.string() + ": cannot be read: " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw FileError(file.string() + ": read error");
+namespace {
+
+std::string Why() { return std::strerror(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+fs::path TempFor(const fs::path &file) {
+  fs::path temp = file;
+  temp += ".tmp";
+  return temp;
+}
+
+// Writes bytes to a fresh temporary file beside target and syncs it; "" or why not.
+std::string WriteTemp(const FileContents &contents) {
+  const fs::path temp = TempFor(contents.file);
+  // A leftover temp file would keep its old mode.
+  ::unlink(temp.c_str());
+  const mode_t mode = contents.access == FileAccess::OwnerOnly ? 0600 : 0644;
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.Get() < 0) return "cannot be written: " + Why();
+  const auto *bytes = reinterpret_cast<const char *>(contents.bytes.data());
+  size_t written = 0;
+  while (written < contents.bytes.size()) {
+    ssize_t n = ::write(fd.Get(), bytes + written, contents.bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "write failed: " + (n < 0 ? Why() : std::string("no progress"));
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.Get()) != 0) return "sync failed: " + Why();
+  if (::close(fd.Release()) != 0) return "write failed: " + Why();
+  return "";
+}
+
+void SyncDirectory(const fs::path &dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() >= 0) ::fsync(fd.Get());
+}
+
+std::string Names(const std::vector<FileContents> &files, size_t from, size_t to) {
+  std::string text;
+  for (size_t i = from; i < to; ++i) text += (text.empty() ? "" : ", ") + files[i].file.string();
+  return text;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadBinaryFile(const fs::path &file, std::optional<size_t> maxSize) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) throw FileError(file.string() + ": cannot be read: " + Why());
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) throw FileError(file.string() + ": cannot be read: " + Why());
+  if (S_ISDIR(info.st_mode)) throw FileError(file.string() + ": is a directory, not a file");
+  const std::string tooLong = maxSize ? file.string() + ": longer than " + Hex(*maxSize) + " bytes, the most it may hold" : "";
+  if (maxSize && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > *maxSize) {
+    throw FileError(tooLong + " (it is " + Hex(static_cast<uint64_t>(info.st_size)) + " bytes)");
+  }
+  std::vector<uint8_t> bytes;
+  const size_t cap = maxSize ? *maxSize + 1 : SIZE_MAX;
+  if (S_ISREG(info.st_mode)) bytes.reserve(std::min(cap, static_cast<size_t>(info.st_size)));
+  uint8_t chunk[64 * 1024];
+  while (bytes.size() < cap) {
+    const size_t want = std::min(sizeof chunk, cap - bytes.size());
+    ssize_t n = ::read(fd.Get(), chunk, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(file.string() + ": read error: " + Why());
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  if (maxSize && bytes.size() > *maxSize) throw FileError(tooLong + " (reading stopped there)");
   return bytes;
 }
 
-void WriteBinaryFile(const fs::path &file, const void *data, size_t size, FileAccess access) {
-  fs::path temp = file;
-  temp += ".tmp";
-  // A leftover temp file would keep its old mode through O_TRUNC.
-  ::unlink(temp.c_str());
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw FileError(file.string() + ": cannot be written: " + std::strerror(errno));
-  const auto *bytes = static_cast<const char *>(data);
-  size_t written = 0;
-  while (written < size) {
-    ssize_t n = ::write(fd, bytes + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw FileError(file.string() + ": write failed: " + std::strerror(saved));
+void WriteFilesTogether(const std::vector<FileContents> &files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (std::string problem = WriteTemp(files[i]); !problem.empty()) {
+      for (size_t j = 0; j <= i; ++j) ::unlink(TempFor(files[j].file).c_str());
+      throw FileError(files[i].file.string() + ": " + problem + "; no file was replaced, kept as they were: " +
+                      Names(files, 0, files.size()));
     }
-    written += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    throw FileError(file.string() + ": write failed: " + std::strerror(errno));
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::error_code error;
+    fs::rename(TempFor(files[i].file), files[i].file, error);
+    if (error) {
+      for (size_t j = i; j < files.size(); ++j) ::unlink(TempFor(files[j].file).c_str());
+      std::string replaced = i == 0 ? "none" : Names(files, 0, i);
+      throw FileError(files[i].file.string() + ": cannot be replaced: " + error.message() + "; replaced: " + replaced +
+                      "; kept as they were: " + Names(files, i, files.size()));
+    }
   }
-  std::error_code error;
-  fs::rename(temp, file, error);
-  if (error) {
-    fs::remove(temp);
-    throw FileError(file.string() + ": cannot be replaced: " + error.message());
-  }
+  for (const FileContents &contents : files) SyncDirectory(contents.file.parent_path());
+}
+
+void WriteBinaryFile(const fs::path &file, const void *data, size_t size, FileAccess access) {
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  WriteFilesTogether({{file, std::vector<uint8_t>(bytes, bytes + size), access}});
 }
 
 }  // namespace platform::updateimage

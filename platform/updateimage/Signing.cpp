@@ -8,8 +8,9 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <exception>
+
+#include "platform/updateimage/Files.h"
 
 namespace platform::updateimage {
 
@@ -51,7 +52,39 @@ void CheckRsa3072(EVP_PKEY *key) {
   }
 }
 
+// Big enough for any PEM key file; a longer file is not a key.
+constexpr size_t kMaxKeyFile = 64 * 1024;
+
+// OpenSSL's passphrase callback. It never lets an exception cross OpenSSL's
+// C frames: it keeps it and the caller rethrows it. Without a source it
+// declines, so OpenSSL never prompts on its own.
+struct PassphraseCall {
+  const PassphraseSource *source;
+  bool asked = false;
+  std::exception_ptr error;
+
+  static int Callback(char *buffer, int size, int, void *user) {
+    auto *call = static_cast<PassphraseCall *>(user);
+    call->asked = true;
+    if (call->source == nullptr || !*call->source) return -1;
+    try {
+      std::optional<std::string> passphrase = (*call->source)();
+      if (!passphrase || passphrase->size() > static_cast<size_t>(size)) return -1;
+      std::memcpy(buffer, passphrase->data(), passphrase->size());
+      return static_cast<int>(passphrase->size());
+    } catch (...) {
+      call->error = std::current_exception();
+      return -1;
+    }
+  }
+};
+
 }  // namespace
+
+bool RsaKey::IsEncryptedPem(const std::string &pem) {
+  return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+         pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+}
 
 RsaKey::RsaKey(std::shared_ptr<EVP_PKEY> key, bool hasPrivate) : key_(std::move(key)), hasPrivate_(hasPrivate) {
   unsigned char *der = nullptr;
@@ -69,13 +102,24 @@ RsaKey RsaKey::Generate() {
   return RsaKey(Own(key), true);
 }
 
-RsaKey RsaKey::FromPem(const std::string &pem) {
+RsaKey RsaKey::FromPem(const std::string &pem, const PassphraseSource &passphrase) {
   {
+    PassphraseCall call{&passphrase, false, nullptr};
     Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (EVP_PKEY *key = PEM_read_bio_PrivateKey(in.bio, nullptr, nullptr, nullptr)) {
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(in.bio, nullptr, PassphraseCall::Callback, &call);
+    if (call.error) {
+      ERR_clear_error();
+      std::rethrow_exception(call.error);
+    }
+    if (key != nullptr) {
       auto owned = Own(key);
       CheckRsa3072(key);
       return RsaKey(owned, true);
+    }
+    if (call.asked || IsEncryptedPem(pem)) {
+      ERR_clear_error();
+      throw KeyError(passphrase ? "an encrypted private key, and the passphrase does not open it"
+                                : "an encrypted private key, and no passphrase was given");
     }
   }
   ERR_clear_error();
@@ -90,13 +134,16 @@ RsaKey RsaKey::FromPem(const std::string &pem) {
   return RsaKey(owned, false);
 }
 
-RsaKey RsaKey::Load(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw KeyError("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
+RsaKey RsaKey::Load(const std::filesystem::path &file, const PassphraseSource &passphrase) {
+  std::string text;
   try {
-    return FromPem(text.str());
+    std::vector<uint8_t> bytes = ReadBinaryFile(file, kMaxKeyFile);
+    text.assign(bytes.begin(), bytes.end());
+  } catch (const FileError &e) {
+    throw KeyError(e.what());
+  }
+  try {
+    return FromPem(text, passphrase);
   } catch (const KeyError &e) {
     throw KeyError(file.string() + ": " + e.what());
   }

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,19 +26,25 @@ class KeyError : public std::runtime_error {
 };
 
 using KeyId = std::array<uint8_t, 32>;
+// The passphrase of an encrypted private key, asked for only when the key
+// is encrypted; nullopt (or no source) when there is none to be had.
+using PassphraseSource = std::function<std::optional<std::string>()>;
 using Bytes = std::span<const uint8_t>;
 
 class RsaKey {
  public:
   // A fresh RSA-3072 key pair.
   static RsaKey Generate();
-  // PEM private key (PKCS#8 or traditional) or PEM public key. Anything that
-  // is not an RSA-3072 key is refused with a KeyError.
-  static RsaKey FromPem(const std::string &pem);
-  static RsaKey Load(const std::filesystem::path &file);
+  // PEM private key (PKCS#8 or traditional, encrypted or not) or PEM public
+  // key. Anything that is not an RSA-3072 key, and an encrypted key without
+  // its passphrase, is refused with a KeyError.
+  static RsaKey FromPem(const std::string &pem, const PassphraseSource &passphrase = {});
+  static RsaKey Load(const std::filesystem::path &file, const PassphraseSource &passphrase = {});
+  // True when pem holds an encrypted private key (read without decrypting).
+  static bool IsEncryptedPem(const std::string &pem);
 
   bool HasPrivate() const { return hasPrivate_; }
-  std::string PrivatePem() const;  // KeyError without the private half
+  std::string PrivatePem() const;  // unencrypted; KeyError without the private half
   std::string PublicPem() const;
   RsaKey PublicOnly() const;
   const KeyId &Id() const { return id_; }

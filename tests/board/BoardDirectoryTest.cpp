@@ -1,9 +1,12 @@
 // A board as a directory: what a new board holds, what survives a save and
 // a load, and what a load refuses.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "BoardFixture.h"
 #include "platform/updateimage/Files.h"
+#include "support/CaseName.h"
 
 namespace boardtest {
 namespace {
@@ -71,9 +74,9 @@ TEST_F(BoardDirectoryTest, SaveAndLoadKeepFlashCmosAndKeys) {
   EXPECT_EQ(loaded->Flash().Contents(), board->Flash().Contents());
   EXPECT_EQ(loaded->CmosRam().Bytes(), board->CmosRam().Bytes());
   EXPECT_EQ(loaded->VerifyKey().Id(), BoardKey().Id());
-  ASSERT_TRUE(loaded->SigningKey().has_value());
-  EXPECT_TRUE(loaded->SigningKey()->HasPrivate());
+  EXPECT_TRUE(loaded->HasSigningKey());
   EXPECT_FALSE(loaded->VerifyKey().HasPrivate());
+  EXPECT_EQ(ui::RsaKey::Load(dir / pb::Board::kSigningKeyFile).Id(), BoardKey().Id());
 }
 
 // The private key is owner-only from the moment it exists, also when it
@@ -99,7 +102,7 @@ TEST_F(BoardDirectoryTest, BoardWithoutSigningKeyLoads) {
   MakeBoard()->Save(dir);
   fs::remove(dir / pb::Board::kSigningKeyFile);
   auto loaded = pb::Board::Load(dir);
-  EXPECT_FALSE(loaded->SigningKey().has_value());
+  EXPECT_FALSE(loaded->HasSigningKey());
 }
 
 TEST_F(BoardDirectoryTest, FlashOfTheWrongSizeIsRefused) {
@@ -134,6 +137,81 @@ TEST_F(BoardDirectoryTest, KeysOfTheWrongKindAreRefused) {
   ui::WriteTextFile(dir / pb::Board::kVerifyKeyFile, "not a key\n");
   ExpectLoadFails("not a PEM");
 }
+
+ino_t Inode(const fs::path &file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_ino;
+}
+
+// A loaded board knows no key text: its save replaces only the state files
+// whose contents changed, and never a key.
+TEST_F(BoardDirectoryTest, LoadedBoardSavesOnlyChangedStateAndNoKey) {
+  MakeBoard()->Save(dir);
+  const ino_t flash = Inode(dir / "flash.bin"), cmos = Inode(dir / "cmos.bin");
+  const ino_t verify = Inode(dir / pb::Board::kVerifyKeyFile), signing = Inode(dir / pb::Board::kSigningKeyFile);
+
+  auto loaded = pb::Board::Load(dir);
+  loaded->CmosRam().SetByte(0x60, 47);
+  loaded->Save(dir);
+
+  EXPECT_EQ(Inode(dir / "flash.bin"), flash) << "unchanged, not rewritten";
+  EXPECT_NE(Inode(dir / "cmos.bin"), cmos) << "changed, replaced";
+  EXPECT_EQ(Inode(dir / pb::Board::kVerifyKeyFile), verify);
+  EXPECT_EQ(Inode(dir / pb::Board::kSigningKeyFile), signing);
+  EXPECT_EQ(pb::Board::Load(dir)->CmosRam().Byte(0x60), 47);
+}
+
+TEST_F(BoardDirectoryTest, NewBoardKeepsTheKeyFileTextAsGiven) {
+  pb::BoardSettings settings;
+  settings.key = BoardKey();
+  settings.keyPem = "# kept verbatim\n" + BoardKey().PrivatePem();
+  pb::Board::Create(settings)->Save(dir);
+  const std::vector<uint8_t> stored = ui::ReadBinaryFile(dir / pb::Board::kSigningKeyFile);
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), *settings.keyPem);
+}
+
+TEST_F(BoardDirectoryTest, LoadOfAFileSaysItIsNoDirectory) {
+  MakeBoard()->Save(dir);
+  try {
+    pb::Board::Load(dir / "flash.bin");
+    ADD_FAILURE() << "load succeeded";
+  } catch (const pb::BoardError &e) {
+    EXPECT_NE(std::string(e.what()).find("flash.bin: is a file, not a board directory"), std::string::npos) << e.what();
+  }
+}
+
+struct NameCase {
+  const char *name;
+  size_t project, vendor;
+  bool ok;
+};
+
+class TagNameTest : public ::testing::TestWithParam<NameCase> {};
+
+// The tag's name fields are 30 bytes with their NUL: a longer name would be
+// cut, so a board is not made with it.
+TEST_P(TagNameTest, NamesLongerThanTheFieldAreRefused) {
+  pb::BoardSettings settings;
+  settings.key = BoardKey();
+  settings.tag->projectName = std::string(GetParam().project, 'P');
+  settings.tag->vendorName = std::string(GetParam().vendor, 'V');
+  const std::string problem = pb::Board::SettingsProblem(settings);
+  EXPECT_EQ(problem.empty(), GetParam().ok) << problem;
+  if (GetParam().ok) {
+    auto found = pb::FindBiosTag(pb::Board::Create(settings)->Flash().Contents());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->tag.projectName, settings.tag->projectName);
+    EXPECT_EQ(found->tag.vendorName, settings.tag->vendorName);
+  } else {
+    EXPECT_THROW(pb::Board::Create(settings), pb::BoardError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TagNameTest,
+                         ::testing::Values(NameCase{"BothAtTheLimit", 29, 29, true}, NameCase{"ProjectOneOver", 30, 4, false},
+                                           NameCase{"VendorOneOver", 8, 30, false}, NameCase{"Empty", 0, 0, true}),
+                         fwtest::CaseName());
 
 }  // namespace
 }  // namespace boardtest

@@ -1,56 +1,25 @@
 // fwsim board/pack/update as a person runs them: a board directory, an image
 // packed by the tool, and every kind of malformed image refused with a clear
 // message and the board's flash left byte for byte as it was.
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 
 #include "E2eFixture.h"
 #include "platform/updateimage/Files.h"
+#include "platform/updateimage/SignedArea.h"
+#include "support/CaseName.h"
+#include "support/FwsimRun.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using fwtest::FwsimRun;
+using fwtest::RunFwsim;
 
-struct Result {
-  int exit = -1;
-  std::string output;  // stdout and stderr
-};
-
-Result Fwsim(const std::string &args) {
-  Result result;
-  FILE *pipe = popen((std::string(FWSIM_PATH) + " " + args + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-// stdout and stderr apart: the progress bar goes to stderr, the report to stdout.
-struct SplitResult {
-  int exit = -1;
-  std::string out, err;
-};
-
-SplitResult FwsimSplit(const std::string &args, const fs::path &errFile) {
-  SplitResult result;
-  FILE *pipe = popen((std::string(FWSIM_PATH) + " " + args + " 2>" + errFile.string()).c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const std::vector<uint8_t> err = ui::ReadBinaryFile(errFile);
-  result.err.assign(err.begin(), err.end());
-  return result;
-}
+std::string Output(const FwsimRun &run) { return run.out + run.err; }
 
 class FwsimUpdateTest : public ::testing::Test {
  protected:
@@ -59,17 +28,26 @@ class FwsimUpdateTest : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     board = (dir / "board").string();
-    Result init = Fwsim("board init " + board + " --key " + boardtest::TestKeyPath("board-key.pem"));
-    ASSERT_EQ(init.exit, 0) << init.output;
+    FwsimRun init = RunFwsim({"board", "init", board, "--key", boardtest::TestKeyPath("board-key.pem")});
+    ASSERT_EQ(init.exitCode, 0) << Output(init);
     ui::WriteBinaryFile(dir / "new.bin", NewFlash());
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::vector<uint8_t> Pack(const std::string &extra = "") {
-    Result pack = Fwsim("pack --flash " + (dir / "new.bin").string() + " --board " + board + " -o " +
-                        (dir / "update.bin").string() + " " + extra);
-    EXPECT_EQ(pack.exit, 0) << pack.output;
+  std::vector<uint8_t> Pack(const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"pack", "--flash", (dir / "new.bin").string(), "--board", board, "-o", Image()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    FwsimRun pack = RunFwsim(args);
+    EXPECT_EQ(pack.exitCode, 0) << Output(pack);
     return ui::ReadBinaryFile(dir / "update.bin");
+  }
+
+  std::string Image() const { return (dir / "update.bin").string(); }
+
+  FwsimRun Update(const std::string &image, const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"update", "--board", board, image};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunFwsim(args);
   }
 
   std::vector<uint8_t> BoardFile(const char *name) { return ui::ReadBinaryFile(fs::path(board) / name); }
@@ -82,15 +60,21 @@ TEST_F(FwsimUpdateTest, PackThenUpdateWritesTheBoardAndReportsIt) {
   const std::vector<uint8_t> before = BoardFile("flash.bin");
   ASSERT_EQ(Pack(), SmallImage());  // the tool and the library pack alike
 
-  Result update = Fwsim("update --board " + board + " " + (dir / "update.bin").string() + " --json");
+  FwsimRun update = Update(Image(), {"--json"});
 
-  ASSERT_EQ(update.exit, 0) << update.output;
-  for (const char *field :
-       {"\"validate\":{\"code\":0,", "\"status_text\":\"Image validation sucessfully completed. \"",
-        "\"pending_units\":4560", "\"update\":{\"code\":0,", "\"status_text\":\"BIOS update successfully completed. \"",
-        "\"blocks_written\":189", "\"blocks_refused\":0"}) {
-    EXPECT_NE(update.output.find(field), std::string::npos) << field << "\n" << update.output;
-  }
+  ASSERT_EQ(update.exitCode, 0) << Output(update);
+  const nlohmann::json report = update.Json();
+  EXPECT_EQ(report["validate"]["code"], 0);
+  EXPECT_EQ(report["validate"]["status_text"], "Image validation sucessfully completed. ");
+  EXPECT_EQ(report["validate"]["pending_units"], 4560);
+  EXPECT_EQ(report["update"]["code"], 0);
+  EXPECT_EQ(report["update"]["status_text"], "BIOS update successfully completed. ");
+  EXPECT_EQ(report["blocks_written"], 189);
+  EXPECT_EQ(report["blocks_refused"], 0);
+  EXPECT_EQ(report["done"], true);
+  EXPECT_EQ(report["blocks_expected"], 189);
+  EXPECT_EQ(report["blocks_differing"], 0);
+  EXPECT_FALSE(report.contains("error")) << report;
   const std::vector<uint8_t> after = BoardFile("flash.bin");
   for (const Range &range : kPassRanges) {
     EXPECT_EQ(std::memcmp(after.data() + range.start, NewFlash().data() + range.start, range.length), 0)
@@ -100,7 +84,7 @@ TEST_F(FwsimUpdateTest, PackThenUpdateWritesTheBoardAndReportsIt) {
   EXPECT_EQ(std::memcmp(after.data() + 0xCE0000, before.data() + 0xCE0000, 0x320000), 0);
   const int seconds = BoardFile("cmos.bin").at(0x60);
   EXPECT_GT(seconds, 0);
-  EXPECT_NE(update.output.find("\"cmos_flash_seconds\":" + std::to_string(seconds) + ","), std::string::npos);
+  EXPECT_EQ(report["cmos_flash_seconds"], seconds);
 }
 
 // The bar follows PendingUnits against the total Validate left, redrawn at
@@ -109,13 +93,11 @@ TEST_F(FwsimUpdateTest, PackThenUpdateWritesTheBoardAndReportsIt) {
 // shows 100 %.
 TEST_F(FwsimUpdateTest, ProgressBarFollowsPendingUnitsAndLeavesTheJsonClean) {
   Pack();
-  SplitResult run = FwsimSplit("update --board " + board + " " + (dir / "update.bin").string() + " --json --progress",
-                               dir / "stderr.txt");
-  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  FwsimRun run = Update(Image(), {"--json", "--progress"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line of JSON on stdout:\n" << run.out;
-  EXPECT_EQ(run.out.front(), '{');
-  EXPECT_EQ(run.out.find('%'), std::string::npos);
+  EXPECT_TRUE(run.Json().is_object()) << run.out;
 
   EXPECT_NE(run.err.find("validating"), std::string::npos) << run.err;
   std::vector<int> percents;
@@ -130,27 +112,114 @@ TEST_F(FwsimUpdateTest, ProgressBarFollowsPendingUnitsAndLeavesTheJsonClean) {
   EXPECT_EQ(percents[percents.size() - 2], 3024 * 100 / 4560) << "the last BIOS block's report";
   EXPECT_NE(run.err.find("finished   [########################################] 100%"), std::string::npos) << run.err;
 
-  SplitResult quiet = FwsimSplit("update --board " + board + " " + (dir / "update.bin").string() + " --no-progress",
-                                 dir / "stderr.txt");
-  EXPECT_EQ(quiet.exit, 0) << quiet.out << quiet.err;
+  FwsimRun quiet = Update(Image(), {"--no-progress"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
   EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(FwsimUpdateTest, RefusedValidateSkipsUpdateAndExitsWithOne) {
-  Result init = Fwsim("board init " + board + " --force --project VX3318QX --key " +
-                      boardtest::TestKeyPath("board-key.pem"));
-  ASSERT_EQ(init.exit, 0) << init.output;
+  FwsimRun init = RunFwsim(
+      {"board", "init", board, "--force", "--project", "VX3318QX", "--key", boardtest::TestKeyPath("board-key.pem")});
+  ASSERT_EQ(init.exitCode, 0) << Output(init);
   Pack();
   const std::vector<uint8_t> before = BoardFile("flash.bin");
 
-  Result update = Fwsim("update --board " + board + " " + (dir / "update.bin").string());
+  FwsimRun update = Update(Image());
 
-  EXPECT_EQ(update.exit, 1) << update.output;
-  EXPECT_NE(update.output.find("0x80000002 UPDATE_ERR_TAG_PROJECT  \"Image integrity check failed.\""),
-            std::string::npos)
-      << update.output;
-  EXPECT_NE(update.output.find("Update:    not called"), std::string::npos) << update.output;
+  EXPECT_EQ(update.exitCode, 1) << Output(update);
+  EXPECT_NE(update.out.find("0x80000002 UPDATE_ERR_TAG_PROJECT  \"Image integrity check failed.\""), std::string::npos)
+      << Output(update);
+  EXPECT_NE(update.out.find("Update:    not called"), std::string::npos) << Output(update);
+  EXPECT_NE(update.out.find("result: not done: Validate returned 0x80000002"), std::string::npos) << Output(update);
   EXPECT_EQ(BoardFile("flash.bin"), before);
+}
+
+// The flash service refuses a block whose own signature does not check, even
+// when the signed area, re-signed over the change, passes the SMM side.
+// Update still returns 0: the driver reads no status back.
+TEST_F(FwsimUpdateTest, OneBlockRefusedByTheFlashServiceIsNotDone) {
+  std::vector<uint8_t> image = Pack();
+  constexpr size_t kBlockSpan = 48 + 0x10000 + 524;
+  image[0x20 + 5 * kBlockSpan + 48 + 0x100] ^= 0x01;  // block 5: flash 0x50000, a pass range
+  ui::SignSignedArea(std::span<uint8_t>(image.data(), image.size()), BoardKey());
+  ui::WriteBinaryFile(dir / "one-bad-block.bin", image);
+
+  FwsimRun update = Update((dir / "one-bad-block.bin").string(), {"--json"});
+
+  EXPECT_EQ(update.exitCode, 1) << Output(update);
+  const nlohmann::json report = update.Json();
+  EXPECT_EQ(report["update"]["code"], 0) << "the driver reports success: " << report;
+  EXPECT_EQ(report["blocks_written"], 188);
+  EXPECT_EQ(report["blocks_refused"], 1);
+  EXPECT_EQ(report["done"], false);
+  ASSERT_TRUE(report.contains("error")) << report;
+  EXPECT_EQ(report["error"]["exit_code"], 1);
+  const std::string message = report["error"]["message"];
+  EXPECT_NE(message.find("1 block refused by the flash service"), std::string::npos) << message;
+  EXPECT_NE(message.find("block for flash offset 0x50000: bad signature"), std::string::npos) << message;
+  EXPECT_NE(message.find("the flash differs from the image in 1 block of 189"), std::string::npos) << message;
+
+  FwsimRun text = Update((dir / "one-bad-block.bin").string());
+  EXPECT_EQ(text.exitCode, 1);
+  EXPECT_NE(text.out.find("result: not done: 1 block refused by the flash service"), std::string::npos) << Output(text);
+}
+
+// Bit 31 turns Update into a second validation pass that writes nothing.
+TEST_F(FwsimUpdateTest, CountOnlyFlagsAreAUsageError) {
+  Pack();
+  const std::vector<uint8_t> flash = BoardFile("flash.bin");
+  const std::vector<uint8_t> cmos = BoardFile("cmos.bin");
+  for (const char *flags : {"0x80000010", "0x80000000", "4294967295"}) {
+    SCOPED_TRACE(flags);
+    FwsimRun update = Update(Image(), {"--flags", flags, "--json"});
+    EXPECT_EQ(update.exitCode, 2) << Output(update);
+    const nlohmann::json refusal = update.Json();
+    EXPECT_EQ(refusal["error"]["exit_code"], 2) << refusal;
+    EXPECT_NE(refusal["error"]["message"].get<std::string>().find("bit 31 (count only)"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.size(), 1u) << "nothing ran: " << refusal;
+  }
+  EXPECT_EQ(BoardFile("flash.bin"), flash);
+  EXPECT_EQ(BoardFile("cmos.bin"), cmos);
+}
+
+// With flags 0 the verification is left to the update pass; for a caller
+// revision that is not the current interface the run rules end that pass
+// before its write phase, and Update returns 0 with nothing written.
+struct EarlyEnd {
+  const char *name;
+  const char *callerRevision;
+};
+
+class FwsimEarlyEndTest : public FwsimUpdateTest, public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(FwsimEarlyEndTest, UpdatePassWithoutAWritePhaseIsNotDone) {
+  Pack();
+  const std::vector<uint8_t> flash = BoardFile("flash.bin");
+
+  FwsimRun update = Update(Image(), {"--flags", "0", "--caller-revision", GetParam().callerRevision, "--json"});
+
+  EXPECT_EQ(update.exitCode, 1) << Output(update);
+  const nlohmann::json report = update.Json();
+  EXPECT_EQ(report["validate"]["code"], 0) << report;
+  EXPECT_EQ(report["update"]["code"], 0) << report;
+  EXPECT_EQ(report["blocks_written"], 0);
+  EXPECT_EQ(report["done"], false);
+  EXPECT_EQ(report["error"]["exit_code"], 1);
+  EXPECT_NE(report["error"]["message"].get<std::string>().find("no write phase"), std::string::npos) << report;
+  EXPECT_EQ(BoardFile("flash.bin"), flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerRevisions, FwsimEarlyEndTest,
+                         ::testing::Values(EarlyEnd{"Revision0202", "0x0202"}, EarlyEnd{"Revision0101", "0x0101"}),
+                         fwtest::CaseName());
+
+// A current caller (0x0102) has its image verified and written also with
+// flags 0: the same command line minus the early end is done.
+TEST_F(FwsimUpdateTest, FlagsZeroWithACurrentCallerIsDone) {
+  Pack();
+  FwsimRun update = Update(Image(), {"--flags", "0", "--caller-revision", "0x0102", "--json"});
+  EXPECT_EQ(update.exitCode, 0) << Output(update);
+  EXPECT_EQ(update.Json()["blocks_written"], 189);
 }
 
 struct Malformed {
@@ -196,10 +265,10 @@ TEST_P(FwsimMalformedTest, IsRefusedWithAClearMessageAndTheFlashUnchanged) {
   const std::vector<uint8_t> flash = BoardFile("flash.bin");
   const std::vector<uint8_t> cmos = BoardFile("cmos.bin");
 
-  Result update = Fwsim("update --board " + board + " " + (dir / "bad.bin").string());
+  FwsimRun update = Update((dir / "bad.bin").string());
 
-  EXPECT_EQ(update.exit, GetParam().exit) << update.output;
-  EXPECT_NE(update.output.find(GetParam().message), std::string::npos) << update.output;
+  EXPECT_EQ(update.exitCode, GetParam().exit) << Output(update);
+  EXPECT_NE(Output(update).find(GetParam().message), std::string::npos) << Output(update);
   EXPECT_EQ(BoardFile("flash.bin"), flash);
   if (GetParam().exit == 3) {
     EXPECT_EQ(BoardFile("cmos.bin"), cmos);
@@ -223,23 +292,23 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"CorruptedSignedArea", CorruptSignedArea, 1, "0x80001002 UPDATE_ERR_SECURITY_VERIFY  \"Security verification failed.\""},
         Malformed{"CorruptedBlock", CorruptBlock, 1, "\"Security verification failed.\""},
         Malformed{"CorruptedSignature", CorruptSignature, 1, "\"Security verification failed.\""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    fwtest::CaseName());
 
 TEST_F(FwsimUpdateTest, ImageSignedWithAnotherKeyIsRefusedByTheBoard) {
-  Pack("--key " + boardtest::TestKeyPath("other-key.pem"));
+  Pack({"--key", boardtest::TestKeyPath("other-key.pem")});
   const std::vector<uint8_t> flash = BoardFile("flash.bin");
-  Result update = Fwsim("update --board " + board + " " + (dir / "update.bin").string());
-  EXPECT_EQ(update.exit, 1);
-  EXPECT_NE(update.output.find("signed with another key"), std::string::npos) << update.output;
+  FwsimRun update = Update(Image());
+  EXPECT_EQ(update.exitCode, 1);
+  EXPECT_NE(Output(update).find("signed with another key"), std::string::npos) << Output(update);
   EXPECT_EQ(BoardFile("flash.bin"), flash);
 }
 
 TEST_F(FwsimUpdateTest, BoardWithFlashOfTheWrongSizeIsRefused) {
   Pack();
   ui::WriteBinaryFile(fs::path(board) / "flash.bin", std::vector<uint8_t>(0x800000, 0xFF));
-  Result update = Fwsim("update --board " + board + " " + (dir / "update.bin").string());
-  EXPECT_EQ(update.exit, 3);
-  EXPECT_NE(update.output.find("flash.bin is 8388608 bytes"), std::string::npos) << update.output;
+  FwsimRun update = Update(Image());
+  EXPECT_EQ(update.exitCode, 3);
+  EXPECT_NE(update.err.find("flash.bin is 8388608 bytes"), std::string::npos) << Output(update);
 }
 
 }  // namespace

@@ -1,57 +1,72 @@
 // fwsim boot as a person runs it: the sample scenario through the built
 // tool, checked step by step against what the rules predict, and refused
 // scenarios that run nothing.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "platform/dxe/JsonReader.h"
+#include "support/FwsimRun.h"
 
 namespace warden_dispatch {
 namespace {
 
-using platform::dxe::JsonValue;
+using fwtest::RunFwsim;
+using Json = nlohmann::json;
 
+// The tool's result under the names these tests have always used.
 struct ToolRun {
   int exitCode = -1;
   std::string out;
   std::string err;
 };
 
-ToolRun Fwsim(const std::string &arguments) {
-  std::filesystem::path tmp = std::filesystem::temp_directory_path();
-  std::string tag = std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::filesystem::path outFile = tmp / ("fwsim-out-" + tag), errFile = tmp / ("fwsim-err-" + tag);
-  std::string command = std::string(FWSIM_PATH) + " " + arguments + " >" + outFile.string() + " 2>" + errFile.string();
-  int status = std::system(command.c_str());
-  ToolRun r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ostringstream o, e;
-  o << std::ifstream(outFile).rdbuf();
-  e << std::ifstream(errFile).rdbuf();
-  r.out = o.str();
-  r.err = e.str();
-  std::filesystem::remove(outFile);
-  std::filesystem::remove(errFile);
-  return r;
+ToolRun Fwsim(const std::vector<std::string> &arguments) {
+  fwtest::FwsimRun run = RunFwsim(arguments);
+  return {run.exitCode, run.out, run.err};
 }
 
-ToolRun Boot(const std::string &arguments) { return Fwsim("boot " + arguments); }
+// "boot" and the arguments, split at spaces (no test path holds one).
+std::vector<std::string> Words(const std::string &text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+ToolRun Boot(const std::string &arguments) {
+  std::vector<std::string> args = {"boot"};
+  for (std::string &w : Words(arguments)) args.push_back(w);
+  return Fwsim(args);
+}
+
+Json Parse(const ToolRun &r) {
+  try {
+    return Json::parse(r.out);
+  } catch (const Json::exception &e) {
+    ADD_FAILURE() << e.what() << "\n" << r.out;
+    return nullptr;
+  }
+}
 
 std::string Sample() { return std::string(FW_SOURCE_DIR) + "/examples/boot-sample.json"; }
 
-const JsonValue &Member(const JsonValue &v, const char *key) {
-  static const JsonValue none;
-  const JsonValue *m = v.Find(key);
-  EXPECT_NE(m, nullptr) << key;
-  return m != nullptr ? *m : none;
+const Json &Member(const Json &v, const char *key) {
+  static const Json none;
+  const bool found = v.is_object() && v.contains(key);
+  EXPECT_TRUE(found) << key;
+  return found ? v.at(key) : none;
 }
+std::string Text(const Json &v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+bool Bool(const Json &v) { return v.is_boolean() && v.get<bool>(); }
 
 struct Expect {
   const char *step;
@@ -84,53 +99,51 @@ const Expect kSample[] = {
 TEST(FwsimBoot, SampleScenarioAsTheRulesPredict) {
   ToolRun r = Boot(Sample() + " --json");
   ASSERT_EQ(r.exitCode, 1) << r.err;  // the boot halted
-  auto parsed = platform::dxe::ParseJson(r.out);
-  ASSERT_TRUE(parsed.Ok()) << parsed.error << "\n" << r.out;
-  const JsonValue &steps = Member(parsed.value, "steps");
-  ASSERT_EQ(steps.items.size(), std::size(kSample));
+  const Json parsed = Parse(r);
+  const Json &steps = Member(parsed, "steps");
+  ASSERT_EQ(steps.size(), std::size(kSample));
   for (size_t i = 0; i < std::size(kSample); ++i) {
     SCOPED_TRACE("step " + std::to_string(i + 1));
-    const JsonValue &s = steps.items[i];
-    EXPECT_EQ(Member(s, "step").text, kSample[i].step);
-    const JsonValue *status = s.Find("status");
+    const Json &s = steps[i];
+    EXPECT_EQ(Text(Member(s, "step")), kSample[i].step);
     if (*kSample[i].status != '\0') {
-      ASSERT_NE(status, nullptr);
-      EXPECT_EQ(status->text, kSample[i].status);
+      ASSERT_TRUE(s.contains("status"));
+      EXPECT_EQ(s["status"], kSample[i].status);
     }
     if (*kSample[i].origin != '\0') {
-      EXPECT_EQ(Member(s, "origin").text, kSample[i].origin);
+      EXPECT_EQ(Text(Member(s, "origin")), kSample[i].origin);
     }
-    EXPECT_EQ(Member(s, "ran").boolean, i + 1 < std::size(kSample));
+    EXPECT_EQ(Bool(Member(s, "ran")), i + 1 < std::size(kSample));
   }
   // Listed once, in order, with the boot policy of the request.
-  EXPECT_EQ(Member(steps.items[3], "deferred_entry").text, "0");
-  EXPECT_EQ(Member(steps.items[4], "deferred_entry").text, "1");
-  EXPECT_EQ(Member(steps.items[5], "deferred_entry").text, "1");
-  EXPECT_EQ(Member(steps.items[7], "deferred_entry").text, "2");
-  EXPECT_TRUE(Member(steps.items[8], "policy_refused").boolean);
-  EXPECT_FALSE(Member(steps.items[3], "policy_asked").boolean);  // deferral comes first
-  EXPECT_TRUE(Member(steps.items[14], "deferred_earlier").boolean);
-  const JsonValue &before = Member(steps.items[12], "entries");
-  ASSERT_EQ(before.items.size(), 3u);
-  EXPECT_EQ(Member(before.items[0], "path").text,
+  EXPECT_EQ(Member(steps[3], "deferred_entry"), 0);
+  EXPECT_EQ(Member(steps[4], "deferred_entry"), 1);
+  EXPECT_EQ(Member(steps[5], "deferred_entry"), 1);
+  EXPECT_EQ(Member(steps[7], "deferred_entry"), 2);
+  EXPECT_TRUE(Bool(Member(steps[8], "policy_refused")));
+  EXPECT_FALSE(Bool(Member(steps[3], "policy_asked")));  // deferral comes first
+  EXPECT_TRUE(Bool(Member(steps[14], "deferred_earlier")));
+  const Json &before = Member(steps[12], "entries");
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(Text(Member(before[0], "path")),
             "Fv(3A9E1D2C-5B4F-4E6A-9C7D-8E0F1A2B3C4D)/FvFile(5C3A1E2B-7D4F-4A6B-8C9D-0E1F2A3B4C5D)");
-  EXPECT_TRUE(Member(before.items[1], "boot_option").boolean);
-  EXPECT_TRUE(Member(before.items[1], "image_null").boolean);
-  EXPECT_EQ(Member(before.items[1], "image_size").text, "0");
-  EXPECT_EQ(Member(steps.items[12], "walk_end").text, "EFI_NOT_FOUND");
+  EXPECT_TRUE(Bool(Member(before[1], "boot_option")));
+  EXPECT_TRUE(Bool(Member(before[1], "image_null")));
+  EXPECT_EQ(Member(before[1], "image_size"), 0);
+  EXPECT_EQ(Text(Member(steps[12], "walk_end")), "EFI_NOT_FOUND");
   // After End-of-DXE the boot loader passed: the next walk from 0 drops it.
-  const JsonValue &after = Member(steps.items[15], "entries");
-  ASSERT_EQ(after.items.size(), 2u);
-  EXPECT_EQ(Member(after.items[1], "path").text, "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x7FFF)");
-  EXPECT_EQ(Member(parsed.value, "deferred").items.size(), 2u);
+  const Json &after = Member(steps[15], "entries");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(Text(Member(after[1], "path")), "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x7FFF)");
+  EXPECT_EQ(Member(parsed, "deferred").size(), 2u);
   // The halt, with the status code that preceded it.
-  const JsonValue &boot = Member(parsed.value, "boot");
-  EXPECT_EQ(Member(boot, "result").text, "halt");
-  EXPECT_EQ(Member(boot, "step").text, "17");
-  EXPECT_EQ(Member(Member(boot, "status_code"), "type").text, "0x90000002");
-  EXPECT_EQ(Member(Member(boot, "status_code"), "value").text, "0x03050007");
-  EXPECT_TRUE(Member(steps.items[16], "ended_boot").boolean);
-  EXPECT_TRUE(Member(parsed.value, "model_faults").items.empty());
+  const Json &boot = Member(parsed, "boot");
+  EXPECT_EQ(Text(Member(boot, "result")), "halt");
+  EXPECT_EQ(Member(boot, "step"), 17);
+  EXPECT_EQ(Text(Member(Member(boot, "status_code"), "type")), "0x90000002");
+  EXPECT_EQ(Text(Member(Member(boot, "status_code"), "value")), "0x03050007");
+  EXPECT_TRUE(Bool(Member(steps[16], "ended_boot")));
+  EXPECT_TRUE(Member(parsed, "model_faults").empty());
 }
 
 TEST(FwsimBoot, TextOutputNamesTheStepsTheListAndTheHalt) {
@@ -173,16 +186,15 @@ TEST(FwsimBoot, NoHaltSampleRunsToTheEnd) {
   std::string file = std::string(FW_SOURCE_DIR) + "/examples/boot-no-halt.json";
   ToolRun r = Boot(file + " --json");
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-  auto parsed = platform::dxe::ParseJson(r.out);
-  ASSERT_TRUE(parsed.Ok()) << parsed.error;
-  const JsonValue &steps = Member(parsed.value, "steps");
-  ASSERT_EQ(steps.items.size(), 8u);
-  EXPECT_EQ(Member(steps.items[1], "origin").text, "not-firmware");
-  EXPECT_EQ(Member(steps.items[4], "entries").items.size(), 1u);
-  EXPECT_EQ(Member(steps.items[5], "status").text, "EFI_SUCCESS");
-  EXPECT_EQ(Member(steps.items[6], "entries").items.size(), 0u);
-  EXPECT_EQ(Member(Member(parsed.value, "boot"), "result").text, "running");
-  EXPECT_TRUE(Member(steps.items[7], "ran").boolean);
+  const Json parsed = Parse(r);
+  const Json &steps = Member(parsed, "steps");
+  ASSERT_EQ(steps.size(), 8u);
+  EXPECT_EQ(Text(Member(steps[1], "origin")), "not-firmware");
+  EXPECT_EQ(Member(steps[4], "entries").size(), 1u);
+  EXPECT_EQ(Text(Member(steps[5], "status")), "EFI_SUCCESS");
+  EXPECT_EQ(Member(steps[6], "entries").size(), 0u);
+  EXPECT_EQ(Text(Member(Member(parsed, "boot"), "result")), "running");
+  EXPECT_TRUE(Bool(Member(steps[7], "ran")));
 }
 
 TEST_F(ScenarioDir, RefusedScenariosRunNothing) {
@@ -212,7 +224,7 @@ TEST(FwsimBoot, CommandLineErrors) {
   EXPECT_EQ(Boot(Sample() + " " + Sample()).exitCode, 2);
   EXPECT_EQ(Boot(Sample() + " --verbose").exitCode, 2);
   EXPECT_EQ(Boot("/nonexistent/s.json").exitCode, 3);
-  ToolRun help = Fwsim("--help");
+  ToolRun help = Fwsim({"--help"});
   EXPECT_NE(help.out.find("boot"), std::string::npos);
 }
 

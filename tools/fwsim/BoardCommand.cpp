@@ -1,179 +1,182 @@
 // fwsim board: make a board directory and show what one holds.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "Command.h"
-#include "Json.h"
+#include "Options.h"
+#include "Output.h"
+#include "Passphrase.h"
 #include "platform/board/Board.h"
+#include "platform/core/Text.h"
+#include "platform/updateimage/Files.h"
 
 namespace fwsim {
 namespace {
 
 namespace fs = std::filesystem;
+namespace ui = platform::updateimage;
+using platform::Hex;
 using platform::board::BiosTag;
 using platform::board::Board;
-using platform::board::BoardError;
 using platform::board::BoardSettings;
 
 constexpr uint8_t kCmosFlashSeconds = 0x60;
+constexpr size_t kMaxKeyFile = 64 * 1024;
 
-const char kUsage[] =
-    "Usage: fwsim board init DIR [--project NAME] [--project2 NAME] [--vendor NAME] [--outdated]\n"
-    "                            [--no-tag] [--tag-offset OFFSET] [--key PEM] [--force]\n"
-    "       fwsim board show DIR [--json]\n\n"
+const char kDescription[] =
     "A board is a directory: flash.bin (the 16 MiB flash part), cmos.bin (256 bytes of CMOS),\n"
     "keys/verify-key.pem (the RSA-3072 public key its SMM side and flash service trust) and\n"
-    "keys/signing-key.pem (the private half, used by fwsim pack).\n\n"
+    "keys/signing-key.pem (the private half, used by fwsim pack; it may be encrypted).\n\n"
     "init makes a default board: erased flash holding a BIOS tag for project \"VX3318QL\",\n"
     "vendor \"ORVA\", not outdated, at flash offset 0xE60100 in the tag window, zeroed CMOS and a\n"
-    "fresh key pair.\n"
-    "  --project NAME     project name in both project fields of the tag\n"
-    "  --project2 NAME    project name in the second field only\n"
-    "  --vendor NAME      vendor name\n"
-    "  --outdated         set the tag's outdated flag\n"
-    "  --no-tag           no BIOS tag at all\n"
-    "  --tag-offset OFF   flash offset of the tag (default 0xE60100)\n"
-    "  --key PEM          use this RSA-3072 private key instead of a new one\n"
-    "  --force            replace an existing board in DIR\n\n"
+    "fresh key pair. A name longer than the tag's field (29 characters) is refused. --key PEM\n"
+    "stores that key file as it is (an encrypted key stays encrypted; its passphrase, from\n"
+    "--key-pass-file or the terminal, is needed once to derive the public key).\n"
     "show prints the BIOS tag the board's flash holds, its key and CMOS byte 0x60 (the length\n"
     "of the last write phase in seconds).\n";
 
-bool ParseNumber(const std::string &text, uint64_t &value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  value = std::strtoull(text.c_str(), &end, 0);
-  return errno == 0 && end != nullptr && *end == '\0';
-}
+struct InitOptions {
+  std::string dir, project, project2, vendor, tagOffset, key, keyPassFile;
+  bool outdated = false, noTag = false, force = false;
+};
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-int Init(const std::vector<std::string> &args) {
-  const std::vector<std::string> valued = {"--project", "--project2", "--vendor", "--tag-offset", "--key"};
-  std::vector<std::string> known = valued;
-  known.insert(known.end(), {"--outdated", "--no-tag", "--force"});
-  if (std::string bad = UnknownOption(args, known); !bad.empty()) {
-    std::cerr << "fwsim board init: unknown option '" << bad << "'\n";
-    return kExitUsage;
-  }
-  std::vector<std::string> positionals = Positionals(args, valued);
-  if (positionals.size() != 1) {
-    std::cerr << "fwsim board init: expects one board directory (see fwsim board --help)\n";
-    return kExitUsage;
-  }
-  const fs::path dir = positionals[0];
-
+BoardSettings Settings(const InitOptions &o) {
   BoardSettings settings;
-  if (HasFlag(args, "--no-tag")) settings.tag.reset();
-  if (settings.tag) {
+  if (o.noTag) {
+    settings.tag.reset();
+  } else {
     BiosTag &tag = *settings.tag;
-    if (std::string project = OptionValue(args, "--project"); !project.empty()) tag.projectName = tag.projectName2 = project;
-    if (std::string project2 = OptionValue(args, "--project2"); !project2.empty()) tag.projectName2 = project2;
-    if (std::string vendor = OptionValue(args, "--vendor"); !vendor.empty()) tag.vendorName = vendor;
-    if (HasFlag(args, "--outdated")) tag.outdatedFlag = 1;
+    if (!o.project.empty()) tag.projectName = tag.projectName2 = o.project;
+    if (!o.project2.empty()) tag.projectName2 = o.project2;
+    if (!o.vendor.empty()) tag.vendorName = o.vendor;
+    if (o.outdated) tag.outdatedFlag = 1;
   }
-  if (std::string offset = OptionValue(args, "--tag-offset"); !offset.empty()) {
-    uint64_t value = 0;
-    if (!ParseNumber(offset, value) || value + platform::board::kBiosTagSize > platform::board::SpiFlash::kSize) {
-      std::cerr << "fwsim board init: --tag-offset " << offset << " is not a flash offset the tag fits at\n";
-      return kExitUsage;
+  if (!o.tagOffset.empty()) {
+    std::optional<uint64_t> value = platform::ParseNumber(o.tagOffset, platform::board::SpiFlash::kSize);
+    if (!value || *value + platform::board::kBiosTagSize > platform::board::SpiFlash::kSize) {
+      throw CommandError(kExitUsage, "--tag-offset " + o.tagOffset + " is not a flash offset the tag fits at");
     }
-    settings.tagOffset = static_cast<uint32_t>(value);
+    settings.tagOffset = static_cast<uint32_t>(*value);
   }
-  if (fs::exists(dir / Board::kFlashFile) && !HasFlag(args, "--force")) {
-    std::cerr << "fwsim board init: " << dir.string() << " already holds a board (use --force to replace it)\n";
-    return kExitUsage;
+  if (std::string problem = Board::SettingsProblem(settings); !problem.empty()) throw CommandError(kExitUsage, problem);
+  return settings;
+}
+
+int Init(const InitOptions &o, const CommonOptions &common) {
+  BoardSettings settings = Settings(o);
+  const fs::path dir = o.dir;
+  std::error_code error;
+  if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
+    throw CommandError(kExitUsage, o.dir + ": is a file, not a board directory");
+  }
+  if (fs::exists(dir / Board::kFlashFile, error) && !o.force) {
+    throw CommandError(kExitUsage, o.dir + " already holds a board (use --force to replace it)");
   }
   try {
-    if (std::string key = OptionValue(args, "--key"); !key.empty()) settings.key = platform::updateimage::RsaKey::Load(key);
+    if (!o.key.empty()) {
+      std::vector<uint8_t> pem = ui::ReadBinaryFile(o.key, kMaxKeyFile);
+      settings.keyPem = std::string(pem.begin(), pem.end());
+      settings.key = ui::RsaKey::FromPem(*settings.keyPem, KeyPassphrase(o.keyPassFile, o.key));
+      if (!settings.key->HasPrivate()) throw CommandError(kExitBadInput, o.key + ": a public key cannot sign");
+    }
     std::unique_ptr<Board> board = Board::Create(settings);
     board->Save(dir);
-    std::cout << "board created in " << dir.string() << " (key " << platform::updateimage::HexKeyId(board->VerifyKey().Id())
-              << ")\n";
-  } catch (const std::exception &e) {
-    std::cerr << "fwsim board init: " << e.what() << "\n";
-    return kExitBadInput;
+    const std::string keyId = ui::HexKeyId(board->VerifyKey().Id());
+    if (common.json) PrintJson(Json{{"board", o.dir}, {"key_id", keyId}});
+    else std::cout << "board created in " << o.dir << " (key " << keyId << ")\n";
+  } catch (const CommandError &) {
+    throw;
+  } catch (const std::runtime_error &e) {
+    throw CommandError(kExitBadInput, e.what());
   }
   return kExitOk;
 }
 
-int Show(const std::vector<std::string> &args) {
-  if (std::string bad = UnknownOption(args, {"--json"}); !bad.empty()) {
-    std::cerr << "fwsim board show: unknown option '" << bad << "'\n";
-    return kExitUsage;
-  }
-  std::vector<std::string> positionals = Positionals(args, {});
-  if (positionals.size() != 1) {
-    std::cerr << "fwsim board show: expects one board directory\n";
-    return kExitUsage;
-  }
-  std::unique_ptr<Board> board;
-  try {
-    board = Board::Load(positionals[0]);
-  } catch (const BoardError &e) {
-    std::cerr << "fwsim board show: " << e.what() << "\n";
-    return kExitBadInput;
-  }
-  auto found = platform::board::FindBiosTag(board->Flash().Contents());
-  const std::string keyId = platform::updateimage::HexKeyId(board->VerifyKey().Id());
-  const int seconds = board->CmosRam().Byte(kCmosFlashSeconds);
+// What board show reports, gathered once and printed as text or JSON.
+struct BoardView {
+  std::optional<platform::board::FoundTag> tag;
+  std::string keyId;
+  bool signingKey = false;
+  int cmosSeconds = 0;
+};
 
-  if (HasFlag(args, "--json")) {
-    JsonWriter out;
-    out.BeginObject();
-    out.Key("bios_tag");
-    if (!found) {
-      out.Null();
-    } else {
-      out.BeginObject();
-      out.Field("flash_offset", static_cast<int64_t>(found->flashOffset));
-      out.Field("project_name", found->tag.projectName);
-      out.Field("project_name2", found->tag.projectName2);
-      out.Field("vendor_name", found->tag.vendorName);
-      out.Field("outdated_flag", static_cast<int64_t>(found->tag.outdatedFlag));
-      out.EndObject();
-    }
-    out.Field("key_id", keyId);
-    out.Field("signing_key", board->SigningKey().has_value());
-    out.Field("cmos_flash_seconds", static_cast<int64_t>(seconds));
-    out.EndObject();
-    std::cout << out.Text() << "\n";
-    return kExitOk;
+BoardView Gather(Board &board) {
+  return {platform::board::FindBiosTag(board.Flash().Contents()), ui::HexKeyId(board.VerifyKey().Id()),
+          board.HasSigningKey(), board.CmosRam().Byte(kCmosFlashSeconds)};
+}
+
+Json ViewJson(const BoardView &v) {
+  Json tag = nullptr;
+  if (v.tag) {
+    tag = Json{{"flash_offset", v.tag->flashOffset},
+               {"project_name", v.tag->tag.projectName},
+               {"project_name2", v.tag->tag.projectName2},
+               {"vendor_name", v.tag->tag.vendorName},
+               {"outdated_flag", v.tag->tag.outdatedFlag}};
   }
-  if (!found) {
+  return Json{{"bios_tag", tag}, {"key_id", v.keyId}, {"signing_key", v.signingKey}, {"cmos_flash_seconds", v.cmosSeconds}};
+}
+
+void ViewText(const BoardView &v) {
+  if (!v.tag) {
     std::cout << "BIOS tag:        none in the tag window\n";
   } else {
-    std::cout << "BIOS tag:        at flash offset " << Hex(found->flashOffset) << "\n"
-              << "  project names  \"" << found->tag.projectName << "\" / \"" << found->tag.projectName2 << "\"\n"
-              << "  vendor name    \"" << found->tag.vendorName << "\"\n"
-              << "  outdated flag  " << int{found->tag.outdatedFlag} << "\n";
+    std::cout << "BIOS tag:        at flash offset " << Hex(v.tag->flashOffset) << "\n"
+              << "  project names  \"" << v.tag->tag.projectName << "\" / \"" << v.tag->tag.projectName2 << "\"\n"
+              << "  vendor name    \"" << v.tag->tag.vendorName << "\"\n"
+              << "  outdated flag  " << int{v.tag->tag.outdatedFlag} << "\n";
   }
-  std::cout << "verify key:      " << keyId << "\n"
-            << "signing key:     " << (board->SigningKey() ? "present" : "absent") << "\n"
-            << "CMOS byte 0x60:  " << seconds << " (seconds of the last write phase)\n";
+  std::cout << "verify key:      " << v.keyId << "\n"
+            << "signing key:     " << (v.signingKey ? "present" : "absent") << "\n"
+            << "CMOS byte 0x60:  " << v.cmosSeconds << " (seconds of the last write phase)\n";
+}
+
+int Show(const std::string &dir, const CommonOptions &common) {
+  std::unique_ptr<Board> board;
+  try {
+    board = Board::Load(dir);
+  } catch (const std::runtime_error &e) {
+    throw CommandError(kExitBadInput, e.what());
+  }
+  const BoardView view = Gather(*board);
+  if (common.json) PrintJson(ViewJson(view));
+  else ViewText(view);
   return kExitOk;
 }
 
-int RunBoard(const std::vector<std::string> &args) {
-  if (args.empty()) {
-    std::cerr << kUsage;
-    return kExitUsage;
-  }
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "init") return Init(rest);
-  if (args[0] == "show") return Show(rest);
-  std::cerr << "fwsim board: unknown subcommand '" << args[0] << "' (init or show)\n";
-  return kExitUsage;
+RunFunction Setup(CLI::App &command, CommonOptions &common) {
+  command.require_subcommand(1);
+  auto init = std::make_shared<InitOptions>();
+  CLI::App *initCommand = command.add_subcommand("init", "make a board directory");
+  initCommand->add_option("dir", init->dir, "the board directory to make")->required()->type_name("DIR");
+  AddValue(*initCommand, "--project", init->project, "project name in both project fields of the tag")->type_name("NAME");
+  AddValue(*initCommand, "--project2", init->project2, "project name in the second field only")->type_name("NAME");
+  AddValue(*initCommand, "--vendor", init->vendor, "vendor name")->type_name("NAME");
+  initCommand->add_flag("--outdated", init->outdated, "set the tag's outdated flag");
+  initCommand->add_flag("--no-tag", init->noTag, "no BIOS tag at all");
+  AddValue(*initCommand, "--tag-offset", init->tagOffset, "flash offset of the tag (default 0xE60100)")
+      ->type_name("OFFSET");
+  AddValue(*initCommand, "--key", init->key, "use this RSA-3072 private key instead of a new one")->type_name("PEM");
+  AddValue(*initCommand, "--key-pass-file", init->keyPassFile, "the passphrase of an encrypted --key, on its first line")
+      ->type_name("FILE");
+  initCommand->add_flag("--force", init->force, "replace an existing board in DIR");
+  initCommand->add_flag("--json", common.json, "print the result as JSON");
+  initCommand->footer(kDescription);
+
+  auto showDir = std::make_shared<std::string>();
+  CLI::App *showCommand = command.add_subcommand("show", "show what a board directory holds");
+  showCommand->add_option("dir", *showDir, "the board directory")->required()->type_name("DIR");
+  showCommand->add_flag("--json", common.json, "print the board as JSON");
+  showCommand->footer(kDescription);
+
+  return [init, showDir, initCommand, showCommand, &common] {
+    if (initCommand->parsed()) return Init(*init, common);
+    if (showCommand->parsed()) return Show(*showDir, common);
+    throw CommandError(kExitUsage, "init or show");
+  };
 }
 
-Registration board{{"board", "make a board directory (init) or show what one holds (show)", kUsage, RunBoard}};
+Registration board{{"board", "make a board directory (init) or show what one holds (show)", kDescription, Setup}};
 
 }  // namespace
 }  // namespace fwsim

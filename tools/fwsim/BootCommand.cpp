@@ -3,10 +3,10 @@
 // the halt if there was one.
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 
 #include "Command.h"
-#include "Json.h"
+#include "Output.h"
+#include "platform/core/Text.h"
 #include "platform/dxe/BootReplay.h"
 #include "platform/dxe/BootScenario.h"
 
@@ -20,11 +20,7 @@ using platform::dxe::ScenarioStep;
 using platform::dxe::StepKind;
 using platform::dxe::StepOutcome;
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+std::string Hex32(uint32_t value) { return platform::Hex(value, 8); }
 
 // The step as a person wrote it: its name and what it names.
 std::string Describe(const Scenario &s, const ScenarioStep &st) {
@@ -117,140 +113,121 @@ void PrintText(const std::string &file, const Scenario &s, const ReplayResult &r
   for (const auto &f : r.modelFaults) std::cout << "model fault: " << f << "\n";
 }
 
-std::string PrintJson(const std::string &file, const Scenario &s, const ReplayResult &r) {
-  JsonWriter out;
-  out.BeginObject();
-  out.Field("scenario", file);
-  out.Key("steps").BeginArray();
+Json DeferredJson(const platform::dxe::DeferredEntryView &e, bool full) {
+  Json out{{"path", e.path}, {"boot_option", e.bootOption}};
+  if (full) {
+    out["image_null"] = e.imageNull;
+    out["image_size"] = e.imageSize;
+  }
+  return out;
+}
+
+Json StepJson(const Scenario &s, const StepOutcome &o) {
+  const ScenarioStep &st = *o.step;
+  Json out{{"index", o.index}, {"line", st.line}, {"step", platform::dxe::StepName(st.kind)}, {"ran", o.ran}};
+  switch (st.kind) {
+    case StepKind::RequestImage:
+    case StepKind::Connect:
+      out["path"] = st.pathText;
+      if (st.kind == StepKind::RequestImage) {
+        out["file"] = st.hasFile ? st.fileName : std::string();
+        out["boot_policy"] = st.bootPolicy;
+      }
+      break;
+    case StepKind::InstallVolume: out["volume"] = s.volumes[static_cast<size_t>(st.target)].id; break;
+    case StepKind::InstallDevice: out["device"] = s.devices[static_cast<size_t>(st.target)].id; break;
+    case StepKind::InstallProtocol: out["protocol"] = platform::dxe::ProtocolName(st.protocol); break;
+    default: break;
+  }
+  if (o.ran && ShowsStatus(st.kind)) out["status"] = platform::dxe::StatusName(o.status);
+  if (o.stateStatus) out["state_status"] = platform::dxe::StatusName(*o.stateStatus);
+  if (o.ran && st.kind == StepKind::RequestImage && st.hasFile) {
+    out["origin"] = platform::dxe::ObservedOriginName(o.origin);
+    out["observation"] = platform::dxe::ObservedOriginText(o.origin);
+    out["deferred_entry"] = o.listIndex ? Json(*o.listIndex) : Json(nullptr);
+    out["deferred_earlier"] = o.wasDeferredEarlier;
+  }
+  if (o.policyAsked) {
+    out["policy_asked"] = *o.policyAsked;
+    out["policy_refused"] = o.policyDenied;
+  }
+  if (st.kind == StepKind::DeferredList && o.ran) {
+    out["walk_end"] = platform::dxe::StatusName(o.listEnd);
+    Json entries = Json::array();
+    for (const auto &e : o.deferred) entries.push_back(DeferredJson(e, true));
+    out["entries"] = entries;
+  }
+  if (!o.note.empty()) out["note"] = o.note;
+  out["ended_boot"] = o.endedBoot;
+  return out;
+}
+
+Json ReplayJson(const std::string &file, const Scenario &s, const ReplayResult &r) {
+  Json steps = Json::array();
   const std::vector<platform::dxe::DeferredEntryView> *lastList = nullptr;
   for (const StepOutcome &o : r.steps) {
-    const ScenarioStep &st = *o.step;
-    out.BeginObject();
-    out.Field("index", static_cast<int64_t>(o.index));
-    out.Field("line", static_cast<int64_t>(st.line));
-    out.Field("step", platform::dxe::StepName(st.kind));
-    out.Field("ran", o.ran);
-    switch (st.kind) {
-      case StepKind::RequestImage:
-      case StepKind::Connect:
-        out.Field("path", st.pathText);
-        if (st.kind == StepKind::RequestImage) {
-          out.Field("file", st.hasFile ? st.fileName : std::string());
-          out.Field("boot_policy", st.bootPolicy);
-        }
-        break;
-      case StepKind::InstallVolume: out.Field("volume", s.volumes[static_cast<size_t>(st.target)].id); break;
-      case StepKind::InstallDevice: out.Field("device", s.devices[static_cast<size_t>(st.target)].id); break;
-      case StepKind::InstallProtocol: out.Field("protocol", platform::dxe::ProtocolName(st.protocol)); break;
-      default: break;
-    }
-    if (o.ran && ShowsStatus(st.kind)) out.Field("status", platform::dxe::StatusName(o.status));
-    if (o.stateStatus) out.Field("state_status", platform::dxe::StatusName(*o.stateStatus));
-    if (o.ran && st.kind == StepKind::RequestImage && st.hasFile) {
-      out.Field("origin", platform::dxe::ObservedOriginName(o.origin));
-      out.Field("observation", platform::dxe::ObservedOriginText(o.origin));
-      out.Key("deferred_entry");
-      if (o.listIndex) out.Int(static_cast<int64_t>(*o.listIndex));
-      else out.Null();
-      out.Field("deferred_earlier", o.wasDeferredEarlier);
-    }
-    if (o.policyAsked) {
-      out.Field("policy_asked", *o.policyAsked);
-      out.Field("policy_refused", o.policyDenied);
-    }
-    if (st.kind == StepKind::DeferredList && o.ran) {
-      lastList = &o.deferred;
-      out.Field("walk_end", platform::dxe::StatusName(o.listEnd));
-      out.Key("entries").BeginArray();
-      for (const auto &e : o.deferred) {
-        out.BeginObject();
-        out.Field("path", e.path);
-        out.Field("boot_option", e.bootOption);
-        out.Field("image_null", e.imageNull);
-        out.Field("image_size", static_cast<int64_t>(e.imageSize));
-        out.EndObject();
-      }
-      out.EndArray();
-    }
-    if (!o.note.empty()) out.Field("note", o.note);
-    out.Field("ended_boot", o.endedBoot);
-    out.EndObject();
+    steps.push_back(StepJson(s, o));
+    if (o.step->kind == StepKind::DeferredList && o.ran) lastList = &o.deferred;
   }
-  out.EndArray();
-  out.Key("deferred");
-  if (lastList == nullptr) {
-    out.Null();
-  } else {
-    out.BeginArray();
-    for (const auto &e : *lastList) {
-      out.BeginObject();
-      out.Field("path", e.path);
-      out.Field("boot_option", e.bootOption);
-      out.EndObject();
-    }
-    out.EndArray();
+  Json deferred = nullptr;
+  if (lastList != nullptr) {
+    deferred = Json::array();
+    for (const auto &e : *lastList) deferred.push_back(DeferredJson(e, false));
   }
-  out.Key("boot").BeginObject();
-  out.Field("result", EndingName(r.ending));
-  out.Key("step");
-  if (r.ending == platform::BootResult::Kind::Running) out.Null();
-  else out.Int(static_cast<int64_t>(r.endingStep));
-  out.Key("status_code");
-  if (!r.lastStatusCode) {
-    out.Null();
-  } else {
-    out.BeginObject();
-    out.Field("type", Hex32(r.lastStatusCode->first));
-    out.Field("value", Hex32(r.lastStatusCode->second));
-    out.EndObject();
-  }
-  out.EndObject();
-  out.Key("model_faults").BeginArray();
-  for (const auto &f : r.modelFaults) out.String(f);
-  out.EndArray();
-  out.EndObject();
-  return out.Text();
+  Json statusCode = nullptr;
+  if (r.lastStatusCode) statusCode = Json{{"type", Hex32(r.lastStatusCode->first)}, {"value", Hex32(r.lastStatusCode->second)}};
+  Json boot{{"result", EndingName(r.ending)},
+            {"step", r.ending == platform::BootResult::Kind::Running ? Json(nullptr) : Json(r.endingStep)},
+            {"status_code", statusCode}};
+  return Json{{"scenario", file}, {"steps", steps}, {"deferred", deferred}, {"boot", boot}, {"model_faults", r.modelFaults}};
 }
 
-int RunBoot(const std::vector<std::string> &args) {
-  if (std::string bad = UnknownOption(args, {"--json"}); !bad.empty()) {
-    std::cerr << "fwsim boot: unknown option '" << bad << "'\n";
-    return kExitUsage;
-  }
-  std::vector<std::string> files = Positionals(args, {});
-  if (files.size() != 1) {
-    std::cerr << "fwsim boot: needs exactly one scenario file (see fwsim boot --help)\n";
-    return kExitUsage;
-  }
-  platform::dxe::ScenarioLoad load = platform::dxe::LoadScenario(files[0]);
-  if (!load.scenario) {
-    std::cerr << "fwsim boot: scenario refused: " << load.error << "\n";
-    return kExitBadInput;
-  }
+const char kDescription[] =
+    "Replays a DXE boot: sets up the scenario's platform (flash areas, firmware volumes,\n"
+    "devices, the device-path policy and the status-code protocol), then runs its steps\n"
+    "(load Warden, install volumes, devices or protocols, request images, connect paths,\n"
+    "signal End-of-DXE and ready-to-boot, install ready-to-lock, read the deferred list).\n"
+    "Each step is printed with the status Warden returned and, for image requests, what\n"
+    "the protocols show of the image's origin. The whole file is checked before anything\n"
+    "runs; a refused scenario names the line and the reason.\n\n"
+    "The format is described in docs/boot-scenarios.md; examples/boot-sample.json is a sample.\n\n"
+    "Exit status: 0 the replay finished and the boot is still running, 1 the boot ended\n"
+    "(a halt or reset), 2 bad command line, 3 the scenario was refused, 4 the model detected a fault.\n";
+
+int RunBoot(const std::string &file, const CommonOptions &common) {
+  platform::dxe::ScenarioLoad load = platform::dxe::LoadScenario(file);
+  if (!load.scenario) throw CommandError(kExitBadInput, "scenario refused: " + load.error);
   ReplayResult result = platform::dxe::Replay(*load.scenario);
   if (!result.setupError.empty()) {
-    std::cerr << "fwsim boot: the platform could not be set up: " << result.setupError << "\n";
-    return kExitInternal;
+    throw CommandError(kExitInternal, "the platform could not be set up: " + result.setupError);
   }
-  if (HasFlag(args, "--json")) std::cout << PrintJson(files[0], *load.scenario, result) << "\n";
-  else PrintText(files[0], *load.scenario, result);
-  if (!result.modelFaults.empty()) return kExitInternal;
-  return result.ending == platform::BootResult::Kind::Running ? kExitOk : kExitFailed;
+  int exit = kExitOk;
+  std::string problem;
+  if (!result.modelFaults.empty()) {
+    exit = kExitInternal;
+    problem = "the model detected " + std::to_string(result.modelFaults.size()) + " fault(s): " + result.modelFaults.front();
+  } else if (result.ending != platform::BootResult::Kind::Running) {
+    exit = kExitFailed;
+    problem = "the boot ended (" + EndingName(result.ending) + ") during step " + std::to_string(result.endingStep);
+  }
+  if (common.json) {
+    Json out = ReplayJson(file, *load.scenario, result);
+    if (exit != kExitOk) out.update(ErrorObject("boot", problem, exit));
+    PrintJson(out);
+  } else {
+    PrintText(file, *load.scenario, result);
+  }
+  return exit;
 }
 
-Registration boot{{"boot", "replay a DXE boot from a scenario and show Warden's answers",
-                   "Usage: fwsim boot SCENARIO.json [--json]\n\n"
-                   "Replays a DXE boot: sets up the scenario's platform (flash areas, firmware volumes,\n"
-                   "devices, the device-path policy and the status-code protocol), then runs its steps\n"
-                   "(load Warden, install volumes, devices or protocols, request images, connect paths,\n"
-                   "signal End-of-DXE and ready-to-boot, install ready-to-lock, read the deferred list).\n"
-                   "Each step is printed with the status Warden returned and, for image requests, what\n"
-                   "the protocols show of the image's origin. The whole file is checked before anything\n"
-                   "runs; a refused scenario names the line and the reason.\n\n"
-                   "The format is described in docs/boot-scenarios.md; examples/boot-sample.json is a sample.\n\n"
-                   "Exit status: 0 the replay finished and the boot is still running, 1 the boot ended\n"
-                   "(a halt), 2 bad command line, 3 the scenario was refused, 4 the model detected a fault.\n",
-                   RunBoot}};
+RunFunction Setup(CLI::App &command, CommonOptions &common) {
+  auto file = std::make_shared<std::string>();
+  command.add_option("scenario", *file, "the scenario file")->required()->type_name("SCENARIO.json");
+  command.add_flag("--json", common.json, "print the replay as JSON");
+  return [file, &common] { return RunBoot(*file, common); };
+}
+
+Registration boot{{"boot", "replay a DXE boot from a scenario and show Warden's answers", kDescription, Setup}};
 
 }  // namespace
 }  // namespace fwsim

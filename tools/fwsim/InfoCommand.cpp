@@ -1,150 +1,161 @@
 // fwsim info: boot the platform, load both drivers, and show what they
 // installed and Flashwright's identity record as an update application reads it.
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
-#include <sstream>
 
 #include "Command.h"
-#include "Json.h"
-#include "platform/core/GuidText.h"
+#include "Output.h"
 #include "platform/app/UpdateApplication.h"
+#include "platform/core/GuidText.h"
 #include "platform/core/Platform.h"
+#include "platform/core/Text.h"
 
 namespace fwsim {
 namespace {
 
-std::string Hex(uint64_t value, int digits = 0) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
+using platform::Hex;
 
-struct DriverLoad {
-  std::string name;
-  platform::LoadedDriver result;
-  // Handles that carry protocols the driver installed: its image handle and
-  // every handle that appeared while its entry ran.
-  std::vector<EFI_HANDLE> handles;
+struct HandleView {
+  bool imageHandle = false;
+  std::vector<std::string> protocols;
 };
 
-std::vector<EFI_HANDLE> NewHandles(const std::vector<EFI_HANDLE> &before, const std::vector<EFI_HANDLE> &after) {
-  std::vector<EFI_HANDLE> added;
-  for (EFI_HANDLE h : after)
-    if (std::find(before.begin(), before.end(), h) == before.end()) added.push_back(h);
-  return added;
-}
+struct DriverView {
+  std::string name;
+  bool started = false;
+  EFI_STATUS entryStatus = 0;
+  // Handles that carry protocols the driver installed: its image handle and
+  // every handle that appeared while its entry ran.
+  std::vector<HandleView> handles;
+};
 
-int RunInfo(const std::vector<std::string> &args) {
-  if (std::string bad = UnknownOption(args, {"--json"}); !bad.empty()) {
-    std::cerr << "fwsim info: unknown option '" << bad << "'\n";
-    return kExitUsage;
-  }
-  if (!Positionals(args, {}).empty()) {
-    std::cerr << "fwsim info: takes no arguments\n";
-    return kExitUsage;
-  }
-  bool json = HasFlag(args, "--json");
+struct IdentityRecord {
+  uint64_t protocolRevision = 0;
+  platform::IdentityView id;
+  uint32_t callerRevision = 0;
+  int32_t pendingUnits = 0;
+  std::string statusText;
+};
 
+// What info reports, gathered once and printed as text or JSON.
+struct InfoView {
+  std::vector<DriverView> drivers;
+  std::optional<IdentityRecord> identity;  // nullopt: no FLASH_UPDATE_PROTOCOL
+};
+
+InfoView Gather() {
   platform::Platform platform;
-  std::vector<DriverLoad> loads;
+  InfoView view;
   for (const char *name : {"Flashwright", "Warden"}) {
     std::vector<EFI_HANDLE> before = platform.Protocols().LiveHandles();
     platform::LoadedDriver result = platform.LoadDriver(platform::Platform::DriverPath(name));
-    loads.push_back({name, result, NewHandles(before, platform.Protocols().LiveHandles())});
-  }
-
-  platform::UpdateApplication app(platform);
-  bool found = app.Locate();
-  platform::IdentityView id = app.Identity();
-
-  JsonWriter out;
-  out.BeginObject();
-  out.Key("drivers").BeginArray();
-  for (const auto &load : loads) {
-    out.BeginObject();
-    out.Field("name", load.name);
-    out.Field("started", load.result.started);
-    out.Field("entry_status", Hex(load.result.entryStatus));
-    out.Key("handles").BeginArray();
-    for (EFI_HANDLE handle : load.handles) {
-      out.BeginObject();
-      out.Field("image_handle", handle == load.result.imageHandle);
-      out.Key("protocols").BeginArray();
-      for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(handle)) out.String(platform::GuidName(guid));
-      out.EndArray();
-      out.EndObject();
+    DriverView driver{name, result.started, result.entryStatus, {}};
+    for (EFI_HANDLE handle : platform.Protocols().LiveHandles()) {
+      if (std::find(before.begin(), before.end(), handle) != before.end()) continue;
+      HandleView h{handle == result.imageHandle, {}};
+      for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(handle)) h.protocols.push_back(platform::GuidName(guid));
+      driver.handles.push_back(std::move(h));
     }
-    out.EndArray();
-    out.EndObject();
+    view.drivers.push_back(std::move(driver));
   }
-  out.EndArray();
-  out.Key("identity");
-  if (!found) {
-    out.Null();
-  } else {
-    out.BeginObject();
-    out.Field("protocol_revision", static_cast<int64_t>(app.Protocol()->Revision));
-    out.Field("record_revision", static_cast<int64_t>(id.recordRevision));
-    out.Field("project_name", id.projectName);
-    out.Field("project_name2", id.projectName2);
-    out.Field("project_name3", id.projectName3);
-    out.Field("vendor_name", id.vendorName);
-    out.Field("id_string1", id.idString1);
-    out.Field("id_string2", id.idString2);
-    out.Field("build_date", id.buildDate);
-    out.Field("bios_region_size", Hex(id.biosRegionSize, 8));
-    out.Field("reserved1", static_cast<int64_t>(id.reserved1));
-    out.Field("reserved2", static_cast<int64_t>(id.reserved2));
-    out.Field("caller_revision", Hex(app.CallerRevision(), 8));
-    out.Field("pending_units", static_cast<int64_t>(app.PendingUnits()));
-    out.Field("status_text", app.StatusText());
-    out.EndObject();
+  platform::UpdateApplication app(platform);
+  if (app.Locate()) {
+    view.identity = IdentityRecord{app.Protocol()->Revision, app.Identity(), app.CallerRevision(), app.PendingUnits(),
+                                   app.StatusText()};
   }
-  out.EndObject();
+  return view;
+}
 
-  if (json) {
-    std::cout << out.Text() << "\n";
-  } else {
-    for (const auto &load : loads) {
-      std::cout << load.name << ": entry returned " << Hex(load.result.entryStatus)
-                << (load.result.started ? "" : " (boot ended in the entry)") << "\n";
-      for (EFI_HANDLE handle : load.handles) {
-        const char *where = handle == load.result.imageHandle ? "  image handle: " : "  new handle:   ";
-        for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(handle)) {
-          std::cout << where << platform::GuidName(guid) << "\n";
-          where = "                ";
-        }
+Json ViewJson(const InfoView &v) {
+  Json drivers = Json::array();
+  for (const DriverView &d : v.drivers) {
+    Json handles = Json::array();
+    for (const HandleView &h : d.handles) handles.push_back({{"image_handle", h.imageHandle}, {"protocols", h.protocols}});
+    drivers.push_back({{"name", d.name}, {"started", d.started}, {"entry_status", Hex(d.entryStatus)}, {"handles", handles}});
+  }
+  Json identity = nullptr;
+  if (v.identity) {
+    const platform::IdentityView &id = v.identity->id;
+    identity = Json{{"protocol_revision", v.identity->protocolRevision},
+                    {"record_revision", id.recordRevision},
+                    {"project_name", id.projectName},
+                    {"project_name2", id.projectName2},
+                    {"project_name3", id.projectName3},
+                    {"vendor_name", id.vendorName},
+                    {"id_string1", id.idString1},
+                    {"id_string2", id.idString2},
+                    {"build_date", id.buildDate},
+                    {"bios_region_size", Hex(id.biosRegionSize, 8)},
+                    {"reserved1", id.reserved1},
+                    {"reserved2", id.reserved2},
+                    {"caller_revision", Hex(v.identity->callerRevision, 8)},
+                    {"pending_units", v.identity->pendingUnits},
+                    {"status_text", v.identity->statusText}};
+  }
+  return Json{{"drivers", drivers}, {"identity", identity}};
+}
+
+void ViewText(const InfoView &v) {
+  for (const DriverView &d : v.drivers) {
+    std::cout << d.name << ": entry returned " << Hex(d.entryStatus) << (d.started ? "" : " (boot ended in the entry)")
+              << "\n";
+    for (const HandleView &h : d.handles) {
+      const char *where = h.imageHandle ? "  image handle: " : "  new handle:   ";
+      for (const std::string &protocol : h.protocols) {
+        std::cout << where << protocol << "\n";
+        where = "                ";
       }
     }
-    if (!found) {
-      std::cout << "FLASH_UPDATE_PROTOCOL: not installed\n";
-    } else {
-      std::printf("\nFlashwright identity record (protocol revision %llu)\n",
-                  static_cast<unsigned long long>(app.Protocol()->Revision));
-      std::printf("  record revision   %u\n", id.recordRevision);
-      std::printf("  project name      \"%s\" / \"%s\" / \"%s\"\n", id.projectName.c_str(), id.projectName2.c_str(),
-                  id.projectName3.c_str());
-      std::printf("  vendor name       \"%s\"\n", id.vendorName.c_str());
-      std::printf("  id strings        \"%s\", \"%s\"\n", id.idString1.c_str(), id.idString2.c_str());
-      std::printf("  build date        %s\n", id.buildDate.c_str());
-      std::printf("  BIOS region size  %s\n", Hex(id.biosRegionSize, 8).c_str());
-      std::printf("  caller revision   %s\n", Hex(app.CallerRevision(), 8).c_str());
-      std::printf("  pending units     %d\n", app.PendingUnits());
-      std::printf("  status text       \"%s\"\n", app.StatusText().c_str());
-    }
   }
-  for (const auto &load : loads)
-    if (!load.result.started || EFI_ERROR(load.result.entryStatus)) return kExitFailed;
-  return found ? kExitOk : kExitFailed;
+  if (!v.identity) {
+    std::cout << "FLASH_UPDATE_PROTOCOL: not installed\n";
+    return;
+  }
+  const platform::IdentityView &id = v.identity->id;
+  std::cout << "\nFlashwright identity record (protocol revision " << v.identity->protocolRevision << ")\n"
+            << "  record revision   " << unsigned{id.recordRevision} << "\n"
+            << "  project name      \"" << id.projectName << "\" / \"" << id.projectName2 << "\" / \"" << id.projectName3
+            << "\"\n"
+            << "  vendor name       \"" << id.vendorName << "\"\n"
+            << "  id strings        \"" << id.idString1 << "\", \"" << id.idString2 << "\"\n"
+            << "  build date        " << id.buildDate << "\n"
+            << "  BIOS region size  " << Hex(id.biosRegionSize, 8) << "\n"
+            << "  caller revision   " << Hex(v.identity->callerRevision, 8) << "\n"
+            << "  pending units     " << v.identity->pendingUnits << "\n"
+            << "  status text       \"" << v.identity->statusText << "\"\n";
+}
+
+// "" when both drivers started and the protocol is there; otherwise what is not.
+std::string Problem(const InfoView &v) {
+  for (const DriverView &d : v.drivers) {
+    if (!d.started || EFI_ERROR(d.entryStatus)) return d.name + " did not start (entry returned " + Hex(d.entryStatus) + ")";
+  }
+  return v.identity ? "" : "FLASH_UPDATE_PROTOCOL is not installed";
+}
+
+int RunInfo(const CommonOptions &common) {
+  const InfoView view = Gather();
+  const std::string problem = Problem(view);
+  if (common.json) {
+    Json out = ViewJson(view);
+    if (!problem.empty()) out.update(ErrorObject("info", problem, kExitFailed));
+    PrintJson(out);
+  } else {
+    ViewText(view);
+  }
+  return problem.empty() ? kExitOk : kExitFailed;
+}
+
+RunFunction Setup(CLI::App &command, CommonOptions &common) {
+  command.add_flag("--json", common.json, "print the drivers and the record as JSON");
+  return [&common] { return RunInfo(common); };
 }
 
 Registration info{{"info", "boot the platform, load both drivers, show their protocols and the identity record",
-                   "Usage: fwsim info [--json]\n\n"
                    "Boots the modelled platform, loads Flashwright and Warden, and prints the protocols\n"
                    "each installed on its image handle and Flashwright's board identity record, read\n"
                    "through FLASH_UPDATE_PROTOCOL by its byte offsets as an update application reads it.\n",
-                   RunInfo}};
+                   Setup}};
 
 }  // namespace
 }  // namespace fwsim

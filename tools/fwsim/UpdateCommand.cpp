@@ -1,64 +1,60 @@
 // fwsim update: act as the update application on a board. Boot the platform
 // with the board attached, load Flashwright, hand it the image through
-// FLASH_UPDATE_PROTOCOL (Validate, then Update if that succeeded), report
-// what each call returned and what the board saw, and keep the board's new
-// state.
+// FLASH_UPDATE_PROTOCOL (Validate, then Update if that succeeded), check that
+// the flash now holds what the passes were to write, report what each call
+// returned and what the board saw, and keep the board's new state.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 
 #include "Command.h"
-#include "Json.h"
+#include "Options.h"
+#include "Output.h"
+#include "UpdateVerdict.h"
 #include "platform/app/UpdateApplication.h"
 #include "platform/board/Board.h"
 #include "platform/core/Platform.h"
+#include "platform/core/Text.h"
 #include "platform/updateimage/Files.h"
 #include "platform/updateimage/ImageCheck.h"
+#include "platform/updateimage/Layout.h"
 
 namespace fwsim {
 namespace {
 
 namespace ui = platform::updateimage;
+using platform::Hex;
 using platform::board::Board;
 
 constexpr uint32_t kDefaultCallerRevision = 0x0202;
 constexpr uint32_t kDefaultFlags = UPDATE_FLAG_VERIFY_IN_VALIDATE;
+constexpr uint32_t kCountOnlyFlag = 0x80000000u;
 constexpr uint8_t kCmosFlashSeconds = 0x60;
 constexpr size_t kPhaseOffset = 20;  // of the progress record
 
-const char kUsage[] =
-    "Usage: fwsim update --board DIR UPDATE.bin [--caller-revision REV] [--flags FLAGS] [--json]\n"
-    "                    [--progress | --no-progress]\n\n"
+const char kDescription[] =
     "Runs the update application on the board in DIR: boots the modelled platform with the\n"
     "board attached, loads Flashwright, stores the caller revision (default 0x0202), calls\n"
     "Validate with the image and FLAGS (default 0x10: verify while validating) and, only if it\n"
     "returned 0, Update. Prints each call's result code and status text, CMOS byte 0x60 (the\n"
-    "write phase in seconds) and the blocks the flash service wrote and refused, then saves the\n"
-    "board's flash and CMOS. An image the driver must not be given (too short, no magic, no\n"
-    "capsule header, blocks past the end of the signed area) is refused before the platform\n"
-    "boots and leaves the board as it was.\n"
+    "write phase in seconds), the blocks the flash service wrote and refused, and whether the\n"
+    "flash now holds the image, then saves the board's flash.bin and cmos.bin (never keys/).\n\n"
+    "Exit status 0 only when both calls returned 0, every block the region passes hand over\n"
+    "(those for flash 0x0-0x60000 and 0x170000-0xCE0000) was written by the flash service, and\n"
+    "the flash now equals the image in every one of them. Otherwise 1, with a line that says\n"
+    "what is missing: a call's result, blocks refused by the flash service, no write phase\n"
+    "(an update pass that the run rules end before it writes, e.g. --flags 0 with caller\n"
+    "revision 0x0202 or 0x0101), or flash contents that differ from the image.\n"
+    "FLAGS with bit 31 (count only) turn Update into a second validation pass that writes\n"
+    "nothing; they are refused as a usage error (exit 2).\n\n"
+    "Refused before the platform boots, with the board left as it was: an image the driver\n"
+    "must not be given (too short, no magic, no capsule header, blocks past the end of the\n"
+    "signed area, longer than 0x1320000 bytes, a directory or an endless file), and a board\n"
+    "whose directory, flash.bin or cmos.bin is read-only. The update reads no private key.\n"
     "A progress bar goes to stderr when it is a terminal (--progress: always, --no-progress:\n"
-    "never). Exit status 0 only when both calls returned 0.\n";
-
-bool ParseWord(const std::string &text, uint32_t &value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
-  value = static_cast<uint32_t>(parsed);
-  return true;
-}
-
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+    "never).\n";
 
 // The progress bar follows PendingUnits against the total Validate left, and
 // the phase of the progress records.
@@ -106,6 +102,7 @@ struct CallResult {
   int32_t pendingUnits = 0;
 };
 
+// What one run did, gathered once and printed as text or JSON.
 struct Outcome {
   CallResult validate;
   std::optional<CallResult> update;
@@ -114,6 +111,7 @@ struct Outcome {
   std::vector<std::string> refusals;
   std::string smmRefusal;
   bool flashChanged = false;
+  UpdateVerdict verdict;
 };
 
 void PrintCall(const char *name, const CallResult &call) {
@@ -121,49 +119,26 @@ void PrintCall(const char *name, const CallResult &call) {
     std::cout << name << "the platform reset or halted during the call\n";
     return;
   }
-  std::cout << name << Hex32(*call.code) << " " << platform::ResultCodeName(*call.code) << "  \"" << call.statusText
+  std::cout << name << Hex(*call.code, 8) << " " << platform::ResultCodeName(*call.code) << "  \"" << call.statusText
             << "\"\n";
 }
 
-void JsonCall(JsonWriter &out, const CallResult &call) {
-  out.BeginObject();
+Json CallJson(const CallResult &call) {
+  Json out;
   if (call.code) {
-    out.Field("code", static_cast<int64_t>(*call.code));
-    out.Field("code_hex", Hex32(*call.code));
-    out.Field("code_name", platform::ResultCodeName(*call.code));
+    out["code"] = *call.code;
+    out["code_hex"] = Hex(*call.code, 8);
+    out["code_name"] = platform::ResultCodeName(*call.code);
   } else {
-    out.Key("code").Null();
-    out.Field("boot_ended", true);
+    out["code"] = nullptr;
+    out["boot_ended"] = true;
   }
-  out.Field("status_text", call.statusText);
-  out.Field("pending_units", static_cast<int64_t>(call.pendingUnits));
-  out.EndObject();
+  out["status_text"] = call.statusText;
+  out["pending_units"] = call.pendingUnits;
+  return out;
 }
 
-void Print(const Outcome &o, bool json) {
-  if (json) {
-    JsonWriter out;
-    out.BeginObject();
-    out.Key("validate");
-    JsonCall(out, o.validate);
-    out.Key("update");
-    if (o.update) {
-      JsonCall(out, *o.update);
-    } else {
-      out.Null();
-    }
-    out.Field("cmos_flash_seconds", static_cast<int64_t>(o.cmosSeconds));
-    out.Field("blocks_written", static_cast<int64_t>(o.blocksWritten));
-    out.Field("blocks_refused", static_cast<int64_t>(o.blocksRefused));
-    out.Key("refusals").BeginArray();
-    for (const std::string &why : o.refusals) out.String(why);
-    out.EndArray();
-    out.Field("smm_refusal", o.smmRefusal);
-    out.Field("flash_changed", o.flashChanged);
-    out.EndObject();
-    std::cout << out.Text() << "\n";
-    return;
-  }
+void PrintText(const Outcome &o) {
   PrintCall("Validate:  ", o.validate);
   std::cout << "  pending units after Validate: " << o.validate.pendingUnits << "\n";
   if (o.update) {
@@ -176,56 +151,67 @@ void Print(const Outcome &o, bool json) {
             << "blocks written: " << o.blocksWritten << ", refused: " << o.blocksRefused << "\n";
   for (const std::string &why : o.refusals) std::cout << "  refused: " << why << "\n";
   std::cout << "flash " << (o.flashChanged ? "changed" : "unchanged") << "\n";
+  if (o.verdict.Ok()) {
+    std::cout << "result: done: the flash holds the image in all " << o.verdict.blocksExpected
+              << " blocks the region passes write\n";
+    return;
+  }
+  for (const std::string &line : o.verdict.missing) std::cout << "result: not done: " << line << "\n";
+}
+
+Json OutcomeJson(const Outcome &o) {
+  Json out;
+  out["validate"] = CallJson(o.validate);
+  out["update"] = o.update ? CallJson(*o.update) : Json(nullptr);
+  out["cmos_flash_seconds"] = o.cmosSeconds;
+  out["blocks_written"] = o.blocksWritten;
+  out["blocks_refused"] = o.blocksRefused;
+  out["refusals"] = o.refusals;
+  out["smm_refusal"] = o.smmRefusal;
+  out["flash_changed"] = o.flashChanged;
+  out["done"] = o.verdict.Ok();
+  out["blocks_expected"] = o.verdict.blocksExpected;
+  out["blocks_expected_written"] = o.verdict.blocksWritten;
+  out["blocks_differing"] = o.verdict.blocksDiffering;
+  out["missing"] = o.verdict.missing;
+  if (!o.verdict.Ok()) out.update(ErrorObject("update", o.verdict.Summary(), kExitFailed));
+  return out;
 }
 
 CallResult Finish(platform::UpdateApplication &app, std::optional<uint32_t> code) {
   return {code, app.StatusText(), app.PendingUnits()};
 }
 
-int RunUpdate(const std::vector<std::string> &args) {
-  const std::vector<std::string> valued = {"--board", "--caller-revision", "--flags"};
-  std::vector<std::string> known = valued;
-  known.insert(known.end(), {"--json", "--progress", "--no-progress"});
-  if (std::string bad = UnknownOption(args, known); !bad.empty()) {
-    std::cerr << "fwsim update: unknown option '" << bad << "'\n";
-    return kExitUsage;
+struct UpdateOptions {
+  std::string board, image, callerRevision, flags;
+  bool progress = false, noProgress = false;
+};
+
+int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
+  const uint32_t callerRevision =
+      options.callerRevision.empty() ? kDefaultCallerRevision : ParseWord("--caller-revision", options.callerRevision);
+  const uint32_t flags = options.flags.empty() ? kDefaultFlags : ParseWord("--flags", options.flags);
+  if (flags & kCountOnlyFlag) {
+    throw CommandError(kExitUsage, "--flags " + options.flags +
+                                       " sets bit 31 (count only): Update would be a second validation pass that "
+                                       "writes nothing; leave bit 31 clear");
   }
-  std::vector<std::string> positionals = Positionals(args, valued);
-  const std::string boardDir = OptionValue(args, "--board");
-  if (boardDir.empty() || positionals.size() != 1) {
-    std::cerr << "fwsim update: expects --board DIR and one update image (see fwsim update --help)\n";
-    return kExitUsage;
-  }
-  const std::string imageFile = positionals[0];
-  uint32_t callerRevision = kDefaultCallerRevision, flags = kDefaultFlags;
-  if (std::string text = OptionValue(args, "--caller-revision"); !text.empty() && !ParseWord(text, callerRevision)) {
-    std::cerr << "fwsim update: --caller-revision " << text << " is not a 32-bit number\n";
-    return kExitUsage;
-  }
-  if (std::string text = OptionValue(args, "--flags"); !text.empty() && !ParseWord(text, flags)) {
-    std::cerr << "fwsim update: --flags " << text << " is not a 32-bit number\n";
-    return kExitUsage;
-  }
-  const bool json = HasFlag(args, "--json");
 
   std::unique_ptr<Board> board;
   std::vector<uint8_t> image;
   try {
-    board = Board::Load(boardDir);
-    image = ui::ReadBinaryFile(imageFile);
-  } catch (const std::exception &e) {
-    std::cerr << "fwsim update: " << e.what() << "\n";
-    return kExitBadInput;
+    board = Board::Load(options.board);
+    if (std::string problem = Board::SaveProblem(options.board); !problem.empty()) {
+      throw CommandError(kExitBadInput, problem + "; nothing was handed to the firmware");
+    }
+    image = ui::ReadBinaryFile(options.image, ui::kLargeSignedArea);
+  } catch (const std::runtime_error &e) {
+    if (dynamic_cast<const CommandError *>(&e) != nullptr) throw;
+    throw CommandError(kExitBadInput, e.what());
   }
   if (ui::ImageCheck check = ui::CheckImage(image); !check.Ok()) {
-    std::cerr << "fwsim update: " << imageFile << ": " << check.problem
-              << "\nnothing was handed to the firmware; the board is unchanged\n";
-    if (json) {
-      JsonWriter out;
-      out.BeginObject().Field("error", imageFile + ": " + check.problem).EndObject();
-      std::cout << out.Text() << "\n";
-    }
-    return kExitBadInput;
+    throw CommandError(kExitBadInput,
+                       options.image + ": " + check.problem + "\nnothing was handed to the firmware; the board is unchanged");
   }
 
   const std::vector<uint8_t> flashBefore = board->Flash().Contents();
@@ -234,14 +220,13 @@ int RunUpdate(const std::vector<std::string> &args) {
   platform::LoadedDriver driver = platform.LoadDriver(platform::Platform::DriverPath("Flashwright"));
   platform::UpdateApplication app(platform);
   if (!driver.started || EFI_ERROR(driver.entryStatus) || !app.Locate()) {
-    std::cerr << "fwsim update: Flashwright did not start or installed no FLASH_UPDATE_PROTOCOL\n";
-    return kExitInternal;
+    throw CommandError(kExitInternal, "Flashwright did not start or installed no FLASH_UPDATE_PROTOCOL");
   }
   app.SetCallerRevision(callerRevision);
 
   Progress progress;
   progress.app = &app;
-  progress.draw = HasFlag(args, "--progress") || (!HasFlag(args, "--no-progress") && isatty(STDERR_FILENO));
+  progress.draw = options.progress || (!options.noProgress && isatty(STDERR_FILENO));
   gProgress = &progress;
 
   Outcome outcome;
@@ -261,20 +246,44 @@ int RunUpdate(const std::vector<std::string> &args) {
   outcome.refusals = board->Service().Refusals();
   outcome.smmRefusal = board->Smm().LastRefusal();
   outcome.flashChanged = board->Flash().Contents() != flashBefore;
-  try {
-    board->Save(boardDir);
-  } catch (const std::exception &e) {
-    std::cerr << "fwsim update: the board could not be saved: " << e.what() << "\n";
-    return kExitBadInput;
-  }
-  Print(outcome, json);
 
-  const bool ok = outcome.validate.code == UPDATE_OK && outcome.update && outcome.update->code == UPDATE_OK;
-  return ok ? kExitOk : kExitFailed;
+  UpdateWitness witness;
+  witness.validateCode = outcome.validate.code;
+  witness.updateCalled = outcome.update.has_value();
+  if (outcome.update) witness.updateCode = outcome.update->code;
+  witness.flags = flags;
+  witness.image = image;
+  witness.flash = board->Flash().Contents();
+  witness.written = &board->Service().Written();
+  witness.refusals = &board->Service().Refusals();
+  outcome.verdict = JudgeUpdate(witness);
+
+  try {
+    board->Save(options.board);
+  } catch (const std::exception &e) {
+    throw CommandError(kExitBadInput, std::string("the board could not be saved: ") + e.what());
+  }
+  if (common.json) PrintJson(OutcomeJson(outcome));
+  else PrintText(outcome);
+  return outcome.verdict.Ok() ? kExitOk : kExitFailed;
 }
 
-Registration update{{"update", "update a board's firmware from an update image (Validate, then Update)", kUsage,
-                     RunUpdate}};
+RunFunction Setup(CLI::App &command, CommonOptions &common) {
+  auto options = std::make_shared<UpdateOptions>();
+  AddValue(command, "--board", options->board, "the board directory")->required()->type_name("DIR");
+  command.add_option("image", options->image, "the update image")->required()->type_name("UPDATE.bin");
+  AddValue(command, "--caller-revision", options->callerRevision, "the caller revision to store (default 0x0202)")
+      ->type_name("REV");
+  AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused")
+      ->type_name("FLAGS");
+  command.add_flag("--json", common.json, "print the report as JSON");
+  auto *progress = command.add_flag("--progress", options->progress, "always draw the progress bar");
+  command.add_flag("--no-progress", options->noProgress, "never draw the progress bar")->excludes(progress);
+  return [options, &common] { return RunUpdate(*options, common); };
+}
+
+Registration update{{"update", "update a board's firmware from an update image (Validate, then Update)", kDescription,
+                     Setup}};
 
 }  // namespace
 }  // namespace fwsim

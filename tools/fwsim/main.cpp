@@ -1,10 +1,13 @@
 // fwsim: drive the platform model and the two drivers the way a person would.
-#include <cstdio>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "Options.h"
+#include "Output.h"
 
 namespace fwsim {
 
@@ -13,94 +16,125 @@ Registry &Registry::Get() {
   return registry;
 }
 
-void Registry::Add(Command command) { commands_.push_back(std::move(command)); }
+namespace {
 
-const Command *Registry::Find(const std::string &name) const {
-  for (const auto &c : commands_)
-    if (c.name == name) return &c;
-  return nullptr;
-}
+const char kExitStatus[] =
+    "Every command takes --json: its report, or its refusal, as one JSON document on stdout.\n"
+    "A refusal is {\"error\": {\"command\": ..., \"message\": ..., \"exit_code\": N}}; a command that ran\n"
+    "and did not get what was asked puts the same \"error\" member beside its report.\n\n"
+    "Exit status:\n"
+    "  0  what was asked is done and checked\n"
+    "  1  the operation ran and the firmware refused it, or its result is not what was asked\n"
+    "  2  bad command line\n"
+    "  3  an input file or board could not be read, is malformed, or could not be saved\n"
+    "  4  the platform model detected a fault of its own or of a driver\n";
 
-bool HasFlag(const std::vector<std::string> &args, const std::string &flag) {
-  for (const auto &a : args)
-    if (a == flag) return true;
+bool WantsJson(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
   return false;
 }
 
-std::string OptionValue(const std::vector<std::string> &args, const std::string &name) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name && i + 1 < args.size()) return args[i + 1];
-    if (args[i].rfind(name + "=", 0) == 0) return args[i].substr(name.size() + 1);
-  }
-  return "";
+bool IsCommand(const std::string &name) {
+  for (const Command &command : Registry::Get().All())
+    if (command.name == name) return true;
+  return false;
 }
 
-std::vector<std::string> Positionals(const std::vector<std::string> &args,
-                                     const std::vector<std::string> &valueOptions) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (a.rfind("--", 0) == 0 || (a.size() == 2 && a[0] == '-')) {
-      for (const auto &v : valueOptions)
-        if (a == v) ++i;
-      continue;
-    }
-    out.push_back(a);
-  }
-  return out;
+// The innermost subcommand the user chose.
+const CLI::App *Chosen(const CLI::App &app) {
+  const CLI::App *at = &app;
+  while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+  return at;
 }
 
-std::string UnknownOption(const std::vector<std::string> &args, const std::vector<std::string> &known) {
-  for (const auto &a : args) {
-    if (a.rfind("-", 0) != 0 || a == "-") continue;
-    std::string name = a.substr(0, a.find('='));
-    bool ok = false;
-    for (const auto &k : known) ok = ok || k == name;
-    if (!ok) return a;
+// The subcommands above it, outermost first ("board" for "board init").
+std::vector<std::string> ParentWords(const CLI::App &app, const CLI::App *chosen) {
+  std::vector<std::string> words;
+  for (const CLI::App *at = chosen->get_parent(); at != nullptr && at != &app; at = at->get_parent()) {
+    words.insert(words.begin(), at->get_name());
   }
-  return "";
+  return words;
 }
 
-static void PrintHelp() {
-  std::cout << "fwsim - run the Flashwright and Warden drivers on a modelled platform\n\n"
-               "Usage: fwsim COMMAND [OPTIONS]\n"
-               "       fwsim COMMAND --help\n\n"
-               "Commands:\n";
-  for (const auto &c : Registry::Get().All()) {
-    std::printf("  %-10s %s\n", c.name.c_str(), c.summary.c_str());
+// Its name as typed ("board init"); empty for none.
+std::string ChosenName(const CLI::App &app) {
+  std::string name;
+  for (const CLI::App *at = Chosen(app); at != &app; at = at->get_parent()) {
+    name = at->get_name() + (name.empty() ? "" : " " + name);
   }
-  std::cout << "\nEvery command takes --json for output meant for scripts.\n\n"
-               "Exit status:\n"
-               "  0  the operation ran and succeeded\n"
-               "  1  the operation ran and the firmware refused or failed it\n"
-               "  2  bad command line\n"
-               "  3  an input file or board could not be read or is malformed\n"
-               "  4  the platform model detected a fault of its own or of a driver\n";
+  return name;
 }
+
+}  // namespace
 
 }  // namespace fwsim
 
 int main(int argc, char **argv) {
   using namespace fwsim;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    PrintHelp();
-    return args.empty() ? kExitUsage : kExitOk;
+  // A file-size limit makes a write fail with EFBIG, reported like any other.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  CLI::App app("fwsim - run the Flashwright and Warden drivers on a modelled platform", "fwsim");
+  app.footer(kExitStatus);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+  CommonOptions common;
+  std::vector<std::pair<CLI::App *, RunFunction>> runs;
+  for (const Command &command : Registry::Get().All()) {
+    CLI::App *sub = app.add_subcommand(command.name, command.summary);
+    sub->footer(command.description + "\n" + kExitStatus);
+    runs.emplace_back(sub, command.setup(*sub, common));
+    for (CLI::App *nested : sub->get_subcommands({})) nested->footer(nested->get_footer() + "\n" + kExitStatus);
   }
-  const Command *command = Registry::Get().Find(args[0]);
-  if (command == nullptr) {
-    std::cerr << "fwsim: unknown command '" << args[0] << "' (see fwsim --help)\n";
+
+  const bool json = WantsJson(argc, argv);
+  if (argc == 1) {
+    std::cout << app.help();
     return kExitUsage;
   }
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (HasFlag(rest, "--help") || HasFlag(rest, "-h")) {
-    std::cout << command->usage;
+  if (argc == 2 && std::strcmp(argv[1], "help") == 0) {
+    std::cout << app.help();
     return kExitOk;
   }
-  try {
-    return command->run(rest);
-  } catch (const std::exception &e) {
-    std::cerr << "fwsim " << command->name << ": " << e.what() << "\n";
-    return kExitInternal;
+  if (argv[1][0] != '-' && !IsCommand(argv[1])) {
+    PrintRefusal("", std::string("unknown command '") + argv[1] + "' (see fwsim --help)", kExitUsage, json);
+    return kExitUsage;
   }
+  try {
+    if (std::string empty = EmptyValueArgument(argc, argv); !empty.empty()) {
+      throw CLI::ArgumentMismatch(empty + " has no value after the '='");
+    }
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    const CLI::App *chosen = Chosen(app);
+    std::string parents = "fwsim";
+    for (const std::string &word : ParentWords(app, chosen)) parents += " " + word;
+    std::cout << (chosen == &app ? app.help() : chosen->help(parents));
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp &) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::ParseError &e) {
+    PrintRefusal(ChosenName(app), std::string(e.what()) + " (see fwsim --help)", kExitUsage, json);
+    return kExitUsage;
+  }
+
+  const std::string name = ChosenName(app);
+  for (auto &[sub, run] : runs) {
+    if (!sub->parsed()) continue;
+    try {
+      return run();
+    } catch (const CommandError &e) {
+      PrintRefusal(name, e.what(), e.Code(), common.json);
+      return e.Code();
+    } catch (const std::exception &e) {
+      PrintRefusal(name, e.what(), kExitInternal, common.json);
+      return kExitInternal;
+    }
+  }
+  PrintRefusal("", "no command given (see fwsim --help)", kExitUsage, json);
+  return kExitUsage;
 }

@@ -1,0 +1,30 @@
+// Runs the built fwsim as a person would, without a shell: the arguments as
+// given, stdout and stderr kept apart, the exit code, and the stdout JSON
+// parsed (never searched as text).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fwtest {
+
+struct FwsimRun {
+  int exitCode = -1;  // -1: the tool did not exit normally
+  std::string out, err;
+
+  // stdout as one JSON document; a test failure (and null) when it is not one.
+  nlohmann::json Json() const;
+};
+
+struct FwsimLimits {
+  // RLIMIT_FSIZE of the tool: a write past it fails with EFBIG.
+  std::optional<uint64_t> fileSizeLimit;
+};
+
+FwsimRun RunFwsim(const std::vector<std::string> &args, const FwsimLimits &limits = {});
+
+}  // namespace fwtest

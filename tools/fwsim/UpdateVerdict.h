@@ -1,0 +1,53 @@
+// Whether an update did what the user asked. The driver reads no status
+// back from the flash service, so Update returns 0 after a pass that wrote
+// nothing or had blocks refused; the application is the only witness. It
+// walks the image's package as the driver does, takes the blocks the
+// region passes hand over (those whose position in the flash data stream
+// lies in flash 0x0-0x60000 or 0x170000-0xCE0000, the ranges the passes
+// own), and wants each written by the flash service and the flash to hold
+// the block's data at its flash offset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/board/FlashService.h"
+
+namespace fwsim {
+
+struct HandedBlock {
+  uint32_t index = 0;
+  uint32_t flashOffset = 0;  // where the flash service puts it
+  uint32_t dataSize = 0;
+  uint64_t dataOffset = 0;  // of its data section in the image
+};
+
+// The blocks an update pass hands to the flash service, in package order.
+std::vector<HandedBlock> BlocksThePassesWrite(std::span<const uint8_t> image);
+
+struct UpdateWitness {
+  std::optional<uint32_t> validateCode;
+  std::optional<uint32_t> updateCode;  // nullopt: not called, or the boot ended in it
+  bool updateCalled = false;
+  uint32_t flags = 0;
+  std::span<const uint8_t> image;
+  std::span<const uint8_t> flash;  // after the run
+  const std::vector<platform::board::FlashService::WrittenBlock> *written = nullptr;
+  const std::vector<std::string> *refusals = nullptr;
+};
+
+struct UpdateVerdict {
+  uint64_t blocksExpected = 0;  // handed over by the passes
+  uint64_t blocksWritten = 0;   // of those, written by the flash service
+  uint64_t blocksDiffering = 0; // of those, not held by the flash now
+  std::vector<std::string> missing;  // one line per thing that is not done
+  bool Ok() const { return missing.empty(); }
+  std::string Summary() const;  // the lines joined with "; "
+};
+
+UpdateVerdict JudgeUpdate(const UpdateWitness &witness);
+
+}  // namespace fwsim
