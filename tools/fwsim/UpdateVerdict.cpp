@@ -45,17 +45,17 @@ std::vector<HandedBlock> BlocksThePassesWrite(std::span<const uint8_t> image) {
   std::memcpy(&first, image.data(), sizeof first);
   uint64_t offset = first;
   uint64_t position = 0;
-  for (uint32_t index = 0; index < kMaxBlocks && offset < ui::kPackageAreaEnd; ++index) {
+  for (uint32_t index = 0; index < kMaxBlocks && offset < PACKAGE_AREA_END; ++index) {
     if (offset + ui::kBlockHeaderSize > image.size()) break;
-    ui::BlockHeader header;
+    PACKAGE_BLOCK_HEADER header;
     std::memcpy(&header, image.data() + offset, sizeof header);
-    if (header.controlSize == ui::kEndMarker) break;
+    if (header.ControlSize == PACKAGE_END_MARKER) break;
     const uint64_t span = ui::BlockSpan(header);
     if (offset + span > image.size()) break;
     if (InPassRange(position)) {
-      blocks.push_back({index, header.flashOffset, header.dataSize, offset + ui::kBlockHeaderSize + header.controlSize});
+      blocks.push_back({index, header.FlashOffset, header.DataSize, offset + ui::kBlockHeaderSize + header.ControlSize});
     }
-    position += header.dataSize;
+    position += header.DataSize;
     offset += span;
   }
   return blocks;
