@@ -112,7 +112,8 @@ class VerifyTest : public ::testing::Test {
   Bytes path = test_support::DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).File(u"\\EFI\\app.efi").End();
 };
 
-// A small valid unsigned image.
-inline Bytes PlainImage() { return test_support::PeImageBuilder().AddSection(0x300, 0x11).AddSection(0x200, 0x22).Build(); }
+// A small valid unsigned image; sections fill their file-aligned space, so
+// every signing tool hashes the same bytes.
+inline Bytes PlainImage() { return test_support::PeImageBuilder().AddSection(0x400, 0x11).AddSection(0x200, 0x22).Build(); }
 
 }  // namespace warden_verify
