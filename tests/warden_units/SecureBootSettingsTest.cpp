@@ -147,7 +147,7 @@ TEST_F(SecureBootSettings, RowsAndMasksBeforeAndAfterTheTrigger) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].Handler, ConnectPolicyHandler);
   EXPECT_EQ(rows[1].Operations, 0x80000001u);  // registered last, runs before measurement
-  EXPECT_EQ(rows[1].Handler, VerifyImageHandlerPending);
+  EXPECT_EQ(rows[1].Handler, VerifyImageHandler);
   EXPECT_EQ(rows[2].Handler, MeasureImageHandlerPending);
 }
 

@@ -70,7 +70,7 @@ static VOID EFIAPI OnVerificationTrigger(EFI_EVENT Event, VOID *Context) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gSignatureServiceProtocolGuid, nullptr, &Interface))) Interface = nullptr;
   SignatureService = static_cast<SIGNATURE_SERVICE_PROTOCOL *>(Interface);
-  if (!EFI_ERROR(AddAuthHandler(VerifyImageHandlerPending, VERIFY_IMAGE_OPERATIONS))) VerifyHandlerRegistered = TRUE;
+  if (!EFI_ERROR(AddAuthHandler(VerifyImageHandler, VERIFY_IMAGE_OPERATIONS))) VerifyHandlerRegistered = TRUE;
 }
 
 VOID RegisterConnectPolicyHandler() { AddAuthHandler(ConnectPolicyHandler, CONNECT_POLICY_OPERATIONS); }

@@ -10,6 +10,3 @@
 // audit mode.
 EFI_STATUS EFIAPI VerifyImageHandler(UINT32 AuthenticationStatus, const EFI_DEVICE_PATH_PROTOCOL *File,
                                      VOID *FileBuffer, UINTN FileSize, BOOLEAN BootPolicy);
-
-// The name the registrations still use for the handler's slot.
-inline constexpr AuthHandler VerifyImageHandlerPending = VerifyImageHandler;
