@@ -1,6 +1,7 @@
 #include "platform/core/EfiBoot.h"
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 
 namespace platform {
@@ -30,6 +31,20 @@ std::vector<uint8_t> FilePathNode(const std::string &path) {
 }
 
 LoadedDriver EfiBoot::Load(Platform &platform, const std::string &path, const PeLoadOptions &options) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    LoadedDriver out;
+    out.name = std::filesystem::path(path).stem().string();
+    out.entryStatus = EFI_LOAD_ERROR;
+    out.error = "cannot read " + path;
+    return out;
+  }
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Load(platform, path, bytes, options);
+}
+
+LoadedDriver EfiBoot::Load(Platform &platform, const std::string &path, std::span<const uint8_t> file,
+                           const PeLoadOptions &options) {
   LoadedDriver out;
   out.name = std::filesystem::path(path).stem().string();
   out.entryStatus = EFI_LOAD_ERROR;
@@ -43,8 +58,11 @@ LoadedDriver EfiBoot::Load(Platform &platform, const std::string &path, const Pe
   }
   platform.SealHobs();
   auto image = std::make_unique<Image>();
-  image->pe = PeImage::LoadFile(path, options, out.error);
-  if (image->pe == nullptr) return out;
+  image->pe = PeImage::Load(file, options, out.error);
+  if (image->pe == nullptr) {
+    out.error = path + ": " + out.error;
+    return out;
+  }
   traps_->AddImage(*image->pe);
   image->filePath = FilePathNode(path);
   EFI_LOADED_IMAGE_PROTOCOL &loaded = image->loaded;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class EfiBoot {
   EfiBoot &operator=(const EfiBoot &) = delete;
 
   LoadedDriver Load(Platform &platform, const std::string &path, const PeLoadOptions &options = {});
+  // The same for an image file already in memory; path names it.
+  LoadedDriver Load(Platform &platform, const std::string &path, std::span<const uint8_t> file,
+                    const PeLoadOptions &options = {});
   // nullptr before the first load.
   EfiTraps *Traps() { return traps_.get(); }
   struct Image {
