@@ -1,10 +1,13 @@
 // The .efi backend of the hardware seam, read back from its object: every
 // function keeps the registers the Microsoft x64 convention makes
-// callee-saved, each port accessor uses the instruction of its width, and
-// the software-SMI write loads the register image from the right offsets.
+// callee-saved, each port accessor uses the instruction of its width, the
+// software-SMI write loads the register image from the right offsets, and
+// every instruction that traps in the platform model is one of the forms the
+// model decodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,10 +16,12 @@
 #include <vector>
 
 #include "EfiObjects.h"
+#include "platform/core/EfiTraps.h"
 
 namespace {
 
 struct Insn {
+  std::vector<uint8_t> bytes;  // empty in a listing without raw bytes
   std::string mnemonic;
   std::vector<std::string> operands;  // AT&T order: the destination is last
   std::string text;
@@ -65,11 +70,19 @@ Functions Parse(const std::string &listing) {
     const size_t colon = line.find(':');
     if (current == nullptr || colon == std::string::npos || line.empty() || line[0] != ' ') continue;
     std::string body = line.substr(colon + 1);
+    std::vector<uint8_t> bytes;
+    if (const size_t tab = body.find('\t'); tab != std::string::npos) {
+      std::istringstream hex(body.substr(0, tab));
+      std::string pair;
+      while (hex >> pair) bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+      body = body.substr(tab + 1);
+    }
     if (const size_t comment = body.find('#'); comment != std::string::npos) body = body.substr(0, comment);
     body = Trim(body);
     if (body.empty()) continue;
     const size_t gap = body.find_first_of(" \t");
     Insn insn;
+    insn.bytes = bytes;
     insn.mnemonic = body.substr(0, gap);
     if (gap != std::string::npos) insn.operands = SplitOperands(Trim(body.substr(gap)));
     insn.text = body;
@@ -122,7 +135,7 @@ class EfiSeam : public ::testing::Test {
     const std::string objdump = efi_objects::Objdump();
     if (objdump.empty()) GTEST_SKIP() << "llvm-objdump not installed";
     ASSERT_TRUE(std::filesystem::exists(object)) << object;
-    functions_ = Parse(efi_objects::Capture(objdump + " -d --no-show-raw-insn '" + object.string() + "' 2>&1"));
+    functions_ = Parse(efi_objects::Capture(objdump + " -d '" + object.string() + "' 2>&1"));
     ASSERT_FALSE(functions_.empty());
   }
 
@@ -178,8 +191,8 @@ TEST_F(EfiSeam, PortAccessorsUseTheInstructionOfTheirWidth) {
     const char *instruction;
   };
   const Case cases[] = {
-      {"IoRead8", "inb %dx, %al"},   {"IoRead16", "inw %dx, %ax"},   {"IoRead32", "inl %dx, %eax"},
-      {"IoWrite8", "outb %al, %dx"}, {"IoWrite16", "outw %ax, %dx"}, {"IoWrite32", "outl %eax, %dx"},
+      {"KitIoRead8", "inb %dx, %al"},   {"KitIoRead16", "inw %dx, %ax"},   {"KitIoRead32", "inl %dx, %eax"},
+      {"KitIoWrite8", "outb %al, %dx"}, {"KitIoWrite16", "outw %ax, %dx"}, {"KitIoWrite32", "outl %eax, %dx"},
   };
   for (const Case &c : cases) {
     const std::vector<Insn> &body = Function(c.function);
@@ -209,6 +222,64 @@ TEST_F(EfiSeam, SoftwareSmiWriteLoadsTheRegisterImage) {
     if (StartsWith(insn.mnemonic, "out"))
       writes.insert(insn.mnemonic + " " + insn.operands[0] + ", " + insn.operands[1]);
   EXPECT_EQ(writes, (std::set<std::string>{"outb %al, %dx", "outw %ax, %dx", "outl %eax, %dx"})) << Listing(body);
+}
+
+// Instructions that fault in user mode or touch memory through an argument.
+bool Traps(const Insn &insn) {
+  for (const char *m : {"in", "out", "cli", "sti", "hlt", "rdtsc", "wrmsr", "rdmsr", "invd", "wbinvd", "lgdt", "lidt"})
+    if (insn.mnemonic == m || (StartsWith(insn.mnemonic, m) && insn.mnemonic.size() == std::strlen(m) + 1))
+      return true;
+  for (const std::string &op : insn.operands)
+    if (op.find("(%rcx)") != std::string::npos) return true;
+  return StartsWith(insn.mnemonic, "mov") && insn.operands.size() == 2 && insn.operands[0].rfind("%cr", 0) == 0;
+}
+
+TEST_F(EfiSeam, EveryTrappingInstructionIsAFormTheModelDecodes) {
+  using platform::SeamForm;
+  struct Case {
+    const char *function;
+    std::vector<std::pair<SeamForm, uint8_t>> forms;  // in order, with the access width
+  };
+  const Case cases[] = {
+      {"KitIoRead8", {{SeamForm::PortIn, 1}}},
+      {"KitIoRead16", {{SeamForm::PortIn, 2}}},
+      {"KitIoRead32", {{SeamForm::PortIn, 4}}},
+      {"KitIoWrite8", {{SeamForm::PortOut, 1}}},
+      {"KitIoWrite16", {{SeamForm::PortOut, 2}}},
+      {"KitIoWrite32", {{SeamForm::PortOut, 4}}},
+      {"KitIoWriteWithRegisters",
+       {{SeamForm::PortOutWithRegisters, 4}, {SeamForm::PortOutWithRegisters, 1}, {SeamForm::PortOutWithRegisters, 2}}},
+      {"KitMmioRead32", {{SeamForm::MmioRead, 4}}},
+      {"KitMmioWrite32", {{SeamForm::MmioWrite, 4}}},
+      {"KitReadTsc", {{SeamForm::ReadTsc, 0}}},
+      {"KitSaveAndDisableInterrupts", {{SeamForm::SaveAndDisableInterrupts, 0}}},
+      {"KitSetInterruptState", {{SeamForm::EnableInterrupts, 0}, {SeamForm::DisableInterrupts, 0}}},
+      {"KitCpuDeadLoop", {{SeamForm::Halt, 0}}},
+  };
+  std::set<std::string> covered;
+  for (const Case &c : cases) {
+    covered.insert(c.function);
+    std::vector<std::pair<SeamForm, uint8_t>> found;
+    for (const Insn &insn : Function(c.function)) {
+      if (!Traps(insn)) continue;
+      ASSERT_FALSE(insn.bytes.empty()) << insn.text;
+      const platform::SeamInstruction decoded = platform::DecodeSeamInstruction(insn.bytes.data(), insn.bytes.size());
+      EXPECT_EQ(decoded.length, insn.bytes.size()) << c.function << ": " << insn.text;
+      found.emplace_back(decoded.form, decoded.width);
+    }
+    EXPECT_EQ(found, c.forms) << c.function << ":\n" << Listing(Function(c.function));
+  }
+  // The save-and-disable form relies on RAX holding the flags just pushed.
+  const std::vector<Insn> &save = Function("KitSaveAndDisableInterrupts");
+  ASSERT_GE(save.size(), 3u);
+  EXPECT_EQ(save[0].mnemonic, "pushfq");
+  EXPECT_EQ(save[1].mnemonic, "popq");
+  EXPECT_EQ(save[1].operands, std::vector<std::string>{"%rax"});
+  // No other function of the object executes anything that traps.
+  for (const auto &[name, body] : functions_) {
+    if (covered.count(name) != 0) continue;
+    for (const Insn &insn : body) EXPECT_FALSE(Traps(insn)) << name << " traps outside the seam routines: " << insn.text;
+  }
 }
 
 }  // namespace

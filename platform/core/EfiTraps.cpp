@@ -1,0 +1,335 @@
+#include "platform/core/EfiTraps.h"
+
+#include <cpuid.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <ucontext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/core/PeLoader.h"
+#include "platform/core/Platform.h"
+#include "platform/core/Text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t kFlashChunk = 0x10000;
+constexpr size_t kMaxInstruction = 15;
+constexpr size_t kAltStackSize = 8u << 20;  // devices run here (signature checks included)
+constexpr greg_t kTrapGeneralProtection = 13;
+constexpr greg_t kTrapPageFault = 14;
+constexpr uint64_t kInterruptFlag = 1u << 9;
+
+EfiTraps *gSession = nullptr;
+struct sigaction gPrevious {};
+stack_t gPreviousStack{};
+
+void OnSegv(int sig, siginfo_t *info, void *context);
+
+// Not the image's fault: whoever handled SIGSEGV before gets it, else the
+// default action on the re-executed instruction.
+void Chain(int sig, siginfo_t *info, void *context) {
+  if ((gPrevious.sa_flags & SA_SIGINFO) != 0 && gPrevious.sa_sigaction != nullptr) {
+    gPrevious.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN && gPrevious.sa_handler != nullptr) {
+    gPrevious.sa_handler(sig);
+    return;
+  }
+  signal(SIGSEGV, SIG_DFL);
+}
+
+void OnSegv(int sig, siginfo_t *info, void *context) {
+  if (gSession != nullptr && gSession->Handle(info, context)) return;
+  Chain(sig, info, context);
+}
+
+// A child must not inherit the trapping counter (it survives exec).
+void EnableTscInChild() {
+  if (gSession != nullptr) prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+}
+
+// rdtsc or rdtscp of host code (the vDSO clock, for one) while the counter
+// traps: the real counter, read with the trap briefly off.
+bool HostCounter(greg_t *r) {
+  const auto *ip = reinterpret_cast<const uint8_t *>(r[REG_RIP]);
+  const bool rdtsc = ip[0] == 0x0F && ip[1] == 0x31;
+  const bool rdtscp = ip[0] == 0x0F && ip[1] == 0x01 && ip[2] == 0xF9;
+  if (!rdtsc && !rdtscp) return false;
+  uint32_t low, high, aux = 0;
+  prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+  if (rdtscp) {
+    __asm__ __volatile__("rdtscp" : "=a"(low), "=d"(high), "=c"(aux));
+  } else {
+    __asm__ __volatile__("rdtsc" : "=a"(low), "=d"(high));
+  }
+  prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+  r[REG_RAX] = low;
+  r[REG_RDX] = high;
+  if (rdtscp) r[REG_RCX] = aux;
+  r[REG_RIP] += rdtscp ? 3 : 2;
+  return true;
+}
+
+uint32_t WidthMask(uint8_t width) { return width == 1 ? 0xFFu : (width == 2 ? 0xFFFFu : 0xFFFFFFFFu); }
+
+}  // namespace
+
+SeamInstruction DecodeSeamInstruction(const uint8_t *b, size_t n) {
+  if (n >= 1) {
+    switch (b[0]) {
+      case 0xEC: return {SeamForm::PortIn, 1, 1};
+      case 0xED: return {SeamForm::PortIn, 4, 1};
+      case 0xEE: return {SeamForm::PortOut, 1, 1};
+      case 0xEF: return {SeamForm::PortOut, 4, 1};
+      case 0xFA: return {SeamForm::DisableInterrupts, 0, 1};
+      case 0xFB: return {SeamForm::EnableInterrupts, 0, 1};
+      case 0xF4: return {SeamForm::Halt, 0, 1};
+      default: break;
+    }
+  }
+  if (n >= 2) {
+    if (b[0] == 0x66 && b[1] == 0xED) return {SeamForm::PortIn, 2, 2};
+    if (b[0] == 0x66 && b[1] == 0xEF) return {SeamForm::PortOut, 2, 2};
+    if (b[0] == 0x40 && b[1] == 0xEE) return {SeamForm::PortOutWithRegisters, 1, 2};
+    if (b[0] == 0x40 && b[1] == 0xEF) return {SeamForm::PortOutWithRegisters, 4, 2};
+    if (b[0] == 0x40 && b[1] == 0xFA) return {SeamForm::SaveAndDisableInterrupts, 0, 2};
+    if (b[0] == 0x8B && b[1] == 0x01) return {SeamForm::MmioRead, 4, 2};
+    if (b[0] == 0x89 && b[1] == 0x11) return {SeamForm::MmioWrite, 4, 2};
+    if (b[0] == 0x0F && b[1] == 0x31) return {SeamForm::ReadTsc, 0, 2};
+  }
+  if (n >= 3 && b[0] == 0x66 && b[1] == 0x40 && b[2] == 0xEF) return {SeamForm::PortOutWithRegisters, 2, 3};
+  return {};
+}
+
+std::string TrapFault::Describe() const {
+  std::string text = "unknown instruction at " + Hex(address) + ": " + HexBytes(bytes.data(), bytes.size());
+  if (accessAddress != 0) text += " (access to " + Hex(accessAddress) + ")";
+  return text;
+}
+
+uint64_t CpuidTscHz() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(0, 0, eax, ebx, ecx, edx);
+  const unsigned maxLeaf = eax;
+  if (maxLeaf >= 0x15) {
+    __cpuid_count(0x15, 0, eax, ebx, ecx, edx);
+    if (eax != 0 && ebx != 0 && ecx != 0) return uint64_t(ecx) * ebx / eax;
+  }
+  if (maxLeaf >= 0x16) {
+    __cpuid_count(0x16, 0, eax, ebx, ecx, edx);
+    if ((eax & 0xFFFF) != 0) return uint64_t(eax & 0xFFFF) * 1000000ull;
+  }
+  return 2400000000ull;
+}
+
+std::unique_ptr<EfiTraps> EfiTraps::Open(Platform &platform, std::string &error) {
+  if (gSession != nullptr) {
+    error = "another .efi boot is running in this process";
+    return nullptr;
+  }
+  std::unique_ptr<EfiTraps> s(new EfiTraps());
+  auto reserve = [&error](uint64_t base, uint64_t size, int protection) -> void * {
+    void *at = mmap(reinterpret_cast<void *>(base), size, protection,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at == MAP_FAILED || at != reinterpret_cast<void *>(base)) {
+      error = "cannot map physical range " + Hex(base) + "-" + Hex(base + size - 1) + ": " +
+              (at == MAP_FAILED ? std::strerror(errno) : "mapped elsewhere");
+      if (at != MAP_FAILED) munmap(at, size);
+      return nullptr;
+    }
+    return at;
+  };
+  s->registers_ = reserve(kRegisterBase, kFlashBase - kRegisterBase, PROT_NONE);
+  if (s->registers_ == nullptr) return nullptr;
+  s->flash_ = reserve(kFlashBase, kFlashSize, PROT_NONE);
+  if (s->flash_ == nullptr) return nullptr;
+  s->flashValid_.assign(kFlashSize / kFlashChunk, false);
+
+  s->altStackSize_ = kAltStackSize;
+  s->altStack_ = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (s->altStack_ == MAP_FAILED) {
+    s->altStack_ = nullptr;
+    error = "cannot map the trap handler's stack";
+    return nullptr;
+  }
+  stack_t stack{};
+  stack.ss_sp = s->altStack_;
+  stack.ss_size = kAltStackSize;
+  sigaltstack(&stack, &gPreviousStack);
+
+  struct sigaction action {};
+  action.sa_sigaction = OnSegv;
+  // NODEFER: a device may end the boot from inside the handler (longjmp out
+  // of it), and the next boot's traps must still be delivered.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, &gPrevious);
+
+  static const bool atfork = [] { return pthread_atfork(nullptr, nullptr, EnableTscInChild) == 0; }();
+  (void)atfork;
+  prctl(PR_GET_TSC, &s->oldTsc_, 0, 0, 0);
+  s->armedTsc_ = prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) == 0;
+  if (!s->armedTsc_) {
+    error = "cannot make the time-stamp counter trap: " + std::string(std::strerror(errno));
+    sigaction(SIGSEGV, &gPrevious, nullptr);
+    sigaltstack(&gPreviousStack, nullptr);
+    return nullptr;
+  }
+  platform.Time().SetTscHz(CpuidTscHz());
+  gSession = s.get();
+  return s;
+}
+
+EfiTraps::~EfiTraps() {
+  if (gSession == this) {
+    gSession = nullptr;
+    if (armedTsc_) prctl(PR_SET_TSC, oldTsc_ == 0 ? PR_TSC_ENABLE : oldTsc_, 0, 0, 0);
+    sigaction(SIGSEGV, &gPrevious, nullptr);
+    sigaltstack(&gPreviousStack, nullptr);
+  }
+  if (altStack_ != nullptr) munmap(altStack_, altStackSize_);
+  if (flash_ != nullptr) munmap(flash_, kFlashSize);
+  if (registers_ != nullptr) munmap(registers_, kFlashBase - kRegisterBase);
+}
+
+void EfiTraps::AddImage(const PeImage &image) {
+  for (const PeImage::Section &s : image.Sections())
+    if ((s.protection & PROT_EXEC) != 0) code_.push_back({s.address, s.address + s.size});
+}
+
+void EfiTraps::Invalidate() {
+  if (!anyFlashValid_) return;
+  mprotect(flash_, kFlashSize, PROT_NONE);
+  std::fill(flashValid_.begin(), flashValid_.end(), false);
+  anyFlashValid_ = false;
+}
+
+bool EfiTraps::InCode(uintptr_t address, size_t *available) const {
+  for (const CodeRange &r : code_) {
+    if (address >= r.low && address < r.high) {
+      *available = std::min<size_t>(kMaxInstruction, r.high - address);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A touch of a stale chunk of the flash decode: fill it from the device.
+bool EfiTraps::RefreshFlash(uint64_t address) {
+  if (address < kFlashBase || address - kFlashBase >= kFlashSize) return false;
+  const size_t chunk = (address - kFlashBase) / kFlashChunk;
+  if (flashValid_[chunk]) return false;
+  const uint64_t base = kFlashBase + chunk * kFlashChunk;
+  const void *source = Platform::Current().Phys().Window(base, kFlashChunk);
+  if (source == nullptr) return false;  // no memory behind it: the seam's MMIO forms reach the device
+  auto *target = reinterpret_cast<void *>(base);
+  mprotect(target, kFlashChunk, PROT_READ | PROT_WRITE);
+  std::memcpy(target, source, kFlashChunk);
+  mprotect(target, kFlashChunk, PROT_READ);
+  flashValid_[chunk] = true;
+  anyFlashValid_ = true;
+  return true;
+}
+
+void EfiTraps::EndWithFault(uint64_t rip, uint64_t access, size_t available) {
+  TrapFault fault;
+  fault.address = rip;
+  fault.accessAddress = access;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(rip);
+  fault.bytes.assign(bytes, bytes + available);
+  std::fprintf(stderr, "platform: the boot ends: %s\n", fault.Describe().c_str());
+  fault_ = std::move(fault);
+  Platform::Current().EndBoot(BootResult::Kind::Halt);
+}
+
+bool EfiTraps::Handle(void *infoPointer, void *context) {
+  auto *info = static_cast<siginfo_t *>(infoPointer);
+  greg_t *r = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
+  const greg_t trap = r[REG_TRAPNO];
+  const auto access = reinterpret_cast<uint64_t>(info->si_addr);
+  if (trap == kTrapPageFault && RefreshFlash(access)) return true;
+  const auto rip = static_cast<uintptr_t>(r[REG_RIP]);
+  size_t available = 0;
+  if (!InCode(rip, &available)) return trap == kTrapGeneralProtection && HostCounter(r);
+
+  ++traps_;
+  const SeamInstruction insn = DecodeSeamInstruction(reinterpret_cast<const uint8_t *>(rip), available);
+  const bool memoryForm = insn.form == SeamForm::MmioRead || insn.form == SeamForm::MmioWrite;
+  // The kernel tells which kind of fault it was; a form that could not have
+  // raised it is not the seam's.
+  const bool consistent = memoryForm ? (trap == kTrapPageFault && access == static_cast<uint64_t>(r[REG_RCX]))
+                                     : trap == kTrapGeneralProtection;
+  if (insn.form == SeamForm::Unknown || !consistent) EndWithFault(rip, trap == kTrapPageFault ? access : 0, available);
+
+  Platform &p = Platform::Current();
+  const auto port = static_cast<uint16_t>(r[REG_RDX]);
+  const auto rax = static_cast<uint64_t>(r[REG_RAX]);
+  switch (insn.form) {
+    case SeamForm::PortIn: {
+      const uint32_t value = p.Io().Read(port, insn.width);
+      const uint64_t mask = WidthMask(insn.width);
+      // in al / in ax keep the rest of RAX; in eax zero-extends.
+      r[REG_RAX] = static_cast<greg_t>(insn.width == 4 ? uint64_t{value} : (rax & ~mask) | (value & mask));
+      Invalidate();
+      break;
+    }
+    case SeamForm::PortOut:
+      p.Io().Write(port, insn.width, static_cast<uint32_t>(rax) & WidthMask(insn.width), nullptr);
+      Invalidate();
+      break;
+    case SeamForm::PortOutWithRegisters: {
+      SEAM_REGISTERS regs{};
+      regs.Eax = static_cast<uint32_t>(rax);
+      regs.Ebx = static_cast<uint32_t>(r[REG_RBX]);
+      regs.Ecx = static_cast<uint32_t>(r[REG_RCX]);
+      regs.Edx = static_cast<uint32_t>(r[REG_RDX]);
+      regs.Esi = static_cast<uint32_t>(r[REG_RSI]);
+      regs.Edi = static_cast<uint32_t>(r[REG_RDI]);
+      regs.Ebp = static_cast<uint32_t>(r[REG_RBP]);
+      p.Io().Write(port, insn.width, static_cast<uint32_t>(rax) & WidthMask(insn.width), &regs);
+      Invalidate();
+      break;
+    }
+    case SeamForm::MmioRead:
+      r[REG_RAX] = static_cast<greg_t>(uint64_t{p.Phys().Read32(access)});
+      Invalidate();
+      break;
+    case SeamForm::MmioWrite:
+      p.Phys().Write32(access, static_cast<uint32_t>(r[REG_RDX]));
+      Invalidate();
+      break;
+    case SeamForm::ReadTsc: {
+      const uint64_t tsc = p.Time().ReadTsc();
+      r[REG_RAX] = static_cast<greg_t>(tsc & 0xFFFFFFFFu);
+      r[REG_RDX] = static_cast<greg_t>(tsc >> 32);
+      break;
+    }
+    case SeamForm::DisableInterrupts:
+      p.SetInterruptsEnabled(false);
+      break;
+    case SeamForm::EnableInterrupts:
+      p.SetInterruptsEnabled(true);
+      break;
+    case SeamForm::SaveAndDisableInterrupts:
+      // User mode always reads IF set; the flags the routine saved get the model's.
+      r[REG_RAX] = static_cast<greg_t>((rax & ~kInterruptFlag) | (p.InterruptsEnabled() ? kInterruptFlag : 0));
+      p.SetInterruptsEnabled(false);
+      break;
+    case SeamForm::Halt:
+      p.EndBoot(BootResult::Kind::Halt);
+    case SeamForm::Unknown:
+      break;
+  }
+  r[REG_RIP] += insn.length;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// Tiny .efi images whose entry point runs a few hand-assembled instructions,
+// and the boot they run in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/EfiBoot.h"
+#include "support/PeFileBuilder.h"
+
+namespace efitest {
+
+using Code = std::vector<uint8_t>;
+
+inline Code operator+(Code a, const Code &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Code Imm(uint64_t value, int bytes) {
+  Code out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+inline Code MovEax(uint32_t v) { return Code{0xB8} + Imm(v, 4); }
+inline Code MovEbx(uint32_t v) { return Code{0xBB} + Imm(v, 4); }
+inline Code MovEdx(uint32_t v) { return Code{0xBA} + Imm(v, 4); }
+inline Code MovRcx(uint64_t v) { return Code{0x48, 0xB9} + Imm(v, 8); }
+inline const Code kRet{0xC3};
+inline const Code kPushRbx{0x53};
+inline const Code kPopRbx{0x5B};
+
+// An image whose .text is code, entered at its first byte.
+inline std::vector<uint8_t> CodeImage(const Code &code) {
+  fwtest::PeFileBuilder builder;
+  builder.AddSection({".text", fwtest::PeFileBuilder::kCode, code});
+  return builder.Build();
+}
+
+inline std::string EfiPath(const std::string &name) { return std::string(FW_EFI_DIR) + "/" + name + ".efi"; }
+
+// One boot that runs .efi images; the entry's RAX is its status.
+class EfiBootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(FW_EFI_DIR).empty()) GTEST_SKIP() << "no .efi build configured";
+    efi = std::make_unique<platform::EfiBoot>();
+    platform = std::make_unique<platform::Platform>();
+  }
+  void TearDown() override {
+    platform.reset();
+    efi.reset();
+  }
+  platform::LoadedDriver Run(const Code &code) { return efi->Load(*platform, "Snippet.efi", CodeImage(code)); }
+  // Address of the first code byte of the last image loaded.
+  uint64_t CodeStart() const { return efi->Images().back()->pe->Base() + 0x1000; }
+
+  std::unique_ptr<platform::EfiBoot> efi;
+  std::unique_ptr<platform::Platform> platform;
+};
+
+}  // namespace efitest
