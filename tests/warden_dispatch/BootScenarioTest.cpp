@@ -95,7 +95,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"not json", "{\n\"steps\": [\n{\"step\": \"load\"},\n]}", 4, "unexpected character ']'"},
+    {"not json", "{\n\"steps\": [\n{\"step\": \"load\"},\n]}", 4, "unexpected ']'"},
     {"unknown step", "{\"steps\": [\n{\"step\": \"load\"},\n{\"step\": \"reboot\"}]}", 3, "unknown step \"reboot\""},
     {"malformed path", "{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"connect\",\n \"path\": \"Pci(0x1F)\"}]}", 3,
      "malformed device path \"Pci(0x1F)\": node 1 'Pci(0x1F)': Pci takes 2 arguments"},
