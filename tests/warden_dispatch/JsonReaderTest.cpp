@@ -2,7 +2,7 @@
 // refusals that point at the line and column at fault.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "platform/dxe/JsonReader.h"
 #include "support/CaseName.h"
@@ -137,10 +137,16 @@ TEST(JsonReader, ReadsAWideObjectInLinearTime) {
   for (int i = 0; i < kMembers; ++i) text += (i ? ",\n\"m" : "\n\"m") + std::to_string(i) + "\": " + std::to_string(i);
   std::string repeated = text + ",\n\"m17\": 0}";
   text += "}";
-  auto start = std::chrono::steady_clock::now();
+  // Processor time of this thread, so a busy machine does not count.
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  double start = cpu();
   auto r = ParseJson(text);
   auto refused = ParseJson(repeated);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = cpu() - start;
   ASSERT_TRUE(r.Ok()) << r.error;
   ASSERT_EQ(r.value.members.size(), static_cast<size_t>(kMembers));
   EXPECT_EQ(r.value.members.back().second.line, kMembers + 1);
