@@ -129,31 +129,49 @@ TEST(JsonReader, RefusesNestingBeyondItsLimit) {
   EXPECT_TRUE(ParseJson(fine).Ok());
 }
 
-// Repeats are found by a hash per object, so a wide object reads in
-// linear time (a member-by-member search took over a minute here).
+// An object of n members "m0".."m(n-1)", one per line after the brace.
+std::string WideObject(int n) {
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) text += (i ? ",\n\"m" : "\n\"m") + std::to_string(i) + "\": " + std::to_string(i);
+  return text;
+}
+
+// Processor time of this thread, so a busy machine does not count.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Repeats are found by a hash per object, so a wide object reads in linear
+// time (a member-by-member search took 97 s of processor time for 200,000).
 TEST(JsonReader, ReadsAWideObjectInLinearTime) {
   constexpr int kMembers = 200000;
-  std::string text = "{";
-  for (int i = 0; i < kMembers; ++i) text += (i ? ",\n\"m" : "\n\"m") + std::to_string(i) + "\": " + std::to_string(i);
-  std::string repeated = text + ",\n\"m17\": 0}";
-  text += "}";
-  // Processor time of this thread, so a busy machine does not count.
-  auto cpu = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-  };
-  double start = cpu();
+  const std::string quarter = WideObject(kMembers / 4) + "}";
+  const std::string text = WideObject(kMembers) + "}";
+  const std::string repeated = WideObject(kMembers) + ",\n\"m17\": 0}";
+
+  double start = ThreadSeconds();
+  auto small = ParseJson(quarter);
+  const double quarterSeconds = ThreadSeconds() - start;
+  start = ThreadSeconds();
   auto r = ParseJson(text);
+  const double seconds = ThreadSeconds() - start;
   auto refused = ParseJson(repeated);
-  double seconds = cpu() - start;
+
+  ASSERT_TRUE(small.Ok()) << small.error;
   ASSERT_TRUE(r.Ok()) << r.error;
   ASSERT_EQ(r.value.members.size(), static_cast<size_t>(kMembers));
   EXPECT_EQ(r.value.members.back().second.line, kMembers + 1);
   ASSERT_FALSE(refused.Ok());
   EXPECT_EQ(refused.line, kMembers + 2);
   EXPECT_NE(refused.reason.find("\"m17\" appears twice (first on line 19)"), std::string::npos) << refused.reason;
-  EXPECT_LT(seconds, 2.0);  // about 0.3 s for both in an optimised build; slack for the sanitizers
+  // Four times the members: about four times the time when linear, sixteen
+  // when quadratic. This holds in every build, the sanitizers' included.
+  EXPECT_LT(seconds, 8 * quarterSeconds + 0.05) << seconds << " s against " << quarterSeconds << " s";
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(seconds, 1.0);  // about 0.2 s in an optimised build
+#endif
 }
 
 }  // namespace
