@@ -2,9 +2,11 @@
 // (strings escaped, numbers as they were written), must read back to the
 // same values; a refusal must say where.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/dxe/JsonReader.h"
 #include "support/Check.h"
@@ -13,22 +15,9 @@ namespace dxe = platform::dxe;
 
 namespace {
 
-void Quote(std::string &out, const std::string &text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
+// The reader has checked every string as UTF-8, so the library's writer
+// can escape it.
+void Quote(std::string &out, const std::string &text) { out += nlohmann::json(text).dump(); }
 
 void Write(std::string &out, const dxe::JsonValue &v) {
   switch (v.kind) {
@@ -57,6 +46,27 @@ void Write(std::string &out, const dxe::JsonValue &v) {
   }
 }
 
+// Every value's line and column point at its first byte in the text.
+bool PositionsHold(const dxe::JsonValue &v, std::string_view text, const std::vector<size_t> &lineStarts) {
+  if (v.line < 1 || static_cast<size_t>(v.line) > lineStarts.size() || v.column < 1) return false;
+  const size_t at = lineStarts[v.line - 1] + static_cast<size_t>(v.column) - 1;
+  if (at >= text.size()) return false;
+  const char first = text[at];
+  switch (v.kind) {
+    case dxe::JsonValue::Kind::Null: if (first != 'n') return false; break;
+    case dxe::JsonValue::Kind::Bool: if (first != (v.boolean ? 't' : 'f')) return false; break;
+    case dxe::JsonValue::Kind::Number: if (text.substr(at, v.text.size()) != v.text) return false; break;
+    case dxe::JsonValue::Kind::String: if (first != '"') return false; break;
+    case dxe::JsonValue::Kind::Array: if (first != '[') return false; break;
+    case dxe::JsonValue::Kind::Object: if (first != '{') return false; break;
+  }
+  for (const auto &item : v.items)
+    if (!PositionsHold(item, text, lineStarts)) return false;
+  for (const auto &member : v.members)
+    if (!PositionsHold(member.second, text, lineStarts)) return false;
+  return true;
+}
+
 bool Same(const dxe::JsonValue &a, const dxe::JsonValue &b) {
   if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) return false;
   if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
@@ -76,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!parsed.reason.empty() && parsed.line >= 1 && parsed.column >= 1, parsed.error);
     return 0;
   }
+  std::vector<size_t> lineStarts{0};
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') lineStarts.push_back(i + 1);
+  FUZZ_CHECK(PositionsHold(parsed.value, text, lineStarts), "a value's line and column do not point at it");
   std::string written;
   Write(written, parsed.value);
   const dxe::JsonParse again = dxe::ParseJson(written);

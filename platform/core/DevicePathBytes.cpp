@@ -2,15 +2,43 @@
 
 namespace platform::dp {
 
-namespace {
-// No path the model handles comes near this; it bounds a walk over garbage.
-constexpr size_t kMaxPathBytes = 1u << 20;
-
-const EFI_DEVICE_PATH_PROTOCOL *Step(const EFI_DEVICE_PATH_PROTOCOL *node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(node) +
-                                                            NodeLength(node));
+bool NodeWalk::Next() {
+  if (end_ != WalkEnd::Walking || bytes_ == nullptr) {
+    if (bytes_ == nullptr) end_ = WalkEnd::Malformed;
+    return false;
+  }
+  if (started_) offset_ += length_;
+  started_ = true;
+  if (offset_ > bound_ || bound_ - offset_ < 4) {
+    end_ = WalkEnd::TooLong;
+    return false;
+  }
+  const uint8_t *node = bytes_ + offset_;
+  length_ = node[2] | (size_t{node[3]} << 8);
+  if (length_ < 4) {
+    end_ = WalkEnd::Malformed;
+    return false;
+  }
+  if (bound_ - offset_ < length_) {
+    end_ = WalkEnd::TooLong;
+    return false;
+  }
+  if (node[0] == END_DEVICE_PATH_TYPE && node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+    end_ = length_ == 4 ? WalkEnd::Entire : WalkEnd::Malformed;
+    return false;
+  }
+  return true;
 }
-}  // namespace
+
+std::string WalkEndText(WalkEnd end, size_t bound) {
+  switch (end) {
+    case WalkEnd::Walking: return "not walked";
+    case WalkEnd::Entire: return "well formed";
+    case WalkEnd::Malformed: return "malformed";
+    case WalkEnd::TooLong: return "longer than the model's bound of " + std::to_string(bound) + " bytes";
+  }
+  return "?";
+}
 
 size_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Length[0] | (size_t(node->Length[1]) << 8); }
 
@@ -18,24 +46,20 @@ bool IsEndType(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Type == END_
 
 std::optional<size_t> FirstInstanceSize(const EFI_DEVICE_PATH_PROTOCOL *path) {
   if (path == nullptr) return std::nullopt;
-  size_t size = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *node = path; !IsEndType(node); node = Step(node)) {
-    const size_t length = NodeLength(node);
-    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || size + length > kMaxPathBytes) return std::nullopt;
-    size += length;
-  }
-  return size;
+  NodeWalk walk(path);
+  while (walk.Next())
+    if (walk.Type() == END_DEVICE_PATH_TYPE) return walk.Offset();
+  if (walk.End() != WalkEnd::Entire) return std::nullopt;
+  return walk.Offset();
 }
 
 std::optional<size_t> TotalSize(const EFI_DEVICE_PATH_PROTOCOL *path) {
   if (path == nullptr) return std::nullopt;
-  size_t size = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *node = path;; node = Step(node)) {
-    const size_t length = NodeLength(node);
-    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || size + length > kMaxPathBytes) return std::nullopt;
-    size += length;
-    if (IsEndType(node) && node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return size;
+  NodeWalk walk(path);
+  while (walk.Next()) {
   }
+  if (walk.End() != WalkEnd::Entire) return std::nullopt;
+  return walk.Size();
 }
 
 }  // namespace platform::dp

@@ -1,10 +1,10 @@
 #include "platform/dxe/BootReplay.h"
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "platform/core/Text.h"
 #include "platform/dxe/DxeBoard.h"
 
 namespace platform::dxe {
@@ -72,21 +72,36 @@ std::string StatusName(EFI_STATUS status) {
   };
   auto it = kNames.find(status);
   if (it != kNames.end()) return it->second;
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%016llX", static_cast<unsigned long long>(status));
-  return buf;
+  return Hex(status, 16);
 }
 
 namespace {
 
 bool Listed(const std::vector<DeferredImage> &list, const DevicePathBytes &path, size_t *index = nullptr) {
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].path == path) {
+    if (list[i].pathFault.empty() && list[i].path == path) {
       if (index != nullptr) *index = i;
       return true;
     }
   }
   return false;
+}
+
+// The first entry of after that was not in before (by the list's own
+// pointer); the last entry if every pointer was seen.
+size_t NewEntry(const std::vector<DeferredImage> &before, const std::vector<DeferredImage> &after) {
+  for (size_t i = 0; i < after.size(); ++i) {
+    bool seen = false;
+    for (const auto &b : before) seen = seen || b.listed == after[i].listed;
+    if (!seen) return i;
+  }
+  return after.size() - 1;
+}
+
+// The text form of an entry's path, or why it could not be read.
+std::string EntryPathText(const DeferredImage &entry) {
+  if (!entry.pathFault.empty()) return "<" + entry.pathFault + ">";
+  return FormatDevicePath(entry.path);
 }
 
 class Replayer {
@@ -225,9 +240,19 @@ class Replayer {
     lastSeenList_ = listAfter;
     size_t at = 0;
     bool passed = (out.policyAsked && *out.policyAsked) || out.status != EFI_ACCESS_DENIED;
-    if (listAfter.size() > listBefore.size() && Listed(listAfter, st.path, &at)) {
+    if (listAfter.size() > listBefore.size()) {
+      // Warden listed the image: its entry is the one the list gained.
       out.origin = ObservedOrigin::Deferred;
-      out.listIndex = at;
+      if (Listed(listAfter, st.path, &at)) {
+        out.listIndex = at;
+      } else {
+        at = NewEntry(listBefore, listAfter);
+        out.listIndex = at;
+        const DeferredImage &entry = listAfter[at];
+        out.note = entry.pathFault.empty()
+                       ? "the new deferred entry holds another path: " + FormatDevicePath(entry.path)
+                       : "the new deferred entry's path cannot be read: " + entry.pathFault;
+      }
     } else if (passed) {
       out.origin = ObservedOrigin::Firmware;
     } else if (Listed(listBefore, st.path, &at)) {
@@ -306,7 +331,7 @@ class Replayer {
         std::vector<DeferredImage> list = sec.ReadDeferredList(&out.listEnd);
         if (!endOfDxeSeen_) lastSeenList_ = list;
         for (const auto &e : list)
-          out.deferred.push_back({FormatDevicePath(e.path), e.bootOption != FALSE, e.image == nullptr, e.imageSize});
+          out.deferred.push_back({EntryPathText(e), e.bootOption != FALSE, e.image == nullptr, e.imageSize});
         out.status = out.listEnd == EFI_NOT_FOUND ? EFI_SUCCESS : out.listEnd;
         return;
       }

@@ -6,15 +6,66 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/core/GuidText.h"
+#include "platform/core/Text.h"
 #include "platform/dxe/JsonReader.h"
 
 namespace platform::dxe {
 namespace {
 
 constexpr uint64_t kMaxImageFile = 64ull << 20;
+constexpr uint64_t kMaxScenarioFile = 16ull << 20;
+
+struct FileRead {
+  std::vector<uint8_t> bytes;
+  std::string error;  // "<what> is a directory: <path>", ...; empty when read
+};
+
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Reads a whole file of at most limit bytes. A directory, a missing file or
+// one longer than limit is refused with a message that says which; a device
+// or pipe is read only up to limit plus one byte, so an endless one
+// (/dev/zero) is refused too rather than read for ever.
+FileRead ReadBounded(const std::filesystem::path &p, uint64_t limit, const std::string &what) {
+  FileRead r;
+  std::error_code ec;
+  const auto status = std::filesystem::status(p, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    r.error = what + " not found: " + p.string();
+    return r;
+  }
+  if (std::filesystem::is_directory(status)) {
+    r.error = what + " is a directory: " + p.string();
+    return r;
+  }
+  const bool regular = std::filesystem::is_regular_file(status);
+  if (regular && std::filesystem::file_size(p, ec) > limit && !ec) {
+    r.error = what + " is larger than " + MiB(limit) + ": " + p.string();
+    return r;
+  }
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    r.error = what + " cannot be read: " + p.string();
+    return r;
+  }
+  char chunk[1 << 16];
+  while (r.bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
+    r.bytes.insert(r.bytes.end(), chunk, chunk + in.gcount());
+  if (r.bytes.size() > limit) {
+    r.bytes.clear();
+    r.error = regular ? what + " is larger than " + MiB(limit) + ": " + p.string()
+                      : what + " is not a regular file and gives more than " + MiB(limit) +
+                            " (an endless device?): " + p.string();
+    return r;
+  }
+  if (in.bad()) {
+    r.bytes.clear();
+    r.error = what + " cannot be read: " + p.string();
+  }
+  return r;
+}
 
 struct Refusal {
   int line;
@@ -79,26 +130,16 @@ class Members {
   }
   // A JSON integer, or a string holding a decimal or 0x-hexadecimal number.
   static uint64_t AsNumber(const JsonValue &v, const std::string &key, uint64_t max) {
-    std::string text;
-    bool hex = false;
-    if (v.IsNumber()) {
-      text = v.text;
-    } else if (v.IsString()) {
-      text = v.text;
-      hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-      if (hex) text = text.substr(2);
-    } else {
-      Refuse(v, "\"" + key + "\" must be a number");
-    }
-    if (text.empty() || text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+    if (!v.IsNumber() && !v.IsString()) Refuse(v, "\"" + key + "\" must be a number");
+    // A JSON number is decimal; only a string may spell hexadecimal.
+    std::string_view text = v.text;
+    bool hex = v.IsString() && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string_view digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string_view::npos)
       Refuse(v, "\"" + key + "\" must be a whole number (decimal, or hexadecimal as \"0x...\"): \"" + v.text + "\"");
-    unsigned __int128 n = 0;
-    for (char c : text) {
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
-      n = n * (hex ? 16 : 10) + static_cast<unsigned>(d);
-      if (n > max) Refuse(v, "\"" + key + "\" is too large (at most " + std::to_string(max) + ")");
-    }
-    return static_cast<uint64_t>(n);
+    auto n = ParseNumber(text, max);
+    if (!n) Refuse(v, "\"" + key + "\" is too large (at most " + std::to_string(max) + ")");
+    return *n;
   }
 
  private:
@@ -301,17 +342,37 @@ class Checker {
     if (name.find('\0') != std::string::npos) Refuse(v, "\"file\" holds a NUL character");
     std::filesystem::path p(name);
     if (p.is_relative()) p = std::filesystem::path(baseDir_) / p;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) Refuse(v, "image file not found: " + p.string());
-    auto size = std::filesystem::file_size(p, ec);
-    if (ec) Refuse(v, "image file cannot be read: " + p.string());
-    if (size == 0) Refuse(v, "image file is empty: " + p.string());
-    if (size > kMaxImageFile) Refuse(v, "image file is larger than 64 MiB: " + p.string());
-    std::ifstream in(p, std::ios::binary);
-    std::vector<uint8_t> bytes(size);
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size)))
-      Refuse(v, "image file cannot be read: " + p.string());
-    return bytes;
+    FileRead file = ReadBounded(p, kMaxImageFile, "image file");
+    if (!file.error.empty()) Refuse(v, file.error);
+    if (file.bytes.empty()) Refuse(v, "image file is empty: " + p.string());
+    return std::move(file.bytes);
+  }
+
+  // One row per step kind: its name, the members it may have besides
+  // "step", whether Warden must be loaded by then, and the reader of the rest.
+  struct StepRow {
+    const char *name;
+    StepKind kind;
+    std::vector<std::string> members;
+    bool needsLoaded;
+    void (Checker::*read)(const Members &m, const JsonValue &item, const std::string &what, ScenarioStep &st);
+  };
+
+  static const std::vector<StepRow> &StepRows() {
+    static const std::vector<StepRow> kRows = {
+        {"load", StepKind::Load, {"driver"}, false, &Checker::LoadStep},
+        {"request-image", StepKind::RequestImage, {"path", "file", "boot-policy", "authentication-status"}, true,
+         &Checker::RequestStep},
+        {"connect", StepKind::Connect, {"path"}, true, &Checker::ConnectStep},
+        {"install-volume", StepKind::InstallVolume, {"volume"}, false, &Checker::InstallVolumeStep},
+        {"install-device", StepKind::InstallDevice, {"device"}, false, &Checker::InstallDeviceStep},
+        {"install-protocol", StepKind::InstallProtocol, {"protocol"}, false, &Checker::InstallProtocolStep},
+        {"end-of-dxe", StepKind::EndOfDxe, {}, false, &Checker::NoMoreToRead},
+        {"ready-to-lock", StepKind::ReadyToLock, {}, false, &Checker::NoMoreToRead},
+        {"ready-to-boot", StepKind::ReadyToBoot, {}, false, &Checker::NoMoreToRead},
+        {"deferred-list", StepKind::DeferredList, {}, true, &Checker::NoMoreToRead},
+    };
+    return kRows;
   }
 
   void Step(const JsonValue &item, size_t number) {
@@ -319,96 +380,101 @@ class Checker {
     const JsonValue *kindValue = item.Find("step");
     if (kindValue == nullptr) Refuse(item, "step " + std::to_string(number) + " needs a \"step\" member");
     std::string kind = Members::AsString(*kindValue, "step");
+    const StepRow *row = nullptr;
+    std::vector<std::string> names;
+    for (const StepRow &r : StepRows()) {
+      names.push_back(r.name);
+      if (kind == r.name) row = &r;
+    }
+    if (row == nullptr) Refuse(*kindValue, "unknown step \"" + kind + "\" (known: " + Join(names) + ")");
+    std::string what = "step " + std::to_string(number) + " (" + kind + ")";
+    std::vector<std::string> members = {"step"};
+    members.insert(members.end(), row->members.begin(), row->members.end());
+    Members m(item, what, members);
+    if (row->needsLoaded && !loaded_) Refuse(item, what + " needs Warden loaded by an earlier \"load\" step");
     ScenarioStep st;
     st.line = item.line;
     st.name = kind;
-    std::string what = "step " + std::to_string(number) + " (" + kind + ")";
-    auto needLoaded = [&] {
-      if (!loaded_) Refuse(item, what + " needs Warden loaded by an earlier \"load\" step");
-    };
-    if (kind == "load") {
-      Members m(item, what, {"step", "driver"});
-      std::string driver = m.OptString("driver").value_or("Warden");
-      if (driver != "Warden") Refuse(m.Need("driver"), "only \"Warden\" can be loaded, not \"" + driver + "\"");
-      if (loaded_) Refuse(item, what + ": Warden is loaded already (line " + std::to_string(loadLine_) + ")");
-      loaded_ = true;
-      loadLine_ = item.line;
-      st.kind = StepKind::Load;
-    } else if (kind == "request-image") {
-      Members m(item, what, {"step", "path", "file", "boot-policy", "authentication-status"});
-      needLoaded();
-      st.kind = StepKind::RequestImage;
-      st.path = ParsePath(m.Need("path"), "path", &st.pathText);
-      if (auto file = m.OptString("file")) {
-        st.hasFile = true;
-        st.fileName = *file;
-        st.file = ReadFile(m.Need("file"), *file);
-        if (m.Get("authentication-status") != nullptr)
-          Refuse(*m.Get("authentication-status"), "\"authentication-status\" applies to requests without a file");
-      }
-      st.bootPolicy = m.Bool("boot-policy", false);
-      st.authenticationStatus = static_cast<uint32_t>(m.Number("authentication-status", 0, UINT32_MAX));
-    } else if (kind == "connect") {
-      Members m(item, what, {"step", "path"});
-      needLoaded();
-      st.kind = StepKind::Connect;
-      st.path = ParsePath(m.Need("path"), "path", &st.pathText);
-    } else if (kind == "install-volume") {
-      Members m(item, what, {"step", "volume"});
-      st.kind = StepKind::InstallVolume;
-      st.target = VolumeIndex(m.Need("volume"), "volume");
-      const ScenarioVolume &vol = s_.volumes[st.target];
-      if (vol.atStart || volumeStep_.count(st.target) != 0)
-        Refuse(m.Need("volume"), "volume \"" + vol.id + "\" is installed already");
-      if (vol.parent >= 0 && !s_.volumes[vol.parent].atStart && volumeStep_.count(vol.parent) == 0)
-        Refuse(m.Need("volume"), "volume \"" + vol.id + "\" needs its parent \"" + s_.volumes[vol.parent].id +
-                                     "\" installed first");
-      volumeStep_[st.target] = number;
-    } else if (kind == "install-device") {
-      Members m(item, what, {"step", "device"});
-      st.kind = StepKind::InstallDevice;
-      st.target = DeviceIndex(m.Need("device"), "device");
-      const ScenarioDevice &dev = s_.devices[st.target];
-      if (dev.atStart || deviceStep_.count(st.target) != 0)
-        Refuse(m.Need("device"), "device \"" + dev.id + "\" is installed already");
-      deviceStep_[st.target] = number;
-    } else if (kind == "install-protocol") {
-      Members m(item, what, {"step", "protocol"});
-      st.kind = StepKind::InstallProtocol;
-      std::string name = m.String("protocol");
-      if (name == "verification-trigger") st.protocol = ScenarioProtocol::VerificationTrigger;
-      else if (name == "ready-to-lock") st.protocol = ScenarioProtocol::ReadyToLock;
-      else if (name == "device-path-policy") st.protocol = ScenarioProtocol::DevicePathPolicy;
-      else if (name == "status-code") st.protocol = ScenarioProtocol::StatusCode;
-      else
-        Refuse(m.Need("protocol"), "unknown protocol \"" + name +
-                                       "\" (known: verification-trigger, ready-to-lock, device-path-policy, "
-                                       "status-code)");
-      if (st.protocol == ScenarioProtocol::DevicePathPolicy) {
-        if (s_.policyAtStart || policyInstalled_) Refuse(m.Need("protocol"), "the device-path policy is installed already");
-        policyInstalled_ = true;
-      }
-      if (st.protocol == ScenarioProtocol::StatusCode) {
-        if (s_.statusCodeAtStart || statusCodeInstalled_)
-          Refuse(m.Need("protocol"), "the status-code protocol is installed already");
-        statusCodeInstalled_ = true;
-      }
-      if (st.protocol == ScenarioProtocol::ReadyToLock) st.kind = StepKind::ReadyToLock;
-    } else if (kind == "end-of-dxe" || kind == "ready-to-lock" || kind == "ready-to-boot") {
-      Members m(item, what, {"step"});
-      st.kind = kind == "end-of-dxe" ? StepKind::EndOfDxe : kind == "ready-to-lock" ? StepKind::ReadyToLock
-                                                                                      : StepKind::ReadyToBoot;
-    } else if (kind == "deferred-list") {
-      Members m(item, what, {"step"});
-      needLoaded();
-      st.kind = StepKind::DeferredList;
-    } else {
-      Refuse(*kindValue, "unknown step \"" + kind +
-                             "\" (known: load, request-image, connect, install-volume, install-device, "
-                             "install-protocol, end-of-dxe, ready-to-lock, ready-to-boot, deferred-list)");
-    }
+    st.kind = row->kind;
+    (this->*row->read)(m, item, what, st);
+    if (st.kind == StepKind::InstallVolume) volumeStep_[st.target] = number;
+    if (st.kind == StepKind::InstallDevice) deviceStep_[st.target] = number;
     s_.steps.push_back(std::move(st));
   }
+
+  void LoadStep(const Members &m, const JsonValue &item, const std::string &what, ScenarioStep &) {
+    std::string driver = m.OptString("driver").value_or("Warden");
+    if (driver != "Warden") Refuse(m.Need("driver"), "only \"Warden\" can be loaded, not \"" + driver + "\"");
+    if (loaded_) Refuse(item, what + ": Warden is loaded already (line " + std::to_string(loadLine_) + ")");
+    loaded_ = true;
+    loadLine_ = item.line;
+  }
+
+  void RequestStep(const Members &m, const JsonValue &, const std::string &, ScenarioStep &st) {
+    st.path = ParsePath(m.Need("path"), "path", &st.pathText);
+    if (auto file = m.OptString("file")) {
+      st.hasFile = true;
+      st.fileName = *file;
+      st.file = ReadFile(m.Need("file"), *file);
+      if (m.Get("authentication-status") != nullptr)
+        Refuse(*m.Get("authentication-status"), "\"authentication-status\" applies to requests without a file");
+    }
+    st.bootPolicy = m.Bool("boot-policy", false);
+    st.authenticationStatus = static_cast<uint32_t>(m.Number("authentication-status", 0, UINT32_MAX));
+  }
+
+  void ConnectStep(const Members &m, const JsonValue &, const std::string &, ScenarioStep &st) {
+    st.path = ParsePath(m.Need("path"), "path", &st.pathText);
+  }
+
+  void InstallVolumeStep(const Members &m, const JsonValue &, const std::string &, ScenarioStep &st) {
+    st.target = VolumeIndex(m.Need("volume"), "volume");
+    const ScenarioVolume &vol = s_.volumes[st.target];
+    if (vol.atStart || volumeStep_.count(st.target) != 0)
+      Refuse(m.Need("volume"), "volume \"" + vol.id + "\" is installed already");
+    if (vol.parent >= 0 && !s_.volumes[vol.parent].atStart && volumeStep_.count(vol.parent) == 0)
+      Refuse(m.Need("volume"), "volume \"" + vol.id + "\" needs its parent \"" + s_.volumes[vol.parent].id +
+                                   "\" installed first");
+  }
+
+  void InstallDeviceStep(const Members &m, const JsonValue &, const std::string &, ScenarioStep &st) {
+    st.target = DeviceIndex(m.Need("device"), "device");
+    const ScenarioDevice &dev = s_.devices[st.target];
+    if (dev.atStart || deviceStep_.count(st.target) != 0)
+      Refuse(m.Need("device"), "device \"" + dev.id + "\" is installed already");
+  }
+
+  void InstallProtocolStep(const Members &m, const JsonValue &, const std::string &, ScenarioStep &st) {
+    static const std::vector<std::pair<std::string, ScenarioProtocol>> kProtocols = {
+        {"verification-trigger", ScenarioProtocol::VerificationTrigger},
+        {"ready-to-lock", ScenarioProtocol::ReadyToLock},
+        {"device-path-policy", ScenarioProtocol::DevicePathPolicy},
+        {"status-code", ScenarioProtocol::StatusCode},
+    };
+    std::string name = m.String("protocol");
+    std::vector<std::string> names;
+    bool known = false;
+    for (const auto &[n, protocol] : kProtocols) {
+      names.push_back(n);
+      if (n == name) {
+        st.protocol = protocol;
+        known = true;
+      }
+    }
+    if (!known) Refuse(m.Need("protocol"), "unknown protocol \"" + name + "\" (known: " + Join(names) + ")");
+    if (st.protocol == ScenarioProtocol::DevicePathPolicy) {
+      if (s_.policyAtStart || policyInstalled_) Refuse(m.Need("protocol"), "the device-path policy is installed already");
+      policyInstalled_ = true;
+    }
+    if (st.protocol == ScenarioProtocol::StatusCode) {
+      if (s_.statusCodeAtStart || statusCodeInstalled_)
+        Refuse(m.Need("protocol"), "the status-code protocol is installed already");
+      statusCodeInstalled_ = true;
+    }
+    if (st.protocol == ScenarioProtocol::ReadyToLock) st.kind = StepKind::ReadyToLock;
+  }
+
+  void NoMoreToRead(const Members &, const JsonValue &, const std::string &, ScenarioStep &) {}
 
   Scenario &s_;
   std::string baseDir_;
@@ -470,15 +536,13 @@ ScenarioLoad ParseScenario(const std::string &text, const std::string &name, con
 
 ScenarioLoad LoadScenario(const std::string &path) {
   ScenarioLoad result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.error = path + ": cannot be read";
+  FileRead file = ReadBounded(path, kMaxScenarioFile, "scenario file");
+  if (!file.error.empty()) {
+    result.error = file.error;
     return result;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   std::string dir = std::filesystem::path(path).parent_path().string();
-  return ParseScenario(text.str(), path, dir.empty() ? "." : dir);
+  return ParseScenario(std::string(file.bytes.begin(), file.bytes.end()), path, dir.empty() ? "." : dir);
 }
 
 }  // namespace platform::dxe

@@ -3,7 +3,9 @@
 // a formatter of the node body, so both directions stay in step.
 #include "platform/dxe/DevicePathText.h"
 
+#include "platform/core/DevicePathBytes.h"
 #include "platform/core/GuidText.h"
+#include "platform/core/Text.h"
 #include "platform/core/Utf8.h"
 
 #include <strings.h>
@@ -54,23 +56,14 @@ struct Reader {
   }
 };
 
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-std::string HexBytes(const uint8_t *p, size_t n) {
-  std::string out;
-  char buf[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", p[i]);
-    out += buf;
-  }
-  return out;
-}
-
 // ---- argument parsing ----
+
+// Digits only (after 0x for hex): a number, perhaps too large for 64 bits.
+bool AllDigits(std::string_view s) {
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  if (hex) s.remove_prefix(2);
+  return !s.empty() && s.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string_view::npos;
+}
 
 struct Args {
   std::string name;
@@ -95,30 +88,18 @@ struct Args {
       error = name + " argument " + std::to_string(i + 1) + " is empty";
       return false;
     }
-    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    size_t from = hex ? 2 : 0;
-    unsigned __int128 v = 0;
-    for (size_t k = from; k < s.size(); ++k) {
-      char c = s[k];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else {
-        error = name + " argument " + std::to_string(i + 1) + " '" + s + "' is not a number";
-        return false;
-      }
-      v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
-      if (v > (static_cast<unsigned __int128>(1) << 64)) break;
+    const uint64_t limit = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    if (auto v = ParseNumber(s, limit)) {
+      out = *v;
+      return true;
     }
-    unsigned __int128 limit = bits >= 64 ? ~static_cast<uint64_t>(0) : ((static_cast<uint64_t>(1) << bits) - 1);
-    if (v > limit) {
-      error = name + " argument " + std::to_string(i + 1) + " '" + s + "' does not fit in " + std::to_string(bits) +
-              " bits";
+    if (!AllDigits(s)) {
+      error = name + " argument " + std::to_string(i + 1) + " '" + s + "' is not a number";
       return false;
     }
-    out = static_cast<uint64_t>(v);
-    return true;
+    error = name + " argument " + std::to_string(i + 1) + " '" + s + "' does not fit in " + std::to_string(bits) +
+            " bits";
+    return false;
   }
   bool NumberOr(size_t i, unsigned bits, uint64_t fallback, uint64_t &out) {
     if (!Present(i)) {
@@ -218,7 +199,7 @@ bool Utf8ToUtf16(const std::string &s, std::vector<uint16_t> &out) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) return false;
+    if (cp < minimum[extra] || cp > 0x10FFFF || IsHighSurrogate(cp) || IsLowSurrogate(cp) || cp == 0) return false;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
@@ -243,13 +224,13 @@ std::optional<std::string> Utf16Name(const uint8_t *p, size_t n) {
   for (size_t i = 0; i + 1 < units; ++i) {
     uint32_t u = unit(i);
     if (u == 0) return std::nullopt;
-    if (u >= 0xD800 && u <= 0xDBFF) {
+    if (IsHighSurrogate(u)) {
       if (i + 2 >= units) return std::nullopt;
-      uint32_t lo = unit(i + 1);
-      if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-      u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+      auto pair = CombineSurrogates(u, unit(i + 1));
+      if (!pair) return std::nullopt;
+      u = *pair;
       ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+    } else if (IsLowSurrogate(u)) {
       return std::nullopt;
     }
     AppendUtf8(out, u);
@@ -863,61 +844,51 @@ DevicePathParse ParseDevicePathText(std::string_view text) {
     }
   }
   out.insert(out.end(), {kEnd, 0xFF, 0x04, 0x00});
+  if (out.size() > dp::kMaxPathBytes) {
+    result.error = "the path is " + std::to_string(out.size()) + " bytes, " + dp::WalkEndText(dp::WalkEnd::TooLong);
+    return result;
+  }
   result.bytes = std::move(out);
   return result;
 }
 
 size_t DevicePathSize(const void *path, size_t maxSize) {
   if (path == nullptr) return 0;
-  const auto *p = static_cast<const uint8_t *>(path);
-  size_t at = 0;
-  while (at + 4 <= maxSize) {
-    size_t len = p[at + 2] | (p[at + 3] << 8);
-    if (len < 4 || at + len > maxSize) return 0;
-    if (p[at] == kEnd && p[at + 1] == 0xFF) return len == 4 ? at + len : 0;
-    at += len;
+  dp::NodeWalk walk(path, maxSize);
+  while (walk.Next()) {
   }
-  return 0;
+  return walk.End() == dp::WalkEnd::Entire ? walk.Size() : 0;
 }
 
 std::string FormatDevicePath(const void *path, size_t maxSize) {
   if (path == nullptr) return "<null>";
-  const auto *p = static_cast<const uint8_t *>(path);
   std::string out;
-  size_t at = 0;
   auto add = [&](const std::string &node) {
     if (!out.empty()) out += "/";
     out += node;
   };
-  while (true) {
-    if (at + 4 > maxSize) {
-      add("<malformed>");
-      return out;
-    }
-    uint8_t type = p[at], subType = p[at + 1];
-    size_t len = p[at + 2] | (p[at + 3] << 8);
-    if (len < 4 || at + len > maxSize) {
-      add("<malformed>");
-      return out;
-    }
-    if (type == kEnd && subType == 0xFF) return out.empty() ? std::string("<end>") : out;
-    const uint8_t *body = p + at + 4;
-    size_t bodySize = len - 4;
+  dp::NodeWalk walk(path, maxSize);
+  while (walk.Next()) {
+    const uint8_t type = walk.Type(), subType = walk.SubType();
     std::optional<std::string> text;
     for (const auto &k : kNodes) {
       if (k.type == type && k.subType == subType && k.format != nullptr) {
-        text = k.format(body, bodySize);
+        text = k.format(walk.Body(), walk.BodySize());
         break;
       }
     }
     if (!text) {
       text = "Path(" + std::to_string(type) + "," + std::to_string(subType);
-      if (bodySize > 0) *text += "," + HexBytes(body, bodySize);
+      if (walk.BodySize() > 0) *text += "," + HexBytes(walk.Body(), walk.BodySize());
       *text += ")";
     }
     add(*text);
-    at += len;
   }
+  if (walk.End() != dp::WalkEnd::Entire) {
+    add("<malformed>");
+    return out;
+  }
+  return out.empty() ? std::string("<end>") : out;
 }
 
 }  // namespace platform::dxe

@@ -1,6 +1,7 @@
-// A small JSON reader for scenario files. Every value remembers the line and
-// column where it starts, so a refusal can point at the place in the file.
-// Objects keep their members in file order; a repeated key is an error.
+// JSON for scenario files, read with nlohmann-json. Every value remembers
+// the line and column where it starts (columns count bytes), so a refusal
+// can point at the place in the file. Objects keep their members in file
+// order; a repeated key is an error, found in linear time.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 #include "platform/dxe/PlatformProtocols.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/core/DevicePathBytes.h"
 #include "platform/core/Platform.h"
 #include "platform/dxe/DeviceModels.h"
 extern "C" {
@@ -13,7 +15,8 @@ namespace platform::dxe {
 namespace {
 
 // Node-by-node prefix test: every node of prefix before its End Entire node
-// equals the node at the same place in path.
+// equals the node at the same place in path (a well-formed path of pathSize
+// bytes, End Entire included).
 bool IsNodePrefix(const DevicePathBytes &prefix, const uint8_t *path, size_t pathSize) {
   size_t prefixSize = DevicePathSize(prefix.data(), prefix.size());
   if (prefixSize == 0) return false;
@@ -21,8 +24,9 @@ bool IsNodePrefix(const DevicePathBytes &prefix, const uint8_t *path, size_t pat
   if (body > pathSize - 4) return false;
   if (std::memcmp(prefix.data(), path, body) != 0) return false;
   // The prefix must end on a node boundary of path.
+  dp::NodeWalk walk(path, pathSize);
   size_t at = 0;
-  while (at < body) at += path[at + 2] | (path[at + 3] << 8);
+  while (at < body && walk.Next()) at = walk.Offset() + walk.Length();
   return at == body;
 }
 
@@ -36,12 +40,16 @@ DevicePathPolicyModel::DevicePathPolicyModel(Platform &platform) : platform_(pla
   instance_.protocol.CheckDevicePath = CheckDevicePath;
 }
 
-bool DevicePathPolicyModel::IsDenied(const void *path, size_t maxSize) const {
-  size_t size = DevicePathSize(path, maxSize);
-  if (size == 0) return false;
-  for (const auto &entry : deny_)
-    if (IsNodePrefix(entry, static_cast<const uint8_t *>(path), size)) return true;
-  return false;
+DevicePathPolicyModel::Judgement DevicePathPolicyModel::Judge(const void *path, size_t maxSize) const {
+  const size_t bound = std::min(maxSize, dp::kMaxPathBytes);
+  dp::NodeWalk walk(path, bound);
+  while (walk.Next()) {
+  }
+  if (walk.End() != dp::WalkEnd::Entire) return {true, "path " + dp::WalkEndText(walk.End(), bound)};
+  for (size_t i = 0; i < deny_.size(); ++i)
+    if (IsNodePrefix(deny_[i], static_cast<const uint8_t *>(path), walk.Size()))
+      return {true, "under deny entry " + std::to_string(i + 1) + " (" + FormatDevicePath(deny_[i]) + ")"};
+  return {false, ""};
 }
 
 EFI_STATUS DevicePathPolicyModel::Install() {
@@ -54,10 +62,10 @@ EFI_STATUS EFIAPI DevicePathPolicyModel::CheckDevicePath(DEVICE_PATH_POLICY_PROT
                                                          const EFI_DEVICE_PATH_PROTOCOL *Path, UINT32 *Verdict) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   DevicePathPolicyModel *self = reinterpret_cast<Instance *>(This)->owner;
-  // Paths come from the caller; the size walk bounds them (64 KiB is far
-  // beyond any real path).
-  size_t size = DevicePathSize(Path, 0x10000);
-  Call call{{}, false};
+  // Paths come from the caller and carry no size; the walk is bounded by
+  // the model's bound, and a path it cannot judge is refused.
+  Call call{{}, false, ""};
+  size_t size = DevicePathSize(Path, dp::kMaxPathBytes);
   if (size != 0) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(Path);
     call.path.assign(bytes, bytes + size);
@@ -70,7 +78,9 @@ EFI_STATUS EFIAPI DevicePathPolicyModel::CheckDevicePath(DEVICE_PATH_POLICY_PROT
     self->calls_.push_back(std::move(call));
     return self->callStatus_;
   }
-  call.denied = size != 0 && self->IsDenied(Path, size);
+  Judgement judgement = self->Judge(Path, dp::kMaxPathBytes);
+  call.denied = judgement.denied;
+  call.reason = std::move(judgement.reason);
   *Verdict = call.denied ? self->denyVerdict_ : DEVICE_PATH_POLICY_ALLOW;
   self->calls_.push_back(std::move(call));
   return self->callStatus_;  // EFI_SUCCESS, or the warning a test asked for

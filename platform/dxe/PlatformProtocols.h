@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -26,8 +27,13 @@ namespace platform::dxe {
 class DevicePathPolicyModel {
  public:
   struct Call {
-    DevicePathBytes path;  // the path asked about (empty for a null or malformed path)
+    DevicePathBytes path;  // the path asked about (empty for a null, malformed or too long path)
     bool denied;
+    std::string reason;    // why it was refused; empty when allowed
+  };
+  struct Judgement {
+    bool denied;
+    std::string reason;
   };
   explicit DevicePathPolicyModel(Platform &platform);
   DevicePathPolicyModel(const DevicePathPolicyModel &) = delete;
@@ -35,8 +41,12 @@ class DevicePathPolicyModel {
 
   // A path is refused when a deny entry is a prefix of it, node by node (an
   // entry equal to the path is one). Entries are whole paths with End Entire.
+  // A path the model cannot judge (malformed, or not ended within maxSize
+  // and the model's bound, dp::kMaxPathBytes) is refused as well: a bound
+  // never lets a path through.
   void Deny(DevicePathBytes path) { deny_.push_back(std::move(path)); }
-  bool IsDenied(const void *path, size_t maxSize) const;
+  Judgement Judge(const void *path, size_t maxSize) const;
+  bool IsDenied(const void *path, size_t maxSize) const { return Judge(path, maxSize).denied; }
   // Verdict written for a refused path (1 refuses; other values let a test
   // check that only 1 counts).
   void SetDenyVerdict(uint32_t verdict) { denyVerdict_ = verdict; }

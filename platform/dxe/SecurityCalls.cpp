@@ -1,5 +1,6 @@
 #include "platform/dxe/SecurityCalls.h"
 
+#include "platform/core/DevicePathBytes.h"
 #include "platform/core/Platform.h"
 
 namespace platform::dxe {
@@ -11,9 +12,6 @@ T *Locate(Platform &platform, const EFI_GUID &guid) {
   if (EFI_ERROR(platform.BootServices()->LocateProtocol(&guid, nullptr, &iface))) return nullptr;
   return static_cast<T *>(iface);
 }
-
-// A bound for copying a path the driver handed out (64 KiB is far beyond any real path).
-constexpr size_t kPathBound = 0x10000;
 
 }  // namespace
 
@@ -52,11 +50,22 @@ EFI_STATUS SecurityCalls::GetImageInfo(UINTN index, DeferredImage *out) {
   out->imageSize = size;
   out->bootOption = bootOption;
   out->path.clear();
-  size_t bytes = DevicePathSize(path, kPathBound);
-  if (bytes != 0) {
-    const auto *p = reinterpret_cast<const uint8_t *>(path);
-    out->path.assign(p, p + bytes);
+  out->pathFault.clear();
+  if (path == nullptr) {
+    out->pathFault = "null path";
+    return status;
   }
+  // The entry's path carries no size: walk it within the model's bound and
+  // say so when it does not end there, rather than copying part of it.
+  dp::NodeWalk walk(path);
+  while (walk.Next()) {
+  }
+  if (walk.End() != dp::WalkEnd::Entire) {
+    out->pathFault = "path " + dp::WalkEndText(walk.End());
+    return status;
+  }
+  const auto *p = reinterpret_cast<const uint8_t *>(path);
+  out->path.assign(p, p + walk.Size());
   return status;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -23,7 +24,8 @@ class Platform;
 namespace platform::dxe {
 
 struct DeferredImage {
-  DevicePathBytes path;                         // copied out of the list entry
+  DevicePathBytes path;                         // the whole path, copied out of the list entry
+  std::string pathFault;                        // why it could not be copied; empty when it was
   const EFI_DEVICE_PATH_PROTOCOL *listed;       // the list's own pointer
   BOOLEAN bootOption;
   const void *image;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/core/DevicePathBytes.h"
 #include "platform/dxe/BootScenario.h"
+#include "support/CaseName.h"
 
 namespace warden_dispatch {
 namespace {
@@ -95,7 +98,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"not json", "{\n\"steps\": [\n{\"step\": \"load\"},\n]}", 4, "unexpected character ']'"},
+    {"not json", "{\n\"steps\": [\n{\"step\": \"load\"},\n]}", 4, "unexpected ']'"},
     {"unknown step", "{\"steps\": [\n{\"step\": \"load\"},\n{\"step\": \"reboot\"}]}", 3, "unknown step \"reboot\""},
     {"malformed path", "{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"connect\",\n \"path\": \"Pci(0x1F)\"}]}", 3,
      "malformed device path \"Pci(0x1F)\": node 1 'Pci(0x1F)': Pci takes 2 arguments"},
@@ -176,7 +179,91 @@ TEST_F(ScenarioFiles, ImageFilesAreReadRelativeToTheScenario) {
   EXPECT_EQ(load.scenario->steps[1].file.size(), 16u);
   auto missing = platform::dxe::LoadScenario((dir / "none.json").string());
   EXPECT_FALSE(missing.scenario.has_value());
-  EXPECT_NE(missing.error.find("cannot be read"), std::string::npos);
+  EXPECT_NE(missing.error.find("scenario file not found"), std::string::npos) << missing.error;
+}
+
+TEST_F(ScenarioFiles, UnknownStepsAreToldTheWholeTable) {
+  auto load = Parse("{\"steps\": [\n{\"step\": \"reboot\"}]}");
+  EXPECT_EQ(load.error,
+            "s.json:2: unknown step \"reboot\" (known: load, request-image, connect, install-volume, install-device, "
+            "install-protocol, end-of-dxe, ready-to-lock, ready-to-boot, deferred-list)");
+}
+
+// A scenario file, or an image file it names, that is not a file of
+// bounded size is refused with a message that says what it is, without
+// reading an endless device to its end.
+struct FileCase {
+  const char *name;
+  const char *scenario;  // "" to name the case's file as the scenario itself
+  const char *file;      // relative to the test folder, or absolute
+  const char *error;
+};
+
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
+
+class ScenarioFileKinds : public ScenarioFiles, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ScenarioFileKinds, AreRefusedWithWhatTheyAre) {
+  const FileCase &c = GetParam();
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "images" / "empty.efi");
+  std::ofstream(dir / "images" / "huge.efi");
+  std::filesystem::resize_file(dir / "images" / "huge.efi", (64u << 20) + 1);  // sparse: nothing is written
+  std::filesystem::path scenario = dir / "s.json";
+  if (*c.scenario == '\0') {
+    scenario = std::filesystem::path(c.file).is_absolute() ? std::filesystem::path(c.file) : dir / c.file;
+  } else {
+    std::ofstream(scenario) << "{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"request-image\", \"path\": "
+                               "\"PciRoot(0x0)\", \"file\": \""
+                            << c.file << "\"}]}";
+  }
+  auto load = platform::dxe::LoadScenario(scenario.string());
+  EXPECT_FALSE(load.scenario.has_value());
+  EXPECT_NE(load.error.find(c.error), std::string::npos) << load.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScenarioFiles, ScenarioFileKinds,
+    ::testing::Values(FileCase{"scenario_is_a_directory", "", "folder", "scenario file is a directory: "},
+                      FileCase{"scenario_is_dev_zero", "", "/dev/zero",
+                               "scenario file is not a regular file and gives more than 16 MiB"},
+                      FileCase{"image_is_a_directory", "s", "folder", "s.json:2: image file is a directory: "},
+                      FileCase{"image_is_dev_zero", "s", "/dev/zero",
+                               "s.json:2: image file is not a regular file and gives more than 64 MiB"},
+                      FileCase{"image_larger_than_64MiB", "s", "images/huge.efi",
+                               "s.json:2: image file is larger than 64 MiB: "},
+                      FileCase{"image_is_empty", "s", "images/empty.efi", "s.json:2: image file is empty: "},
+                      FileCase{"image_is_missing", "s", "images/none.efi", "s.json:2: image file not found: "}),
+    fwtest::CaseName());
+
+// The text of a path of binary size `bytes`: PciRoot(0x0) then generic
+// hardware nodes of at most 64 KiB.
+std::string LongPathText(size_t bytes) {
+  std::string text = "PciRoot(0x0)";
+  for (size_t left = bytes - 12 - 4; left > 0;) {
+    size_t node = std::min<size_t>(left, 0xFFFF);
+    if (left - node > 0 && left - node < 4) node -= 4;
+    text += "/HardwarePath(0x80," + std::string(2 * (node - 4), 'A') + ")";
+    left -= node;
+  }
+  return text;
+}
+
+// Every path a scenario names can be judged by the model's policy: a longer
+// one is refused where it is written.
+TEST_F(ScenarioFiles, PathsPastTheModelsBoundAreRefusedWithTheirLine) {
+  for (size_t bytes : {size_t{160} << 10, platform::dp::kMaxPathBytes}) {
+    auto load = Parse("{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"connect\", \"path\": \"" + LongPathText(bytes) +
+                      "\"}]}");
+    ASSERT_TRUE(load.scenario.has_value()) << load.error.substr(0, 200);
+    EXPECT_EQ(load.scenario->steps[1].path.size(), bytes);
+  }
+  auto load = Parse("{\"steps\": [{\"step\": \"load\"},\n{\"step\": \"connect\",\n \"path\": \"" +
+                    LongPathText(platform::dp::kMaxPathBytes + 1) + "\"}]}");
+  EXPECT_FALSE(load.scenario.has_value());
+  EXPECT_EQ(load.error.rfind("s.json:3: \"path\": malformed device path", 0), 0u) << load.error.substr(0, 200);
+  EXPECT_NE(load.error.find("the path is 1048577 bytes, longer than the model's bound of 1048576 bytes"),
+            std::string::npos);
 }
 
 }  // namespace

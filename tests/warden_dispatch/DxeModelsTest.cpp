@@ -1,7 +1,11 @@
 // The DXE models on their own, called as a driver would call them: the
 // volume header and block protocol, block devices, load files, PCI
 // attributes, the policy's prefix rule and the status-code records.
+#include <algorithm>
 #include <cstring>
+
+#include "platform/core/DevicePathBytes.h"
+#include "support/CaseName.h"
 
 #include "WardenFixture.h"
 extern "C" {
@@ -158,6 +162,91 @@ TEST_F(DxeModels, PolicyDeniesByWholeNodePrefix) {
       {DevicePathBuilder().PciRoot(1).Pci(0x14, 0).End(), false},
   };
   for (const Probe &pr : probes) EXPECT_EQ(policy.IsDenied(pr.path.data(), pr.path.size()), pr.denied);
+}
+
+// A path of exactly `bytes` bytes (End Entire included):
+// PciRoot(0)/Pci(0x14,first) followed by vendor nodes of at most 64 KiB.
+DevicePathBytes LongPath(size_t bytes, uint8_t first = 0) {
+  DevicePathBuilder b;
+  b.PciRoot(0).Pci(0x14, first);
+  for (size_t left = bytes - 12 - 6 - 4; left > 0;) {
+    size_t node = std::min<size_t>(left, 0xFFFF);
+    if (left - node > 0 && left - node < 4) node -= 4;
+    b.Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, std::vector<uint8_t>(node - 4, 0xA5));
+    left -= node;
+  }
+  DevicePathBytes path = b.End();
+  EXPECT_EQ(path.size(), bytes);
+  return path;
+}
+
+struct PolicyCase {
+  const char *name;
+  DevicePathBytes path;
+  UINT32 verdict;
+};
+
+void PrintTo(const PolicyCase &c, std::ostream *os) { *os << c.name; }
+
+class PolicyBounds : public DxeModels, public ::testing::WithParamInterface<PolicyCase> {};
+
+// The protocol as Warden calls it, with a path that carries no size: a path
+// the model cannot judge is refused, never allowed.
+TEST_P(PolicyBounds, VerdictOfTheProtocol) {
+  auto &policy = board.Policy();
+  policy.Deny(DevicePathBuilder().PciRoot(0).Pci(0x14, 0).End());
+  ASSERT_EQ(policy.Install(), EFI_SUCCESS);
+  void *iface = nullptr;
+  ASSERT_EQ(p.BootServices()->LocateProtocol(&gDevicePathPolicyProtocolGuid, nullptr, &iface), EFI_SUCCESS);
+  auto *protocol = static_cast<DEVICE_PATH_POLICY_PROTOCOL *>(iface);
+  UINT32 verdict = 0xEE;
+  const auto *path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(GetParam().path.data());
+  EXPECT_EQ(protocol->CheckDevicePath(protocol, path, &verdict), EFI_SUCCESS);
+  EXPECT_EQ(verdict, GetParam().verdict);
+  ASSERT_EQ(policy.Calls().size(), 1u);
+  EXPECT_EQ(policy.Calls()[0].denied, GetParam().verdict == DEVICE_PATH_POLICY_REFUSE);
+  EXPECT_EQ(policy.Calls()[0].reason.empty(), GetParam().verdict == DEVICE_PATH_POLICY_ALLOW);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DxeModels, PolicyBounds,
+    ::testing::Values(PolicyCase{"short_path_elsewhere", LongPath(64, 1), DEVICE_PATH_POLICY_ALLOW},
+                      PolicyCase{"path_of_160KiB_under_the_entry", LongPath(160 << 10), DEVICE_PATH_POLICY_REFUSE},
+                      PolicyCase{"path_of_160KiB_elsewhere", LongPath(160 << 10, 1), DEVICE_PATH_POLICY_ALLOW},
+                      PolicyCase{"path_as_long_as_the_bound", LongPath(platform::dp::kMaxPathBytes, 1),
+                                 DEVICE_PATH_POLICY_ALLOW},
+                      PolicyCase{"path_past_the_bound_under_the_entry", LongPath(platform::dp::kMaxPathBytes + 1),
+                                 DEVICE_PATH_POLICY_REFUSE},
+                      PolicyCase{"path_past_the_bound_elsewhere", LongPath(platform::dp::kMaxPathBytes + 1, 1),
+                                 DEVICE_PATH_POLICY_REFUSE},
+                      PolicyCase{"node_shorter_than_its_header",
+                                 DevicePathBuilder().PciRoot(0).Raw({0x01, 0x01, 0x02, 0x00}).End(),
+                                 DEVICE_PATH_POLICY_REFUSE},
+                      PolicyCase{"end_entire_of_eight_bytes",
+                                 DevicePathBuilder().PciRoot(0).Raw({0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}).End(),
+                                 DEVICE_PATH_POLICY_REFUSE}),
+    fwtest::CaseName());
+
+// Warden itself walks paths without a bound; what it asks the policy about a
+// long path under a denied prefix is refused, end to end.
+TEST_F(DxeModels, WardenRefusesALongConnectUnderADeniedPrefix) {
+  board.Policy().Deny(DevicePathBuilder().PciRoot(0).Pci(0x14, 0).End());
+  Load();
+  EXPECT_EQ(Connect(LongPath(160 << 10)), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Connect(LongPath(platform::dp::kMaxPathBytes + 1, 1)), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Connect(LongPath(160 << 10, 1)), EFI_SUCCESS);
+}
+
+// A deferred entry is copied whole, however long, so the list reads back
+// the path Warden was asked about.
+TEST_F(DxeModels, DeferredEntriesAreCopiedWhole) {
+  Load();
+  DevicePathBytes path = LongPath(160 << 10, 1);
+  EXPECT_EQ(Request(path), EFI_ACCESS_DENIED);
+  auto list = List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0].pathFault.empty()) << list[0].pathFault;
+  EXPECT_EQ(list[0].path, path);
 }
 
 TEST_F(DxeModels, StatusCodesAreRecordedWithTheirData) {
