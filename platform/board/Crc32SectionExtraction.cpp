@@ -40,7 +40,7 @@ EFI_STATUS EFIAPI Crc32SectionExtraction::ExtractSection(EFI_GUIDED_SECTION_EXTR
   }
   if (common.Type != EFI_SECTION_GUID_DEFINED || size < header + 4) return EFI_INVALID_PARAMETER;
   EFI_GUID guid;
-  std::memcpy(&guid, bytes + header - 8 - sizeof guid, sizeof guid);
+  std::memcpy(&guid, bytes + header - 4 - sizeof guid, sizeof guid);
   if (!(guid == gEfiCrc32GuidedSectionExtractionGuid)) return EFI_INVALID_PARAMETER;
   uint16_t dataOffset;
   std::memcpy(&dataOffset, bytes + header - 4, sizeof dataOffset);
