@@ -12,13 +12,7 @@
 #include "flashwright/service/RunState.h"
 #include "kit/Memory.h"
 
-VOID DropMeUnits(UINT32 Units) {
-  if (PendingUnits <= 0) {
-    PendingUnits = 0;
-    return;
-  }
-  PendingUnits -= Units < static_cast<UINT32>(PendingUnits) ? static_cast<INT32>(Units) : PendingUnits;
-}
+VOID DropMeUnits(UINT32 Units) { PendingUnits -= static_cast<INT32>(Units); }
 
 // The ME's own percentage drives PendingUnits instead.
 static VOID NoProgress(UINT32 Sent, UINT32 Total) {

@@ -17,5 +17,7 @@ VOID WaitForMeUpdate();
 VOID ArmPlatformReset();
 VOID EFIAPI OnResetTrigger(EFI_EVENT Event, VOID *Context);
 
-// Takes up to Units of the ME's share off PendingUnits, never below 0.
+// Takes what is left of the ME's share off PendingUnits. The completion
+// polling passes only the part its last percentage left in the counter, so a
+// late failure never takes the counter below what the region passes left.
 VOID DropMeUnits(UINT32 Units);
