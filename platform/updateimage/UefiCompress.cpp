@@ -61,7 +61,7 @@ class BitReader {
 };
 
 // A canonical Huffman decoding table with tree nodes for codes longer than
-// the table's bits, built as the specification's MakeTable does.
+// the table's bits, built as MakeTable of the UEFI specification's decoder does.
 struct HuffmanTable {
   std::vector<uint16_t> table;
   std::array<uint16_t, 2 * kNC> left{};
