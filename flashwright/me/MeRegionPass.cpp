@@ -1,28 +1,66 @@
-// The management engine's pass, the last entry of the region pass table.
-//
-// The ME update itself (finding the ME files in the image's firmware volume,
-// the HECI transfer, completion polling and the reset) is not built yet.
-// Until it is, an update pass does what it does for an image without an ME
-// volume: it checks the volume and takes the ME's share off PendingUnits,
-// sending nothing to the ME.
+// The management engine's pass, the last entry of the region pass table: it
+// finds the ME files in the update image's firmware volume, hands each
+// payload to the ME and follows the ME to the end of its update.
+#include "flashwright/BoardConfig.h"
+#include "flashwright/checks/SecureLoad.h"
 #include "flashwright/flash/RegionPass.h"
 #include "flashwright/flash/WritePhase.h"
+#include "flashwright/me/MeImage.h"
+#include "flashwright/me/MeProcedures.h"
+#include "flashwright/me/MeRun.h"
+#include "flashwright/me/MeVolume.h"
 #include "flashwright/service/RunState.h"
-#include "board/UpdateImage.h"
 #include "kit/Memory.h"
-#include "uefi/Protocol/FirmwareVolumeHeader.h"
 
-#define ME_PROGRESS_BYTES 0x600000u
+VOID DropMeUnits(UINT32 Units) { SubtractPendingUnits(Units); }
 
-static EFI_STATUS CheckMeVolume(const VOID *Image) {
-  // Copied out: the volume need not be aligned in the image.
-  EFI_FIRMWARE_VOLUME_HEADER Volume;
-  CopyMem(&Volume, static_cast<const UINT8 *>(Image) + ME_VOLUME_OFFSET, sizeof(Volume));
-  if (Volume.Signature != EFI_FVH_SIGNATURE) return EFI_NOT_FOUND;
-  // The product in 32 bits, as the volume check defines it.
-  if (Volume.BlockMap[0].NumBlocks * Volume.BlockMap[0].Length == 0) return EFI_NOT_FOUND;
-  // A volume is there, but there is nothing yet to send it with.
-  return EFI_UNSUPPORTED;
+// The ME's own percentage drives PendingUnits instead.
+static VOID NoProgress(UINT32 Sent, UINT32 Total) {
+  (void)Sent;
+  (void)Total;
+}
+
+EFI_STATUS ApplyMeFile(const VOID *Payload, UINT32 PayloadSize, UINT32 Kind) {
+  if (Kind == ME_FILE_KIND_ISH_DATA) {
+    SendIshData(Payload, PayloadSize);
+    return EFI_SUCCESS;
+  }
+  UINT16 Allowed = 0;
+  if (IsUpdateAllowed(&Allowed) != MEU_SUCCESS || Allowed == 0) return EFI_UNSUPPORTED;
+  if (Payload == nullptr) return EFI_SUCCESS;
+  BOOLEAN Needed = FALSE;
+  if (MeUpdateNeeded(Payload, PayloadSize, &Needed) != MEU_SUCCESS) return EFI_SUCCESS;
+  if (Kind == ME_FILE_KIND_ISH_PARTITION) {
+    UpdateMePartition(Payload, PayloadSize, ME_NAME_ISHC, 0, NoProgress);
+  } else if (Needed) {
+    UpdateMeFull(Payload, PayloadSize, nullptr, NoProgress);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PrepareMeUpdate(const VOID *Image) {
+  const UINT32 SignedArea = LocateSignedArea(Image);
+  if (SignedArea <= ME_VOLUME_OFFSET || SignedArea - ME_VOLUME_OFFSET < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
+    return EFI_NOT_FOUND;
+  }
+  const auto *Volume =
+      reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(static_cast<const UINT8 *>(Image) + ME_VOLUME_OFFSET);
+  if (Volume->Signature != EFI_FVH_SIGNATURE) return EFI_NOT_FOUND;
+  if (Volume->BlockMap[0].NumBlocks * Volume->BlockMap[0].Length == 0) return EFI_NOT_FOUND;
+  // No file of the table in the volume: nothing to send and nothing to wait for.
+  EFI_STATUS Result = EFI_NOT_FOUND;
+  for (const ME_FILE_ENTRY &Row : ME_FILE_TABLE) {
+    if ((Row.Kind & 0xFFu) == ME_FILE_KIND_END) break;
+    const EFI_FFS_FILE_HEADER *File = FindMeFile(Volume, SignedArea - ME_VOLUME_OFFSET, &Row.Name);
+    if (File == nullptr) continue;
+    VOID *Payload;
+    UINTN PayloadSize;
+    EFI_STATUS Status = ExtractFilePayload(File, FfsSize24(File->Size), &Payload, &PayloadSize);
+    if (EFI_ERROR(Status)) return Status;
+    Result = ApplyMeFile(Payload, static_cast<UINT32>(PayloadSize), Row.Kind);
+    if (Payload != nullptr) FreePool(Payload);
+  }
+  return Result;
 }
 
 UINT32 MeRegionPass(const VOID *Image, UINT64 BiosRegionBase, UINT32 Flags, const VOID *Table) {
@@ -33,9 +71,10 @@ UINT32 MeRegionPass(const VOID *Image, UINT64 BiosRegionBase, UINT32 Flags, cons
     AddPendingUnits(MeUnits);
     return 0;
   }
-  EFI_STATUS Status = CheckMeVolume(Image);
-  // No ME update was done: its share of the work is gone from the counter.
-  SubtractPendingUnits(MeUnits);
-  // The driver's 32-bit codes mark a failure with bit 31; nobody reads it yet.
-  return EFI_ERROR(Status) ? 0x80000000u | static_cast<UINT32>(Status) : 0u;
+  if (PrepareMeUpdate(Image) != EFI_SUCCESS) {
+    DropMeUnits(MeUnits);
+    return 0;
+  }
+  WaitForMeUpdate();
+  return 0;
 }

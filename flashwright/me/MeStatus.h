@@ -1,0 +1,32 @@
+// Status codes of the ME update subsystem (MEU_STATUS). 0 is success; the
+// firmware's own status values are translated by MapFirmwareStatus.
+#pragma once
+#include "uefi/Base.h"
+
+typedef UINT32 MEU_STATUS;
+
+#define MEU_SUCCESS 0u
+#define MEU_INVALID_PARAMETER 3u
+#define MEU_OUT_OF_MEMORY 5u
+#define MEU_HECI_IO_ERROR 23u
+#define MEU_CLIENT_NOT_FOUND 28u
+#define MEU_DISCONNECT_FAILED 29u
+#define MEU_FLOW_CONTROL_FAILED 32u
+#define MEU_MESSAGE_TOO_LARGE 35u
+#define MEU_BUFFER_TOO_SMALL 40u
+#define MEU_STATUS_REGISTER_ERROR 61u
+#define MEU_REPLY_LENGTH 240u
+#define MEU_REPLY_TYPE 328u
+#define MEU_PARTITION_NOT_FOUND 329u
+#define MEU_NO_FPT 330u
+#define MEU_NO_PARTITION_NAME 333u
+#define MEU_PARTITION_NOT_IN_ME 334u
+#define MEU_IMAGE_BOUNDS 508u
+#define MEU_IMAGE_FORMAT 509u
+#define MEU_FULL_UPDATE_NOT_ALLOWED 510u
+#define MEU_PARTIAL_UPDATE_NOT_ALLOWED 511u
+#define MEU_REQUIRED_PARTITION_MISSING 512u
+#define MEU_TOO_MANY_PARTITIONS 513u
+#define MEU_MANIFEST_NOT_FOUND 515u
+#define MEU_EXTENSION_NOT_FOUND 516u
+#define MEU_ISH_TRANSFER_REFUSED 524u

@@ -1,0 +1,173 @@
+// The board's management engine behind its host interface (HECI, PCI
+// 0:22.0): the HECI protocol with bus messages and flow-control credits,
+// the firmware-update, kernel-interface (MKHI) and sensor-hub clients found
+// by GUID, the ME's partitions with running versions and variant keys, and
+// firmware status registers 1 to 6 in configuration space.
+//
+// The ME checks what it receives against the partitions it reported (every
+// partition sound and of our vendor, its CRC right, the variant its key
+// asks for, the required partitions there); it refuses anything else, as a
+// real one would, with end-reply status kRefusedStatus. An accepted image is
+// applied over kApplyNs of virtual time: register 2 shows phase 7 with the
+// percentage, and the end reply (status 0, or the injected one, and the
+// reset-required word) is due when the ME is done. A receive with nothing
+// due waits kReceiveTimeoutNs of virtual time and answers EFI_TIMEOUT.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "board/Heci.h"
+}
+#include "platform/board/MePartitionCheck.h"
+#include "platform/board/MeState.h"
+#include "platform/board/PciRootBridge.h"
+
+namespace platform {
+class Platform;
+class VirtualClock;
+}  // namespace platform
+
+namespace platform::board {
+
+enum class MeFault {
+  None,
+  ConnectRefused,   // the firmware-update client refuses the connect request
+  Timeout,          // the firmware-update client answers no request
+  DataReplyFails,   // every data request is answered with a failing status
+  CapabilityZero,   // capability rule 7 reads 0: updates not allowed
+  IshRefuses,       // the sensor-hub client answers a transfer with status 3
+  Hidden,           // the host interface is hidden: all ones, no HECI protocol
+  FinalStatus531,   // the end reply carries status 531
+  NeverFinishes,    // the ME stops at 50 % and never sends its end reply
+};
+
+// "connect-refused", "timeout", ...; std::invalid_argument for an unknown kind.
+MeFault ParseMeFault(const std::string &kind);
+std::string MeFaultName(MeFault fault);
+
+class ManagementEngine : public PciFunction {
+ public:
+  static constexpr uint8_t kFwuAddress = 3;
+  static constexpr uint8_t kMkhiAddress = 7;
+  static constexpr uint8_t kIshAddress = 9;
+  static constexpr uint32_t kDefaultFwuMaxMessage = 0x1000;
+  static constexpr uint64_t kApplyNs = 2'000'000'000ull;
+  static constexpr uint64_t kReceiveTimeoutNs = 1'000'000'000ull;
+  static constexpr uint32_t kRefusedStatus = 555;
+  static constexpr uint32_t kDataFailStatus = 5;
+  static constexpr uint32_t kNormalFwSts1 = FWSTS1_STATE_NORMAL;
+
+  explicit ManagementEngine(MeState state = MeState::Default());
+  ~ManagementEngine() override;
+  ManagementEngine(const ManagementEngine &) = delete;
+  ManagementEngine &operator=(const ManagementEngine &) = delete;
+
+  // A new boot: the status HOB (when hidden), the configuration space on
+  // root bridge's bus, and the HECI protocol (unless hidden). Call before
+  // the first driver loads. Only one ME is attached at a time.
+  void Attach(Platform &platform, PciRootBridge &bridge);
+
+  void SetFault(MeFault fault) { fault_ = fault; }
+  void SetFwuMaxMessageLength(uint32_t length) { fwuMaxMessage_ = length; }
+  void SetResetRequired(uint32_t word) { resetRequired_ = word; }
+  // Raw value of status register n (1 to 6) while the ME is idle.
+  void SetIdleStatus(int n, uint32_t value) { idleStatus_[n - 1] = value; }
+  // Leave the status HOB even when the interface is not hidden (or never).
+  void SetStatusHob(bool present) { statusHob_ = present; statusHobSet_ = true; }
+
+  const MeState &State() const { return state_; }
+
+  // What the host did, for tests.
+  struct Transfer {
+    uint32_t declaredLength = 0;
+    bool singlePartition = false;
+    std::string partitionName;
+    std::vector<uint32_t> chunkSizes;
+    std::vector<uint8_t> data;
+    bool ended = false;
+    std::string refusal;  // "" when accepted
+    std::vector<std::string> accepted;  // partitions applied, in order
+  };
+  const std::vector<Transfer> &Transfers() const { return transfers_; }
+  // Protocol violations seen (a message without a credit, a client message
+  // on a closed connection, an unknown request), one line each.
+  const std::vector<std::string> &Violations() const { return violations_; }
+  // One line per client request ("fwu partition-info", "mkhi version FTPR").
+  const std::vector<std::string> &Requests() const { return requests_; }
+  const std::vector<std::vector<uint8_t>> &IshTransfers() const { return ish_; }
+  uint32_t DeviceResets() const { return deviceResets_; }
+  bool EndReplyRead() const { return endReplyRead_; }
+  bool Updating() const { return updating_; }
+
+  uint32_t ConfigRead32(uint32_t offset) override;
+
+ private:
+  struct Client {
+    EFI_GUID guid;
+    uint8_t address;
+    uint32_t maxMessage;
+    uint8_t protocolVersion;
+    bool connected = false;
+    uint32_t hostCredits = 0;  // messages the host may send
+    uint32_t meCredits = 0;    // messages the ME may send
+  };
+  struct Outgoing {
+    std::vector<uint8_t> bytes;
+    uint64_t dueNs;
+    bool endReply = false;
+    uint8_t from = 0;  // ME address of the client, 0 for the bus
+  };
+
+  static EFI_STATUS EFIAPI ReceiveThunk(UINT32 Device, UINT32 Blocking, UINT32 *Buffer, UINT32 *Length);
+  static EFI_STATUS EFIAPI SendThunk(UINT32 Device, UINT32 *Buffer, UINT32 Length, UINT8 HostAddress, UINT8 MeAddress);
+  static EFI_STATUS EFIAPI ResetThunk(UINT32 Device);
+  static EFI_STATUS EFIAPI UnusedThunk();
+
+  EFI_STATUS Receive(uint32_t blocking, uint8_t *buffer, uint32_t *length);
+  EFI_STATUS Send(const uint8_t *buffer, uint32_t length, uint8_t hostAddress, uint8_t meAddress);
+  EFI_STATUS Bus(const uint8_t *buffer, uint32_t length);
+  void ClientMessage(Client &client, const uint8_t *buffer, uint32_t length);
+  void Fwu(Client &client, const uint8_t *buffer, uint32_t length);
+  void Mkhi(Client &client, const uint8_t *buffer, uint32_t length);
+  void Ish(Client &client, const uint8_t *buffer, uint32_t length);
+  void Reply(Client &client, std::vector<uint8_t> bytes, uint64_t dueNs = 0, bool endReply = false);
+  void Queue(std::vector<uint8_t> bytes, uint64_t dueNs = 0, bool endReply = false, uint8_t from = 0);
+  void FinishTransfer();
+  std::string CheckTransfer(const Transfer &t, std::vector<ReceivedPartition> &parts) const;
+  void Settle();
+  uint32_t Status(int n);
+  uint64_t Now() const;
+  Client *ByAddress(uint8_t address);
+  void Violation(const std::string &what) { violations_.push_back(what); }
+
+  static ManagementEngine *attached_;
+
+  MeState state_;
+  MeFault fault_ = MeFault::None;
+  uint32_t fwuMaxMessage_ = kDefaultFwuMaxMessage;
+  uint32_t resetRequired_ = 1;
+  uint32_t idleStatus_[6] = {kNormalFwSts1, 0, 0, 0, 0, 0};
+  bool statusHob_ = false;
+  bool statusHobSet_ = false;
+  HECI_PROTOCOL protocol_{};
+  Platform *platform_ = nullptr;
+  std::vector<Client> clients_;
+  std::deque<Outgoing> outgoing_;
+  std::vector<Transfer> transfers_;
+  std::vector<ReceivedPartition> applying_;
+  bool transferOpen_ = false;
+  bool updating_ = false;
+  uint64_t updateStartNs_ = 0;
+  uint64_t updateEndNs_ = 0;
+  bool endReplyRead_ = false;
+  std::vector<std::string> violations_;
+  std::vector<std::string> requests_;
+  std::vector<std::vector<uint8_t>> ish_;
+  uint32_t deviceResets_ = 0;
+};
+
+}  // namespace platform::board

@@ -1,0 +1,33 @@
+// How the board's ME reads the image data it received: code partitions laid
+// back to back, each with its manifest (vendor, version, CRC over the
+// partition) and extension 22 (partition length, variant key).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/board/MeState.h"
+
+namespace platform::board {
+
+struct ReceivedPartition {
+  std::string name;
+  MeVersion version{};
+  uint32_t variantKey = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+struct PartitionWalk {
+  std::vector<ReceivedPartition> partitions;
+  std::string problem;  // "" when every byte belongs to a sound partition
+};
+
+PartitionWalk WalkPartitions(std::span<const uint8_t> data);
+
+// The CRC-32 the manifest of a partition must carry (its own field as 0).
+uint32_t PartitionCrc(std::span<const uint8_t> partition, uint32_t manifestOffset);
+
+}  // namespace platform::board

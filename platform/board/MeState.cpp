@@ -1,0 +1,110 @@
+#include "platform/board/MeState.h"
+
+#include <nlohmann/json.hpp>
+
+
+namespace platform::board {
+
+MeState MeState::Default() {
+  const MeVersion v{16, 1, 25, 1932};
+  MeState state;
+  state.partitions = {{"FTPR", v, 0}, {"NFTP", v, 0}, {"RBEP", v, 0}, {"PMCP", v, 0},
+                      {"LOCL", v, 0x11}, {"WCOD", v, 0x21}, {"ISHC", v, 0}};
+  return state;
+}
+
+MePartitionState *MeState::Find(const std::string &name) {
+  for (auto &p : partitions)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+const MePartitionState *MeState::Find(const std::string &name) const {
+  return const_cast<MeState *>(this)->Find(name);
+}
+
+std::string VersionText(const MeVersion &v) {
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+}
+
+std::optional<MeVersion> ParseVersion(const std::string &text) {
+  MeVersion v{};
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = text.find('.', start);
+    const bool last = i == 3;
+    if (last != (dot == std::string::npos)) return std::nullopt;
+    const std::string part = text.substr(start, last ? std::string::npos : dot - start);
+    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const unsigned long value = std::stoul(part);
+    if (value > 0xFFFF) return std::nullopt;
+    v[i] = static_cast<uint16_t>(value);
+    start = dot + 1;
+  }
+  return v;
+}
+
+uint32_t FourCc(const std::string &name) {
+  uint32_t code = 0;
+  for (size_t i = 0; i < 4 && i < name.size(); ++i) code |= uint32_t{static_cast<uint8_t>(name[i])} << (8 * i);
+  return code;
+}
+
+std::string FourCcText(uint32_t code) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>(code >> (8 * i));
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return text;
+}
+
+std::string MeState::ToJson() const {
+  nlohmann::ordered_json j;
+  j["partitions"] = nlohmann::ordered_json::array();
+  for (const auto &p : partitions) {
+    j["partitions"].push_back({{"name", p.name}, {"version", VersionText(p.version)}, {"variant_key", p.variantKey}});
+  }
+  j["last_final_status"] = lastFinalStatus;
+  j["last_update_applied"] = lastUpdateApplied;
+  return j.dump(2) + "\n";
+}
+
+MeState MeState::FromJson(const std::string &text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw std::invalid_argument("ME state is not a JSON object");
+  if (!j.contains("partitions") || !j["partitions"].is_array()) throw std::invalid_argument("ME state has no partitions");
+  if (j["partitions"].size() > 20) throw std::invalid_argument("ME state lists more than 20 partitions");
+  MeState state;
+  for (const auto &p : j["partitions"]) {
+    if (!p.is_object() || !p.contains("name") || !p["name"].is_string() || !p.contains("version") ||
+        !p["version"].is_string()) {
+      throw std::invalid_argument("ME partition needs a name and a version");
+    }
+    MePartitionState part;
+    part.name = p["name"].get<std::string>();
+    if (part.name.size() != 4) throw std::invalid_argument("ME partition name '" + part.name + "' is not 4 characters");
+    if (state.Find(part.name)) throw std::invalid_argument("ME partition " + part.name + " is listed twice");
+    auto version = ParseVersion(p["version"].get<std::string>());
+    if (!version) throw std::invalid_argument("ME partition " + part.name + " has a malformed version");
+    part.version = *version;
+    if (p.contains("variant_key")) {
+      if (!p["variant_key"].is_number_unsigned() || p["variant_key"].get<uint64_t>() > 0xFFFFFFFFu) {
+        throw std::invalid_argument("ME partition " + part.name + " has a malformed variant key");
+      }
+      part.variantKey = p["variant_key"].get<uint32_t>();
+    }
+    state.partitions.push_back(part);
+  }
+  if (j.contains("last_final_status")) {
+    if (!j["last_final_status"].is_number_unsigned()) throw std::invalid_argument("malformed last_final_status");
+    state.lastFinalStatus = j["last_final_status"].get<uint32_t>();
+  }
+  if (j.contains("last_update_applied")) {
+    if (!j["last_update_applied"].is_boolean()) throw std::invalid_argument("malformed last_update_applied");
+    state.lastUpdateApplied = j["last_update_applied"].get<bool>();
+  }
+  return state;
+}
+
+}  // namespace platform::board

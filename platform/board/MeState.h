@@ -1,0 +1,47 @@
+// What the board's ME keeps between boots: its partitions with their running
+// versions and variant keys, and the outcome of the last update. A plain
+// value that saves to and loads from JSON text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform::board {
+
+using MeVersion = std::array<uint16_t, 4>;  // major, minor, hotfix, build
+
+struct MePartitionState {
+  std::string name;  // four characters
+  MeVersion version{};
+  uint32_t variantKey = 0;
+  bool operator==(const MePartitionState &) const = default;
+};
+
+struct MeState {
+  std::vector<MePartitionState> partitions;
+  // Status of the last end reply (0: applied), and whether an image was applied.
+  uint32_t lastFinalStatus = 0;
+  bool lastUpdateApplied = false;
+  bool operator==(const MeState &) const = default;
+
+  // FTPR, NFTP, RBEP, PMCP, LOCL (key 0x11), WCOD (key 0x21), ISHC, all at 16.1.25.1932.
+  static MeState Default();
+  MePartitionState *Find(const std::string &name);
+  const MePartitionState *Find(const std::string &name) const;
+
+  std::string ToJson() const;
+  // std::invalid_argument with the reason for malformed text.
+  static MeState FromJson(const std::string &text);
+};
+
+std::string VersionText(const MeVersion &version);
+std::optional<MeVersion> ParseVersion(const std::string &text);
+// The name as the ME's four-character code, and back.
+uint32_t FourCc(const std::string &name);
+std::string FourCcText(uint32_t code);
+
+}  // namespace platform::board
