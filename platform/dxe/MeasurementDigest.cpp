@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
+// Driver-side code with C++ linkage, like the kit that defines it.
 #include "kit/PeCoff.h"
-}
 
 namespace platform::dxe {
 namespace {
