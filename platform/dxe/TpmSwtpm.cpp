@@ -39,9 +39,9 @@ int Listen(int port) {
   return fd;
 }
 
-// The TCTI reaches the control channel at the command port plus one, so the
-// two sockets are bound here, on consecutive ports, and handed to swtpm:
-// no other process can take them between the choice and the start.
+// The TCTI reaches the control channel at the command port plus one: a pair
+// of consecutive ports that are free now. swtpm binds them itself, so
+// another process may take one meanwhile; Start then tries another pair.
 bool ListenPair(int *port, int *server, int *ctrl) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(20000, 60000);
@@ -93,9 +93,11 @@ std::unique_ptr<SwtpmTpm> SwtpmTpm::Start(std::string *why) {
     *why = "swtpm is not installed";
     return nullptr;
   }
-  std::unique_ptr<SwtpmTpm> tpm(new SwtpmTpm());
-  if (!tpm->Launch(binary, why) || !tpm->Connect(why)) return nullptr;
-  return tpm;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::unique_ptr<SwtpmTpm> tpm(new SwtpmTpm());
+    if (tpm->Launch(binary, why) && tpm->Connect(why)) return tpm;
+  }
+  return nullptr;
 }
 
 bool SwtpmTpm::Launch(const std::string &binary, std::string *why) {
@@ -116,13 +118,15 @@ bool SwtpmTpm::Launch(const std::string &binary, std::string *why) {
                                          "--tpmstate",
                                          "dir=" + stateDir_,
                                          "--server",
-                                         "type=tcp,fd=" + std::to_string(server),
+                                         "type=tcp,port=" + std::to_string(port_) + ",bindaddr=127.0.0.1",
                                          "--ctrl",
-                                         "type=tcp,fd=" + std::to_string(ctrl),
+                                         "type=tcp,port=" + std::to_string(port_ + 1) + ",bindaddr=127.0.0.1",
                                          "--flags",
                                          "not-need-init",
                                          "--log",
                                          "file=" + stateDir_ + "/swtpm.log"};
+  close(server);
+  close(ctrl);
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -133,8 +137,6 @@ bool SwtpmTpm::Launch(const std::string &binary, std::string *why) {
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  close(server);
-  close(ctrl);
   if (pid_ < 0) {
     *why = std::string("cannot start swtpm: ") + std::strerror(errno);
     return false;
@@ -143,6 +145,24 @@ bool SwtpmTpm::Launch(const std::string &binary, std::string *why) {
 }
 
 bool SwtpmTpm::Connect(std::string *why) {
+  // Until swtpm listens, the first connection is refused.
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_ + 1));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (up) break;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      *why = "swtpm exited at start";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   esys_ = std::make_unique<Esys>();
   TSS2_RC rc = Tss2_TctiLdr_Initialize(TctiConfig().c_str(), &esys_->tcti);
   if (rc == TSS2_RC_SUCCESS) rc = Esys_Initialize(&esys_->context, esys_->tcti, nullptr);
@@ -150,8 +170,6 @@ bool SwtpmTpm::Connect(std::string *why) {
     *why = "cannot reach swtpm: " + RcText(rc);
     return false;
   }
-  // swtpm may still be starting: its sockets already accept, so a command
-  // waits in the queue, but a process that died answers nothing.
   rc = Esys_Startup(esys_->context, TPM2_SU_CLEAR);
   if (rc != TSS2_RC_SUCCESS && rc != TPM2_RC_INITIALIZE) {
     *why = "TPM2_Startup failed: " + RcText(rc);
