@@ -140,7 +140,7 @@ TEST_F(SecureBootSettings, RowsAndMasksBeforeAndAfterTheTrigger) {
   EXPECT_EQ(rows[0].Operations, 0x00000009u);
   EXPECT_EQ(rows[0].Handler, ConnectPolicyHandler);
   EXPECT_EQ(rows[1].Operations, 0x80000004u);
-  EXPECT_EQ(rows[1].Handler, MeasureImageHandlerPending);
+  EXPECT_EQ(rows[1].Handler, MeasureImageHandler);
 
   ASSERT_EQ(Trigger(), EFI_SUCCESS);
   rows = warden_units::RegistryRows();
@@ -148,7 +148,7 @@ TEST_F(SecureBootSettings, RowsAndMasksBeforeAndAfterTheTrigger) {
   EXPECT_EQ(rows[0].Handler, ConnectPolicyHandler);
   EXPECT_EQ(rows[1].Operations, 0x80000001u);  // registered last, runs before measurement
   EXPECT_EQ(rows[1].Handler, VerifyImageHandler);
-  EXPECT_EQ(rows[2].Handler, MeasureImageHandlerPending);
+  EXPECT_EQ(rows[2].Handler, MeasureImageHandler);
 }
 
 TEST_F(SecureBootSettings, LaterTriggersChangeNothing) {

@@ -81,4 +81,4 @@ VOID ArmVerificationTrigger() {
                             &VerificationTriggerRegistration, FALSE);
 }
 
-VOID RegisterMeasureImageHandler() { AddAuthHandler(MeasureImageHandlerPending, MEASURE_IMAGE_OPERATIONS); }
+VOID RegisterMeasureImageHandler() { AddAuthHandler(MeasureImageHandler, MEASURE_IMAGE_OPERATIONS); }

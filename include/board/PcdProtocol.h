@@ -1,0 +1,33 @@
+// The firmware kit's PCD protocol: platform settings by token number. Only
+// the members up to the size query are laid out; a provider's table may be
+// longer.
+#pragma once
+#include "uefi/Base.h"
+
+inline constexpr EFI_GUID gPcdProtocolGuid = {0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
+
+// Token of the setting that asks for the boot disk's partition table to be
+// measured even without the TCG protocol.
+#define PCD_TOKEN_MEASURE_GPT 458u
+
+typedef VOID(EFIAPI *PCD_PROTOCOL_SET_SKU)(UINTN SkuId);
+typedef UINT8(EFIAPI *PCD_PROTOCOL_GET8)(UINTN TokenNumber);
+typedef UINT16(EFIAPI *PCD_PROTOCOL_GET16)(UINTN TokenNumber);
+typedef UINT32(EFIAPI *PCD_PROTOCOL_GET32)(UINTN TokenNumber);
+typedef UINT64(EFIAPI *PCD_PROTOCOL_GET64)(UINTN TokenNumber);
+typedef VOID *(EFIAPI *PCD_PROTOCOL_GET_POINTER)(UINTN TokenNumber);
+typedef BOOLEAN(EFIAPI *PCD_PROTOCOL_GET_BOOLEAN)(UINTN TokenNumber);
+typedef UINTN(EFIAPI *PCD_PROTOCOL_GET_SIZE)(UINTN TokenNumber);
+
+struct PCD_PROTOCOL {
+  PCD_PROTOCOL_SET_SKU SetSku;
+  PCD_PROTOCOL_GET8 Get8;
+  PCD_PROTOCOL_GET16 Get16;
+  PCD_PROTOCOL_GET32 Get32;
+  PCD_PROTOCOL_GET64 Get64;
+  PCD_PROTOCOL_GET_POINTER GetPtr;
+  PCD_PROTOCOL_GET_BOOLEAN GetBool;
+  PCD_PROTOCOL_GET_SIZE GetSize;
+};
+static_assert(__builtin_offsetof(PCD_PROTOCOL, GetBool) == 48, "PCD protocol layout");
+static_assert(sizeof(PCD_PROTOCOL) == 64, "PCD protocol layout");
