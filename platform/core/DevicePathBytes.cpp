@@ -23,8 +23,11 @@ bool NodeWalk::Next() {
     end_ = WalkEnd::TooLong;
     return false;
   }
+  // An End Entire node ends the path whatever its length: a driver that cuts
+  // a copy of a path short writes 0x7F/0xFF over a node's type and subtype
+  // and leaves its length, and the core still finds the path's handle.
   if (node[0] == END_DEVICE_PATH_TYPE && node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-    end_ = length_ == 4 ? WalkEnd::Entire : WalkEnd::Malformed;
+    end_ = WalkEnd::Entire;
     return false;
   }
   return true;

@@ -22,8 +22,8 @@ constexpr size_t kMaxPathBytes = size_t{1} << 20;
 
 enum class WalkEnd {
   Walking,    // Next() has not returned false yet
-  Entire,     // reached End Entire (4 bytes, as the UEFI specification fixes)
-  Malformed,  // a node shorter than its header, or an End Entire of another length
+  Entire,     // reached End Entire (of any length from 4 on)
+  Malformed,  // a node shorter than its header
   TooLong,    // the path runs past the bound
 };
 
@@ -46,9 +46,9 @@ class NodeWalk {
   const uint8_t *Node() const { return bytes_ + offset_; }
   const uint8_t *Body() const { return bytes_ + offset_ + 4; }
   size_t BodySize() const { return length_ - 4; }
-  // After End Entire: the whole size, End Entire included. Otherwise the
-  // offset where the walk stopped.
-  size_t Size() const { return end_ == WalkEnd::Entire ? offset_ + 4 : offset_; }
+  // After End Entire: the whole size, End Entire included (as long as its
+  // length says). Otherwise the offset where the walk stopped.
+  size_t Size() const { return end_ == WalkEnd::Entire ? offset_ + length_ : offset_; }
 
  private:
   const uint8_t *bytes_;

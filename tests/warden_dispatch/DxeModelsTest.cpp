@@ -222,8 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PolicyCase{"node_shorter_than_its_header",
                                  DevicePathBuilder().PciRoot(0).Raw({0x01, 0x01, 0x02, 0x00}).End(),
                                  DEVICE_PATH_POLICY_REFUSE},
-                      PolicyCase{"end_entire_of_eight_bytes",
+                      // A path cut short by writing End Entire over a node keeps that
+                      // node's length; it still ends there and is judged.
+                      PolicyCase{"cut_by_a_long_end_elsewhere",
                                  DevicePathBuilder().PciRoot(0).Raw({0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}).End(),
+                                 DEVICE_PATH_POLICY_ALLOW},
+                      PolicyCase{"cut_by_a_long_end_under_the_entry",
+                                 DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Raw({0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}).End(),
                                  DEVICE_PATH_POLICY_REFUSE}),
     fwtest::CaseName());
 

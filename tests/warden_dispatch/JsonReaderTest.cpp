@@ -1,5 +1,6 @@
 // The scenario files' JSON reader: values with their positions, and
 // refusals that point at the line and column at fault.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -151,12 +152,20 @@ TEST(JsonReader, ReadsAWideObjectInLinearTime) {
   const std::string text = WideObject(kMembers) + "}";
   const std::string repeated = WideObject(kMembers) + ",\n\"m17\": 0}";
 
-  double start = ThreadSeconds();
-  auto small = ParseJson(quarter);
-  const double quarterSeconds = ThreadSeconds() - start;
-  start = ThreadSeconds();
-  auto r = ParseJson(text);
-  const double seconds = ThreadSeconds() - start;
+  // The best of three runs each, so one run slowed by the machine's other
+  // work (page faults, cache) does not decide.
+  auto bestOfThree = [](const std::string &json, platform::dxe::JsonParse &out) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const double start = ThreadSeconds();
+      out = ParseJson(json);
+      best = std::min(best, ThreadSeconds() - start);
+    }
+    return best;
+  };
+  platform::dxe::JsonParse small, r;
+  const double quarterSeconds = bestOfThree(quarter, small);
+  const double seconds = bestOfThree(text, r);
   auto refused = ParseJson(repeated);
 
   ASSERT_TRUE(small.Ok()) << small.error;
