@@ -12,6 +12,7 @@
 #include "platform/core/Text.h"
 #include "platform/core/Utf8.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -143,6 +144,22 @@ struct Args {
       }
     }
     return Number(i, bits, out);
+  }
+  // An EISA PNP identifier (PNP0A03) or a number.
+  bool AcpiId(size_t i, uint64_t &out) {
+    const std::string &h = list[i];
+    bool eisa = h.size() == 7 && std::isupper(static_cast<unsigned char>(h[0])) &&
+                std::isupper(static_cast<unsigned char>(h[1])) && std::isupper(static_cast<unsigned char>(h[2])) &&
+                h.find_first_not_of("0123456789ABCDEFabcdef", 3) == std::string::npos;
+    if (!eisa) return Number(i, 32, out);
+    uint32_t vendor = ((h[0] - 0x40) & 0x1F) << 10 | ((h[1] - 0x40) & 0x1F) << 5 | ((h[2] - 0x40) & 0x1F);
+    out = (std::stoul(h.substr(3), nullptr, 16) << 16) | vendor;
+    return true;
+  }
+  bool Ipv6(size_t i, uint8_t ip[16]) {
+    if (inet_pton(AF_INET6, list[i].c_str(), ip) == 1) return true;
+    error = name + " argument " + std::to_string(i + 1) + " '" + list[i] + "' is not an IPv6 address";
+    return false;
   }
   bool Ipv4(size_t i, uint8_t ip[4], uint64_t *port) {
     std::string s = list[i];
@@ -295,20 +312,59 @@ const NodeKind kNodes[] = {
     {"Acpi", kAcpi, 0x01,
      [](Args &a, Body &b) {
        uint64_t hid, uid;
-       if (!a.Count(2, 2)) return false;
-       const std::string &h = a.list[0];
-       bool eisa = h.size() == 7 && std::isupper(static_cast<unsigned char>(h[0])) &&
-                   std::isupper(static_cast<unsigned char>(h[1])) && std::isupper(static_cast<unsigned char>(h[2])) &&
-                   h.find_first_not_of("0123456789ABCDEFabcdef", 3) == std::string::npos;
-       if (eisa) {
-         uint32_t vendor = ((h[0] - 0x40) & 0x1F) << 10 | ((h[1] - 0x40) & 0x1F) << 5 | ((h[2] - 0x40) & 0x1F);
-         hid = (std::stoul(h.substr(3), nullptr, 16) << 16) | vendor;
-       } else if (!a.Number(0, 32, hid)) {
-         return false;
-       }
-       if (!a.Number(1, 32, uid)) return false;
+       if (!a.Count(2, 2) || !a.AcpiId(0, hid) || !a.Number(1, 32, uid)) return false;
        b.U32(hid);
        b.U32(uid);
+       return true;
+     }},
+    {"AcpiEx", kAcpi, 0x02,
+     [](Args &a, Body &b) {
+       // AcpiEx(HID,CID,UID,HIDSTR,CIDSTR,UIDSTR); the strings follow the
+       // numbers in the order HID, UID, CID.
+       uint64_t hid, cid, uid;
+       if (!a.Count(6, 6) || !a.AcpiId(0, hid) || !a.AcpiId(1, cid) || !a.Number(2, 32, uid)) return false;
+       b.U32(hid);
+       b.U32(uid);
+       b.U32(cid);
+       for (size_t i : {3, 5, 4}) {
+         b.Raw(a.list[i].data(), a.list[i].size());
+         b.U8(0);
+       }
+       return true;
+     }},
+    {"AcpiExp", kAcpi, 0x02,
+     [](Args &a, Body &b) {
+       // AcpiExp(HID,CID,UIDSTR): no UID number, no HID or CID string.
+       uint64_t hid, cid;
+       if (!a.Count(3, 3) || !a.AcpiId(0, hid) || !a.AcpiId(1, cid)) return false;
+       b.U32(hid);
+       b.U32(0);
+       b.U32(cid);
+       b.U8(0);
+       b.Raw(a.list[2].data(), a.list[2].size());
+       b.U8(0);
+       b.U8(0);
+       return true;
+     }},
+    {"AcpiAdr", kAcpi, 0x03,
+     [](Args &a, Body &b) {
+       if (!a.Count(1, 0xFFFF / 4 - 1)) return false;
+       for (size_t i = 0; i < a.list.size(); ++i) {
+         uint64_t adr;
+         if (!a.Number(i, 32, adr)) return false;
+         b.U32(adr);
+       }
+       return true;
+     }},
+    {"Ata", kMsg, 0x01,
+     [](Args &a, Body &b) {
+       uint64_t controller, drive, lun;
+       if (!a.Count(3, 3) || !a.Keyword(0, {{"Primary", 0}, {"Secondary", 1}}, 8, controller) ||
+           !a.Keyword(1, {{"Master", 0}, {"Slave", 1}}, 8, drive) || !a.Number(2, 16, lun))
+         return false;
+       b.U8(controller);
+       b.U8(drive);
+       b.U16(lun);
        return true;
      }},
     {"Scsi", kMsg, 0x02,
@@ -374,6 +430,51 @@ const NodeKind kNodes[] = {
        b.U16(hba);
        b.U16(pm);
        b.U16(lun);
+       return true;
+     }},
+    {"IPv6", kMsg, 0x0D,
+     [](Args &a, Body &b) {
+       // IPv6(RemoteIp[,Protocol[,Origin[,LocalIp[,GatewayIp[,PrefixLength]]]]])
+       uint8_t remote[16], local[16] = {}, gateway[16] = {};
+       uint64_t protocol = 0, origin = 0, prefix = 0;
+       if (!a.Count(1, 6) || !a.Ipv6(0, remote)) return false;
+       if (a.Present(1) && !a.Keyword(1, {{"UDP", 17}, {"TCP", 6}}, 16, protocol)) return false;
+       if (a.Present(2) &&
+           !a.Keyword(2, {{"Static", 0}, {"StatelessAutoConfigure", 1}, {"StatefulAutoConfigure", 2}}, 8, origin))
+         return false;
+       if (a.Present(3) && !a.Ipv6(3, local)) return false;
+       if (a.Present(4) && !a.Ipv6(4, gateway)) return false;
+       if (a.Present(5) && !a.Number(5, 8, prefix)) return false;
+       b.Raw(local, 16);
+       b.Raw(remote, 16);
+       b.U16(0);  // the text form carries no ports
+       b.U16(0);
+       b.U16(protocol);
+       b.U8(origin);
+       b.U8(prefix);
+       b.Raw(gateway, 16);
+       return true;
+     }},
+    {"NVMe", kMsg, 0x17,
+     [](Args &a, Body &b) {
+       // NVMe(NamespaceId,EUI-64 as eight hyphen-separated hex bytes)
+       uint64_t nsid;
+       if (!a.Count(2, 2) || !a.Number(0, 32, nsid)) return false;
+       const std::string &eui = a.list[1];
+       uint8_t bytes[8];
+       bool ok = eui.size() == 23;
+       for (size_t i = 0; ok && i < 8; ++i) {
+         std::vector<uint8_t> pair;
+         Args one{a.name, {eui.substr(3 * i, 2)}, "", ""};
+         ok = (i == 0 || eui[3 * i - 1] == '-') && one.HexData(0, pair) && pair.size() == 1;
+         if (ok) bytes[i] = pair[0];
+       }
+       if (!ok) {
+         a.error = "NVMe argument 2 '" + eui + "' is not an EUI-64 (eight hex bytes joined by '-')";
+         return false;
+       }
+       b.U32(nsid);
+       b.Raw(bytes, sizeof bytes);
        return true;
      }},
     {"Uri", kMsg, 0x18,
@@ -457,6 +558,24 @@ const NodeKind kNodes[] = {
        b.U32(0);
        b.U64(start);
        b.U64(end);
+       return true;
+     }},    {"BBS", 0x05, 0x01,
+     [](Args &a, Body &b) {
+       // BBS(Type,Description[,Flags])
+       uint64_t type, flags;
+       if (!a.Count(2, 3) ||
+           !a.Keyword(0, {{"Floppy", 1}, {"HD", 2}, {"CDROM", 3}, {"PCMCIA", 4}, {"USB", 5}, {"Network", 6}}, 16,
+                      type) ||
+           !a.NumberOr(2, 16, 0, flags))
+         return false;
+       if (a.list[1].find('\0') != std::string::npos) {
+         a.error = "BBS description holds a NUL";
+         return false;
+       }
+       b.U16(type);
+       b.U16(flags);
+       b.Raw(a.list[1].data(), a.list[1].size());
+       b.U8(0);
        return true;
      }},
 };

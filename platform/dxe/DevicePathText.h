@@ -26,9 +26,10 @@ struct DevicePathParse {
 };
 
 // Nodes understood: Pci, PcCard, MemoryMapped, VenHw, Ctrl, BMC, Acpi,
-// PciRoot, PcieRoot, Scsi, USB, MAC, IPv4, Sata, Uri, VenMsg, HD, CDROM,
-// VenMedia, a file path (text starting with '\', or File(...)), Media,
-// FvFile, Fv, Offset, and the generic Path(type,subtype,hexdata).
+// PciRoot, PcieRoot, AcpiEx, AcpiExp, AcpiAdr, Ata, Scsi, USB, MAC, IPv4,
+// IPv6, Sata, NVMe, Uri, VenMsg, HD, CDROM, VenMedia, a file path (text
+// starting with '\', or File(...)), Media, FvFile, Fv, Offset, BBS, and the
+// generic Path(type,subtype,hexdata): every form the kit's formatter prints.
 // Numbers are decimal or 0x-prefixed hexadecimal. Only single-instance paths.
 DevicePathParse ParseDevicePathText(std::string_view text);
 
