@@ -1,11 +1,13 @@
-// The host's device-path text parser and formatter. Text the parser takes
-// must give a well-formed path whose formatted text parses back to the same
-// bytes. Any bytes must format without a fault; a well-formed
-// single-instance path must format to text that parses back to it.
+// The model's device-path text parser and the kit's formatter behind
+// FormatDevicePath. Text the parser takes must give a well-formed path whose
+// formatted text parses back to the same bytes. Any bytes must format
+// without a fault; the kit routine refuses exactly the malformed ones; a
+// well-formed single-instance path must format to text that parses back to it.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "kit/DevicePathText.h"
 #include "platform/dxe/DevicePathText.h"
 #include "support/Check.h"
 
@@ -46,6 +48,13 @@ void TextToBytes(std::string_view text) {
 void BytesToText(const uint8_t *data, size_t size) {
   const size_t wellFormed = dxe::DevicePathSize(data, size);
   const std::string text = dxe::FormatDevicePath(data, size);
+  if (size > 0) {
+    // The kit reads within the bound and refuses what the model's walker does.
+    UINTN needed = 0;
+    const EFI_STATUS status =
+        DevicePathToTextBuffer(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(data), size, nullptr, &needed);
+    FUZZ_CHECK((status == EFI_INVALID_PARAMETER) == (wellFormed == 0), "the kit and the model disagree on: " + text);
+  }
   if (wellFormed == 0) return;
   FUZZ_CHECK(text.find("<malformed>") == std::string::npos, "a well-formed path formats as malformed: " + text);
   // The text form holds single-instance paths of at least one node ("<end>"

@@ -1,15 +1,21 @@
-// Text <-> binary device paths. Each node kind has one row in kNodes: its
-// text name, its binary type and subtype, a parser of the text arguments and
-// a formatter of the node body, so both directions stay in step.
+// Text <-> binary device paths. Text is parsed here, one row in kNodes per
+// node kind (its text name, binary type and subtype, and a parser of the
+// arguments); binary paths are printed by the kit's formatter, the same one
+// the drivers use, so the model and the drivers show one text form.
 #include "platform/dxe/DevicePathText.h"
+
+#include "kit/DevicePath.h"
+#include "kit/DevicePathText.h"
 
 #include "platform/core/DevicePathBytes.h"
 #include "platform/core/GuidText.h"
 #include "platform/core/Text.h"
 #include "platform/core/Utf8.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -40,19 +46,6 @@ struct Body {
   void Raw(const void *p, size_t n) {
     const auto *b = static_cast<const uint8_t *>(p);
     bytes.insert(bytes.end(), b, b + n);
-  }
-};
-
-struct Reader {
-  const uint8_t *p;
-  size_t n;
-  size_t at = 0;
-  bool Has(size_t k) const { return at + k <= n; }
-  uint64_t Le(size_t k) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < k; ++i) v |= static_cast<uint64_t>(p[at + i]) << (8 * i);
-    at += k;
-    return v;
   }
 };
 
@@ -152,6 +145,22 @@ struct Args {
     }
     return Number(i, bits, out);
   }
+  // An EISA PNP identifier (PNP0A03) or a number.
+  bool AcpiId(size_t i, uint64_t &out) {
+    const std::string &h = list[i];
+    bool eisa = h.size() == 7 && std::isupper(static_cast<unsigned char>(h[0])) &&
+                std::isupper(static_cast<unsigned char>(h[1])) && std::isupper(static_cast<unsigned char>(h[2])) &&
+                h.find_first_not_of("0123456789ABCDEFabcdef", 3) == std::string::npos;
+    if (!eisa) return Number(i, 32, out);
+    uint32_t vendor = ((h[0] - 0x40) & 0x1F) << 10 | ((h[1] - 0x40) & 0x1F) << 5 | ((h[2] - 0x40) & 0x1F);
+    out = (std::stoul(h.substr(3), nullptr, 16) << 16) | vendor;
+    return true;
+  }
+  bool Ipv6(size_t i, uint8_t ip[16]) {
+    if (inet_pton(AF_INET6, list[i].c_str(), ip) == 1) return true;
+    error = name + " argument " + std::to_string(i + 1) + " '" + list[i] + "' is not an IPv6 address";
+    return false;
+  }
   bool Ipv4(size_t i, uint8_t ip[4], uint64_t *port) {
     std::string s = list[i];
     if (port != nullptr) *port = 0;
@@ -213,44 +222,15 @@ bool Utf8ToUtf16(const std::string &s, std::vector<uint16_t> &out) {
 }
 
 
-// The name of a NUL-terminated UTF-16 file node body, or nullopt when the
-// body is not one (odd size, no terminator, unpaired surrogate).
-std::optional<std::string> Utf16Name(const uint8_t *p, size_t n) {
-  if (n < 2 || n % 2 != 0) return std::nullopt;
-  size_t units = n / 2;
-  auto unit = [&](size_t i) { return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)); };
-  if (unit(units - 1) != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i + 1 < units; ++i) {
-    uint32_t u = unit(i);
-    if (u == 0) return std::nullopt;
-    if (IsHighSurrogate(u)) {
-      if (i + 2 >= units) return std::nullopt;
-      auto pair = CombineSurrogates(u, unit(i + 1));
-      if (!pair) return std::nullopt;
-      u = *pair;
-      ++i;
-    } else if (IsLowSurrogate(u)) {
-      return std::nullopt;
-    }
-    AppendUtf8(out, u);
-  }
-  return out;
-}
-
 // ---- node table ----
 
 using ParseFn = bool (*)(Args &, Body &);
-// Formats a body; nullopt when the body does not have the node's layout
-// (the node is then printed in the generic Path form).
-using FormatFn = std::optional<std::string> (*)(const uint8_t *body, size_t size);
 
 struct NodeKind {
   const char *name;
   uint8_t type;
   uint8_t subType;
   ParseFn parse;
-  FormatFn format;
 };
 
 bool ParseVendor(Args &a, Body &b) {
@@ -261,41 +241,12 @@ bool ParseVendor(Args &a, Body &b) {
   b.Raw(data.data(), data.size());
   return true;
 }
-std::optional<std::string> FormatVendor(const char *name, const uint8_t *p, size_t n) {
-  if (n < 16) return std::nullopt;
-  EFI_GUID g;
-  std::memcpy(&g, p, sizeof g);
-  std::string out = std::string(name) + "(" + GuidToText(g);
-  if (n > 16) out += "," + HexBytes(p + 16, n - 16);
-  return out + ")";
-}
-
 bool ParseGuidOnly(Args &a, Body &b) {
   EFI_GUID g;
   if (!a.Count(1, 1) || !a.Guid(0, g)) return false;
   b.Raw(&g, sizeof g);
   return true;
 }
-std::optional<std::string> FormatGuidOnly(const char *name, const uint8_t *p, size_t n) {
-  if (n != 16) return std::nullopt;
-  EFI_GUID g;
-  std::memcpy(&g, p, sizeof g);
-  return std::string(name) + "(" + GuidToText(g) + ")";
-}
-
-// Reads fixed-size little-endian fields; nullopt unless the body is exactly that long.
-template <size_t N>
-std::optional<std::array<uint64_t, N>> Fields(const uint8_t *p, size_t n, const size_t (&sizes)[N]) {
-  Reader r{p, n};
-  std::array<uint64_t, N> out{};
-  for (size_t i = 0; i < N; ++i) {
-    if (!r.Has(sizes[i])) return std::nullopt;
-    out[i] = r.Le(sizes[i]);
-  }
-  if (r.at != n) return std::nullopt;
-  return out;
-}
-
 const NodeKind kNodes[] = {
     {"Pci", kHw, 0x01,
      [](Args &a, Body &b) {
@@ -304,10 +255,6 @@ const NodeKind kNodes[] = {
        b.U8(fn);
        b.U8(dev);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       if (n != 2) return std::nullopt;
-       return "Pci(" + Hex(p[1]) + "," + Hex(p[0]) + ")";
      }},
     {"PcCard", kHw, 0x02,
      [](Args &a, Body &b) {
@@ -315,10 +262,6 @@ const NodeKind kNodes[] = {
        if (!a.Count(1, 1) || !a.Number(0, 8, fn)) return false;
        b.U8(fn);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       if (n != 1) return std::nullopt;
-       return "PcCard(" + Hex(p[0]) + ")";
      }},
     {"MemoryMapped", kHw, 0x03,
      [](Args &a, Body &b) {
@@ -333,25 +276,14 @@ const NodeKind kNodes[] = {
        b.U64(start);
        b.U64(end);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {4, 8, 8});
-       if (!f || (*f)[2] < (*f)[1]) return std::nullopt;
-       return "MemoryMapped(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
      }},
-    {"VenHw", kHw, 0x04, ParseVendor,
-     [](const uint8_t *p, size_t n) { return FormatVendor("VenHw", p, n); }},
+    {"VenHw", kHw, 0x04, ParseVendor},
     {"Ctrl", kHw, 0x05,
      [](Args &a, Body &b) {
        uint64_t c;
        if (!a.Count(1, 1) || !a.Number(0, 32, c)) return false;
        b.U32(c);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {4});
-       if (!f) return std::nullopt;
-       return "Ctrl(" + Hex((*f)[0]) + ")";
      }},
     {"BMC", kHw, 0x06,
      [](Args &a, Body &b) {
@@ -360,11 +292,6 @@ const NodeKind kNodes[] = {
        b.U8(type);
        b.U64(base);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {1, 8});
-       if (!f) return std::nullopt;
-       return "BMC(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + ")";
      }},
     {"PciRoot", kAcpi, 0x01,
      [](Args &a, Body &b) {
@@ -373,8 +300,7 @@ const NodeKind kNodes[] = {
        b.U32(kPciRootHid);
        b.U32(uid);
        return true;
-     },
-     nullptr},
+     }},
     {"PcieRoot", kAcpi, 0x01,
      [](Args &a, Body &b) {
        uint64_t uid;
@@ -382,41 +308,64 @@ const NodeKind kNodes[] = {
        b.U32(kPcieRootHid);
        b.U32(uid);
        return true;
-     },
-     nullptr},
+     }},
     {"Acpi", kAcpi, 0x01,
      [](Args &a, Body &b) {
        uint64_t hid, uid;
-       if (!a.Count(2, 2)) return false;
-       const std::string &h = a.list[0];
-       bool eisa = h.size() == 7 && std::isupper(static_cast<unsigned char>(h[0])) &&
-                   std::isupper(static_cast<unsigned char>(h[1])) && std::isupper(static_cast<unsigned char>(h[2])) &&
-                   h.find_first_not_of("0123456789ABCDEFabcdef", 3) == std::string::npos;
-       if (eisa) {
-         uint32_t vendor = ((h[0] - 0x40) & 0x1F) << 10 | ((h[1] - 0x40) & 0x1F) << 5 | ((h[2] - 0x40) & 0x1F);
-         hid = (std::stoul(h.substr(3), nullptr, 16) << 16) | vendor;
-       } else if (!a.Number(0, 32, hid)) {
-         return false;
-       }
-       if (!a.Number(1, 32, uid)) return false;
+       if (!a.Count(2, 2) || !a.AcpiId(0, hid) || !a.Number(1, 32, uid)) return false;
        b.U32(hid);
        b.U32(uid);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {4, 4});
-       if (!f) return std::nullopt;
-       uint64_t hid = (*f)[0], uid = (*f)[1];
-       if (hid == kPciRootHid) return "PciRoot(" + Hex(uid) + ")";
-       if (hid == kPcieRootHid) return "PcieRoot(" + Hex(uid) + ")";
-       char c[3] = {static_cast<char>(((hid >> 10) & 0x1F) + 0x40), static_cast<char>(((hid >> 5) & 0x1F) + 0x40),
-                    static_cast<char>((hid & 0x1F) + 0x40)};
-       bool letters = std::isupper(static_cast<unsigned char>(c[0])) && std::isupper(static_cast<unsigned char>(c[1])) &&
-                      std::isupper(static_cast<unsigned char>(c[2])) && (hid & 0x8000) == 0;
-       if (!letters) return "Acpi(" + Hex(hid) + "," + Hex(uid) + ")";
-       char buf[16];
-       std::snprintf(buf, sizeof buf, "%c%c%c%04X", c[0], c[1], c[2], static_cast<unsigned>(hid >> 16));
-       return std::string("Acpi(") + buf + "," + Hex(uid) + ")";
+     }},
+    {"AcpiEx", kAcpi, 0x02,
+     [](Args &a, Body &b) {
+       // AcpiEx(HID,CID,UID,HIDSTR,CIDSTR,UIDSTR); the strings follow the
+       // numbers in the order HID, UID, CID.
+       uint64_t hid, cid, uid;
+       if (!a.Count(6, 6) || !a.AcpiId(0, hid) || !a.AcpiId(1, cid) || !a.Number(2, 32, uid)) return false;
+       b.U32(hid);
+       b.U32(uid);
+       b.U32(cid);
+       for (size_t i : {3, 5, 4}) {
+         b.Raw(a.list[i].data(), a.list[i].size());
+         b.U8(0);
+       }
+       return true;
+     }},
+    {"AcpiExp", kAcpi, 0x02,
+     [](Args &a, Body &b) {
+       // AcpiExp(HID,CID,UIDSTR): no UID number, no HID or CID string.
+       uint64_t hid, cid;
+       if (!a.Count(3, 3) || !a.AcpiId(0, hid) || !a.AcpiId(1, cid)) return false;
+       b.U32(hid);
+       b.U32(0);
+       b.U32(cid);
+       b.U8(0);
+       b.Raw(a.list[2].data(), a.list[2].size());
+       b.U8(0);
+       b.U8(0);
+       return true;
+     }},
+    {"AcpiAdr", kAcpi, 0x03,
+     [](Args &a, Body &b) {
+       if (!a.Count(1, 0xFFFF / 4 - 1)) return false;
+       for (size_t i = 0; i < a.list.size(); ++i) {
+         uint64_t adr;
+         if (!a.Number(i, 32, adr)) return false;
+         b.U32(adr);
+       }
+       return true;
+     }},
+    {"Ata", kMsg, 0x01,
+     [](Args &a, Body &b) {
+       uint64_t controller, drive, lun;
+       if (!a.Count(3, 3) || !a.Keyword(0, {{"Primary", 0}, {"Secondary", 1}}, 8, controller) ||
+           !a.Keyword(1, {{"Master", 0}, {"Slave", 1}}, 8, drive) || !a.Number(2, 16, lun))
+         return false;
+       b.U8(controller);
+       b.U8(drive);
+       b.U16(lun);
+       return true;
      }},
     {"Scsi", kMsg, 0x02,
      [](Args &a, Body &b) {
@@ -425,11 +374,6 @@ const NodeKind kNodes[] = {
        b.U16(pun);
        b.U16(lun);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {2, 2});
-       if (!f) return std::nullopt;
-       return "Scsi(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + ")";
      }},
     {"USB", kMsg, 0x05,
      [](Args &a, Body &b) {
@@ -438,13 +382,8 @@ const NodeKind kNodes[] = {
        b.U8(port);
        b.U8(iface);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       if (n != 2) return std::nullopt;
-       return "USB(" + Hex(p[0]) + "," + Hex(p[1]) + ")";
      }},
-    {"VenMsg", kMsg, 0x0A, ParseVendor,
-     [](const uint8_t *p, size_t n) { return FormatVendor("VenMsg", p, n); }},
+    {"VenMsg", kMsg, 0x0A, ParseVendor},
     {"MAC", kMsg, 0x0B,
      [](Args &a, Body &b) {
        std::vector<uint8_t> mac;
@@ -458,15 +397,6 @@ const NodeKind kNodes[] = {
        b.Raw(mac.data(), mac.size());
        b.U8(ifType);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       if (n != 33) return std::nullopt;
-       // Ethernet-style interface types use six bytes of the field; the
-       // short form only when the rest is zero, so the text reads back.
-       bool restZero = true;
-       for (size_t i = 6; i < 32; ++i) restZero = restZero && p[i] == 0;
-       size_t len = p[32] <= 1 && restZero ? 6 : 32;
-       return "MAC(" + HexBytes(p, len) + "," + Hex(p[32]) + ")";
      }},
     {"IPv4", kMsg, 0x0C,
      [](Args &a, Body &b) {
@@ -492,24 +422,6 @@ const NodeKind kNodes[] = {
        b.Raw(gateway, 4);
        b.Raw(mask, 4);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       if (n != 23) return std::nullopt;
-       auto ip = [](const uint8_t *q) {
-         return std::to_string(q[0]) + "." + std::to_string(q[1]) + "." + std::to_string(q[2]) + "." +
-                std::to_string(q[3]);
-       };
-       Reader r{p, n, 8};
-       uint64_t localPort = r.Le(2), remotePort = r.Le(2), protocol = r.Le(2), isStatic = r.Le(1);
-       std::string out = "IPv4(" + ip(p + 4);
-       if (remotePort != 0) out += ":" + std::to_string(remotePort);
-       out += ",";
-       out += protocol == 17 ? "UDP" : protocol == 6 ? "TCP" : Hex(protocol);
-       out += isStatic == 1 ? ",Static," : isStatic == 0 ? ",DHCP," : "," + Hex(isStatic) + ",";
-       out += ip(p);
-       if (localPort != 0) out += ":" + std::to_string(localPort);
-       out += "," + ip(p + 15) + "," + ip(p + 19) + ")";
-       return out;
      }},
     {"Sata", kMsg, 0x12,
      [](Args &a, Body &b) {
@@ -519,21 +431,56 @@ const NodeKind kNodes[] = {
        b.U16(pm);
        b.U16(lun);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {2, 2, 2});
-       if (!f) return std::nullopt;
-       return "Sata(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
+     }},
+    {"IPv6", kMsg, 0x0D,
+     [](Args &a, Body &b) {
+       // IPv6(RemoteIp[,Protocol[,Origin[,LocalIp[,GatewayIp[,PrefixLength]]]]])
+       uint8_t remote[16], local[16] = {}, gateway[16] = {};
+       uint64_t protocol = 0, origin = 0, prefix = 0;
+       if (!a.Count(1, 6) || !a.Ipv6(0, remote)) return false;
+       if (a.Present(1) && !a.Keyword(1, {{"UDP", 17}, {"TCP", 6}}, 16, protocol)) return false;
+       if (a.Present(2) &&
+           !a.Keyword(2, {{"Static", 0}, {"StatelessAutoConfigure", 1}, {"StatefulAutoConfigure", 2}}, 8, origin))
+         return false;
+       if (a.Present(3) && !a.Ipv6(3, local)) return false;
+       if (a.Present(4) && !a.Ipv6(4, gateway)) return false;
+       if (a.Present(5) && !a.Number(5, 8, prefix)) return false;
+       b.Raw(local, 16);
+       b.Raw(remote, 16);
+       b.U16(0);  // the text form carries no ports
+       b.U16(0);
+       b.U16(protocol);
+       b.U8(origin);
+       b.U8(prefix);
+       b.Raw(gateway, 16);
+       return true;
+     }},
+    {"NVMe", kMsg, 0x17,
+     [](Args &a, Body &b) {
+       // NVMe(NamespaceId,EUI-64 as eight hyphen-separated hex bytes)
+       uint64_t nsid;
+       if (!a.Count(2, 2) || !a.Number(0, 32, nsid)) return false;
+       const std::string &eui = a.list[1];
+       uint8_t bytes[8];
+       bool ok = eui.size() == 23;
+       for (size_t i = 0; ok && i < 8; ++i) {
+         std::vector<uint8_t> pair;
+         Args one{a.name, {eui.substr(3 * i, 2)}, "", ""};
+         ok = (i == 0 || eui[3 * i - 1] == '-') && one.HexData(0, pair) && pair.size() == 1;
+         if (ok) bytes[i] = pair[0];
+       }
+       if (!ok) {
+         a.error = "NVMe argument 2 '" + eui + "' is not an EUI-64 (eight hex bytes joined by '-')";
+         return false;
+       }
+       b.U32(nsid);
+       b.Raw(bytes, sizeof bytes);
+       return true;
      }},
     {"Uri", kMsg, 0x18,
      [](Args &a, Body &b) {
        b.Raw(a.inner.data(), a.inner.size());
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       for (size_t i = 0; i < n; ++i)
-         if (p[i] < 0x20 || p[i] >= 0x7F || p[i] == '(' || p[i] == ')') return std::nullopt;
-       return "Uri(" + std::string(reinterpret_cast<const char *>(p), n) + ")";
      }},
     {"HD", kMedia, 0x01,
      [](Args &a, Body &b) {
@@ -570,27 +517,6 @@ const NodeKind kNodes[] = {
        b.U8(type);
        b.U8(sigType);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       if (n != 38) return std::nullopt;
-       Reader r{p, n};
-       uint64_t part = r.Le(4), start = r.Le(8), size = r.Le(8);
-       const uint8_t *sig = p + 20;
-       uint8_t mbrType = p[36], sigType = p[37];
-       std::string out = "HD(" + std::to_string(part) + ",";
-       if (mbrType == 2 && sigType == 2) {
-         EFI_GUID g;
-         std::memcpy(&g, sig, 16);
-         out += "GPT," + GuidToText(g);
-       } else if (mbrType == 1 && sigType == 1) {
-         for (size_t i = 4; i < 16; ++i)
-           if (sig[i] != 0) return std::nullopt;
-         Reader s{sig, 4};
-         out += "MBR," + Hex(s.Le(4));
-       } else {
-         return std::nullopt;
-       }
-       return out + "," + Hex(start) + "," + Hex(size) + ")";
      }},
     {"CDROM", kMedia, 0x02,
      [](Args &a, Body &b) {
@@ -601,14 +527,8 @@ const NodeKind kNodes[] = {
        b.U64(start);
        b.U64(size);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {4, 8, 8});
-       if (!f) return std::nullopt;
-       return "CDROM(" + Hex((*f)[0]) + "," + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
      }},
-    {"VenMedia", kMedia, 0x03, ParseVendor,
-     [](const uint8_t *p, size_t n) { return FormatVendor("VenMedia", p, n); }},
+    {"VenMedia", kMedia, 0x03, ParseVendor},
     {"File", kMedia, 0x04,
      [](Args &a, Body &b) {
        std::vector<uint16_t> units;
@@ -623,23 +543,10 @@ const NodeKind kNodes[] = {
        units.push_back(0);
        for (uint16_t u : units) b.U16(u);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto name = Utf16Name(p, n);
-       if (!name || name->empty()) return std::nullopt;
-       // The bare form only when it reads back as the same node: no '/'
-       // (which ends it) and no blank at its end (a path's text is trimmed).
-       char last = name->back();
-       if ((*name)[0] == '\\' && name->find('/') == std::string::npos && last != ' ' && last != '\t') return *name;
-       if (name->find_first_of("()") != std::string::npos) return std::nullopt;
-       return "File(" + *name + ")";
      }},
-    {"Media", kMedia, 0x05, ParseGuidOnly,
-     [](const uint8_t *p, size_t n) { return FormatGuidOnly("Media", p, n); }},
-    {"FvFile", kMedia, 0x06, ParseGuidOnly,
-     [](const uint8_t *p, size_t n) { return FormatGuidOnly("FvFile", p, n); }},
-    {"Fv", kMedia, 0x07, ParseGuidOnly,
-     [](const uint8_t *p, size_t n) { return FormatGuidOnly("Fv", p, n); }},
+    {"Media", kMedia, 0x05, ParseGuidOnly},
+    {"FvFile", kMedia, 0x06, ParseGuidOnly},
+    {"Fv", kMedia, 0x07, ParseGuidOnly},
     {"Offset", kMedia, 0x08,
      [](Args &a, Body &b) {
        uint64_t start, end;
@@ -652,11 +559,24 @@ const NodeKind kNodes[] = {
        b.U64(start);
        b.U64(end);
        return true;
-     },
-     [](const uint8_t *p, size_t n) -> std::optional<std::string> {
-       auto f = Fields(p, n, {4, 8, 8});
-       if (!f || (*f)[0] != 0 || (*f)[2] < (*f)[1]) return std::nullopt;
-       return "Offset(" + Hex((*f)[1]) + "," + Hex((*f)[2]) + ")";
+     }},    {"BBS", 0x05, 0x01,
+     [](Args &a, Body &b) {
+       // BBS(Type,Description[,Flags])
+       uint64_t type, flags;
+       if (!a.Count(2, 3) ||
+           !a.Keyword(0, {{"Floppy", 1}, {"HD", 2}, {"CDROM", 3}, {"PCMCIA", 4}, {"USB", 5}, {"Network", 6}}, 16,
+                      type) ||
+           !a.NumberOr(2, 16, 0, flags))
+         return false;
+       if (a.list[1].find('\0') != std::string::npos) {
+         a.error = "BBS description holds a NUL";
+         return false;
+       }
+       b.U16(type);
+       b.U16(flags);
+       b.Raw(a.list[1].data(), a.list[1].size());
+       b.U8(0);
+       return true;
      }},
 };
 
@@ -860,35 +780,70 @@ size_t DevicePathSize(const void *path, size_t maxSize) {
   return walk.End() == dp::WalkEnd::Entire ? walk.Size() : 0;
 }
 
-std::string FormatDevicePath(const void *path, size_t maxSize) {
-  if (path == nullptr) return "<null>";
+namespace {
+
+// Kit text (UTF-16, valid surrogate pairs) as UTF-8.
+std::string Utf16ToUtf8(const std::vector<CHAR16> &text) {
   std::string out;
-  auto add = [&](const std::string &node) {
-    if (!out.empty()) out += "/";
-    out += node;
-  };
-  dp::NodeWalk walk(path, maxSize);
-  while (walk.Next()) {
-    const uint8_t type = walk.Type(), subType = walk.SubType();
-    std::optional<std::string> text;
-    for (const auto &k : kNodes) {
-      if (k.type == type && k.subType == subType && k.format != nullptr) {
-        text = k.format(walk.Body(), walk.BodySize());
-        break;
+  for (size_t i = 0; i < text.size() && text[i] != 0; ++i) {
+    uint32_t unit = text[i];
+    if (IsHighSurrogate(unit) && i + 1 < text.size()) {
+      if (auto pair = CombineSurrogates(unit, text[i + 1])) {
+        AppendUtf8(out, *pair);
+        ++i;
+        continue;
       }
     }
-    if (!text) {
-      text = "Path(" + std::to_string(type) + "," + std::to_string(subType);
-      if (walk.BodySize() > 0) *text += "," + HexBytes(walk.Body(), walk.BodySize());
-      *text += ")";
+    AppendUtf8(out, IsHighSurrogate(unit) || IsLowSurrogate(unit) ? 0xFFFD : unit);
+  }
+  return out;
+}
+
+// The kit's text of a well-formed path.
+std::string KitText(const EFI_DEVICE_PATH_PROTOCOL *path, size_t size) {
+  UINTN bytes = 0;
+  if (DevicePathToTextBuffer(path, size, nullptr, &bytes) != EFI_BUFFER_TOO_SMALL) return "<malformed>";
+  std::vector<CHAR16> text(bytes / sizeof(CHAR16));
+  if (DevicePathToTextBuffer(path, size, text.data(), &bytes) != EFI_SUCCESS) return "<malformed>";
+  return Utf16ToUtf8(text);
+}
+
+// Bytes before the node at which the kit's walker refuses the path; the
+// whole size when it is well formed.
+size_t WellFormedPrefix(const void *path, size_t maxSize, bool &wellFormed) {
+  DEVICE_PATH_WALK walk;
+  const EFI_DEVICE_PATH_PROTOCOL *node = nullptr;
+  DevicePathWalkInit(&walk, static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path), maxSize);
+  size_t before = 0;
+  while (DevicePathWalkNext(&walk, &node)) {
+    if (IsDevicePathEnd(node)) {
+      wellFormed = DevicePathNodeLength(node) == END_DEVICE_PATH_LENGTH;
+      return wellFormed ? DevicePathWalkOffset(&walk) : before;
     }
-    add(*text);
+    before = DevicePathWalkOffset(&walk);
   }
-  if (walk.End() != dp::WalkEnd::Entire) {
-    add("<malformed>");
-    return out;
+  wellFormed = false;
+  return before;
+}
+
+}  // namespace
+
+std::string FormatDevicePath(const void *path, size_t maxSize) {
+  if (path == nullptr) return "<null>";
+  // The kit reads a bound of 0 as none; here it means nothing to read.
+  maxSize = std::min(maxSize, dp::kMaxPathBytes);
+  if (maxSize == 0) return "<malformed>";
+  bool wellFormed = false;
+  const size_t prefix = WellFormedPrefix(path, maxSize, wellFormed);
+  if (wellFormed) {
+    std::string text = KitText(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path), prefix);
+    return text.empty() ? std::string("<end>") : text;
   }
-  return out.empty() ? std::string("<end>") : out;
+  // For people: the nodes before the bad one, then where it broke.
+  if (prefix == 0) return "<malformed>";
+  std::vector<uint8_t> head(static_cast<const uint8_t *>(path), static_cast<const uint8_t *>(path) + prefix);
+  head.insert(head.end(), {kEnd, 0xFF, 0x04, 0x00});
+  return KitText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(head.data()), head.size()) + "/<malformed>";
 }
 
 }  // namespace platform::dxe

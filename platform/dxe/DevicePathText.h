@@ -1,7 +1,7 @@
 // Device paths in the UEFI text form, for scenario files and for printing.
 // Parse turns text such as PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)
 // into the binary path (End Entire included) or says why it cannot;
-// Format turns a binary path back into the same text form.
+// Format prints a binary path through the kit's formatter, in UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +26,16 @@ struct DevicePathParse {
 };
 
 // Nodes understood: Pci, PcCard, MemoryMapped, VenHw, Ctrl, BMC, Acpi,
-// PciRoot, PcieRoot, Scsi, USB, MAC, IPv4, Sata, Uri, VenMsg, HD, CDROM,
-// VenMedia, a file path (text starting with '\', or File(...)), Media,
-// FvFile, Fv, Offset, and the generic Path(type,subtype,hexdata).
+// PciRoot, PcieRoot, AcpiEx, AcpiExp, AcpiAdr, Ata, Scsi, USB, MAC, IPv4,
+// IPv6, Sata, NVMe, Uri, VenMsg, HD, CDROM, VenMedia, a file path (text
+// starting with '\', or File(...)), Media, FvFile, Fv, Offset, BBS, and the
+// generic Path(type,subtype,hexdata): every form the kit's formatter prints.
 // Numbers are decimal or 0x-prefixed hexadecimal. Only single-instance paths.
 DevicePathParse ParseDevicePathText(std::string_view text);
 
-// The text form of a binary path read within maxSize bytes. A malformed
-// path is formatted up to the bad node, followed by "/<malformed>".
+// The kit's text form of a binary path read within maxSize bytes, in UTF-8;
+// "<end>" for the empty path. A malformed path is formatted up to the bad
+// node, followed by "/<malformed>".
 std::string FormatDevicePath(const void *path, size_t maxSize);
 inline std::string FormatDevicePath(const DevicePathBytes &path) { return FormatDevicePath(path.data(), path.size()); }
 

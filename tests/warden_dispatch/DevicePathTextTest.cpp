@@ -1,12 +1,15 @@
-// The device-path text parser of the scenario files: text forms against
-// paths built node by node, the formatter's round trip, refusals with their
-// reasons, and a comparison with libefivar's formatter where it is installed.
+// The device-path text parser of the scenario files and the kit's formatter
+// the model prints with: text forms against paths built node by node, the
+// round trip text -> bytes -> kit text over every node form, refusals with
+// their reasons, and a comparison with libefivar's formatter where it is
+// installed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/dxe/DevicePathText.h"
+#include "support/CaseName.h"
 #include "support/DevicePathBuilder.h"
 
 namespace warden_dispatch {
@@ -76,6 +79,77 @@ TEST(DevicePathText, ParsesToTheNodesAndFormatsBack) {
     EXPECT_EQ(ParseDevicePathText(FormatDevicePath(parsed.bytes)).bytes, c.expected);
   }
 }
+
+// Every form the kit prints, in its canonical spelling: the parser's bytes,
+// printed by the kit, give the same text, and that text the same bytes.
+struct RoundTripCase {
+  std::string name;
+  std::string text;
+};
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
+
+class DevicePathRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(DevicePathRoundTrip, TextToBytesToKitText) {
+  const RoundTripCase &c = GetParam();
+  auto parsed = ParseDevicePathText(c.text);
+  ASSERT_TRUE(parsed.Ok()) << parsed.error;
+  const std::string printed = FormatDevicePath(parsed.bytes);
+  EXPECT_EQ(printed, c.text);
+  EXPECT_EQ(ParseDevicePathText(printed).bytes, parsed.bytes);
+}
+
+#define GUID_A "5023B95C-DB26-429B-A648-BD47664C8012"
+#define GUID_B "462CAA21-7614-4503-836E-8AB6F4662331"
+
+const RoundTripCase kRoundTrips[] = {
+    {"pci_root_pci", "PciRoot(0x0)/Pci(0x1F,0x2)"},
+    {"pcie_root", "PcieRoot(0x1)/Pci(0x0,0x0)"},
+    {"pccard", "PcCard(0x3)"},
+    {"memory_mapped", "MemoryMapped(0xB,0xFF000000,0xFFFFFFFF)"},
+    {"ven_hw", "VenHw(" GUID_A ",0102)"},
+    {"ven_hw_without_data", "VenHw(" GUID_A ")"},
+    {"ctrl", "Ctrl(0x3)"},
+    {"bmc", "BMC(0x1,0xCA2)"},
+    {"acpi_eisa", "Acpi(PNP0501,0x0)"},
+    {"acpi_hex", "Acpi(0x80000001,0x2)"},
+    {"acpi_ex", "AcpiEx(PNP0A03,PNP0A08,0x1,HID1,CID1,UID1)"},
+    {"acpi_ex_without_strings", "AcpiEx(PNP0A03,0x0,0x0,,,)"},
+    {"acpi_exp", "AcpiExp(PNP0A03,PNP0A08,UID7)"},
+    {"acpi_adr", "AcpiAdr(0x80010100,0x1)"},
+    {"ata", "PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Slave,0x0)"},
+    {"scsi", "PciRoot(0x0)/Scsi(0x1,0x2)"},
+    {"usb", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)"},
+    {"ven_msg", "VenMsg(" GUID_A ",AA)"},
+    {"mac", "MAC(001122334455,0x1)"},
+    {"mac_full_field", "MAC(00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF,0x6)"},
+    {"ipv4_static", "IPv4(192.168.1.10:80,TCP,Static,192.168.1.2:1024,192.168.1.1,255.255.255.0)"},
+    {"ipv4_dhcp", "IPv4(10.0.0.1,UDP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)"},
+    {"ipv6", "MAC(001122334455,0x1)/IPv6(2001:db8::1,TCP,StatelessAutoConfigure,fe80::1,fe80::1:0:0:ffff,0x40)"},
+    {"ipv6_unset", "IPv6(::,0x0,Static,::,::,0x0)"},
+    {"ipv6_full", "IPv6(1:2:3:4:5:6:7:8,UDP,StatefulAutoConfigure,1::8,1:0:3::6:0:8,0x80)"},
+    {"sata", "Sata(0x0,0xFFFF,0x0)"},
+    {"nvme", "PciRoot(0x0)/Pci(0x1D,0x0)/NVMe(0x1,01-02-03-04-05-06-07-08)"},
+    {"uri", "Uri(http://192.168.1.1/boot/x64.efi)"},
+    {"uri_empty", "Uri()"},
+    {"hd_gpt", "HD(1,GPT,0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9,0x800,0x100000)"},
+    {"hd_mbr", "HD(2,MBR,0x12345678,0x800,0x1000)"},
+    {"cdrom", "CDROM(0x1,0x10,0x20)"},
+    {"ven_media", "VenMedia(" GUID_A ")"},
+    {"file_bare", "HD(1,MBR,0x1,0x1,0x2)/\\EFI\\BOOT\\BOOTX64.EFI"},
+    {"file_form", "File(a.efi)"},
+    {"file_bare_unicode", "\\EFI\\caf\xC3\xA9\xF0\x9F\x98\x80.efi"},
+    {"media", "Media(" GUID_A ")"},
+    {"piwg_fv_file", "Fv(7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1)/FvFile(" GUID_B ")"},
+    {"fv_file_in_memory", "MemoryMapped(0xB,0xFF000000,0xFFFFFFFF)/FvFile(" GUID_B ")"},
+    {"offset", "PciRoot(0x0)/Pci(0x2,0x0)/Offset(0x0,0xFFFF)"},
+    {"bbs", "BBS(HD,disk one,0x0)"},
+    {"bbs_numeric_type", "BBS(0x80,,0x1)"},
+    {"generic_unknown", "Path(3,153,AB01)"},
+    {"generic_without_data", "Path(66,7)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, DevicePathRoundTrip, ::testing::ValuesIn(kRoundTrips), fwtest::CaseName());
 
 struct BadCase {
   const char *text;
@@ -151,6 +225,9 @@ TEST(DevicePathText, FormattedTextReadsBackToTheSameBytes) {
   mbr.push_back(1);
   std::vector<uint8_t> offset(20, 0);
   offset[0] = 1;  // reserved field set
+  std::vector<uint8_t> ipv6WithPort(56, 0);
+  ipv6WithPort[34] = 80;  // the text form has no ports
+  std::vector<uint8_t> acpiExComma = {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 'a', ',', 'b', 0, 0, 0};
   const std::vector<DevicePathBytes> paths = {
       DevicePathBuilder().Mac(longMac, 1).End(),
       DevicePathBuilder().File(u"\\a ").End(),
@@ -161,6 +238,10 @@ TEST(DevicePathText, FormattedTextReadsBackToTheSameBytes) {
       DevicePathBuilder().Node(MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, offset).End(),
       DevicePathBuilder().MemoryMapped(0xB, 0x2000, 0x1000).End(),
       DevicePathBuilder().Node(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x01, 0x05, 0, 0, 0, 0}).End(),
+      DevicePathBuilder().Node(MESSAGING_DEVICE_PATH, MSG_IPv6_DP, ipv6WithPort).End(),
+      DevicePathBuilder().Node(ACPI_DEVICE_PATH, ACPI_EXTENDED_DP, acpiExComma).End(),
+      DevicePathBuilder().Node(BBS_DEVICE_PATH, 1, {2, 0, 0, 0, ' ', 'd', 0}).End(),
+      DevicePathBuilder().Node(BBS_DEVICE_PATH, 1, {2, 0, 0, 0, 'd', 0, 'e', 0}).End(),
   };
   for (const DevicePathBytes &path : paths) {
     std::string text = FormatDevicePath(path);
@@ -190,6 +271,10 @@ TEST(DevicePathText, AgreesWithLibefivar) {
       "PciRoot(0x0)/Pci(0x2,0x0)/Offset(0x0,0xFFFF)",
       "PciRoot(0x0)/Scsi(0x1,0x2)/CDROM(0x1,0x10,0x20)",
       "Fv(7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1)/FvFile(462CAA21-7614-4503-836E-8AB6F4662331)",
+      "PciRoot(0x0)/Pci(0x1D,0x0)/NVMe(0x1,01-02-03-04-05-06-07-08)",
+      "PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x2)",
+      "AcpiAdr(0x80010100,0x1)",
+      "BBS(HD,disk one,0x0)",
   };
   for (const char *text : paths) {
     SCOPED_TRACE(text);
