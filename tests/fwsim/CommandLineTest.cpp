@@ -97,6 +97,14 @@ TEST(CommandLineTest, EveryCommandHasHelpWithTheExitCodes) {
   EXPECT_NE(update.out.find("no write phase"), std::string::npos) << update.out;
 }
 
+TEST(CommandLineTest, VersionIsOneLineAndExitsZero) {
+  FwsimRun run = RunFwsim({"--version"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out.rfind("fwsim ", 0) == 0) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(CommandLineTest, NoCommandPrintsTheHelpAndIsAUsageError) {
   FwsimRun run = RunFwsim({});
   EXPECT_EQ(run.exitCode, 2);
