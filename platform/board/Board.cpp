@@ -102,10 +102,11 @@ std::unique_ptr<Board> Board::Create(const BoardSettings &settings) {
   std::memcpy(flash.data() + kDescriptorSignatureOffset, &kDescriptorSignature, sizeof kDescriptorSignature);
   if (settings.tag) WriteBiosTag(flash, settings.tagOffset, *settings.tag);
   RsaKey key = settings.key ? *settings.key : RsaKey::Generate();
-  if (!key.HasPrivate()) throw BoardError("a new board needs a signing key with its private half");
   std::unique_ptr<Board> board(new Board(std::move(flash), {}, key.PublicOnly()));
-  board->newSigningKeyPem_ = settings.keyPem ? *settings.keyPem : key.PrivatePem();
-  board->hasSigningKey_ = true;
+  board->newBoard_ = true;
+  // A public key alone makes a board that trusts it; the private half stays with its owner.
+  if (key.HasPrivate()) board->newSigningKeyPem_ = settings.keyPem ? *settings.keyPem : key.PrivatePem();
+  board->hasSigningKey_ = key.HasPrivate();
   return board;
 }
 
@@ -150,8 +151,8 @@ void Board::Save(const fs::path &dir) const {
   };
   addIfChanged(dir / kFlashFile, flash_.Contents());
   addIfChanged(dir / kCmosFile, std::vector<uint8_t>(cmos_.Bytes().begin(), cmos_.Bytes().end()));
+  if (newBoard_) files.push_back({dir / kVerifyKeyFile, Bytes(verifyKey_.PublicPem()), updateimage::FileAccess::Shared});
   if (newSigningKeyPem_) {
-    files.push_back({dir / kVerifyKeyFile, Bytes(verifyKey_.PublicPem()), updateimage::FileAccess::Shared});
     files.push_back({dir / kSigningKeyFile, Bytes(*newSigningKeyPem_), updateimage::FileAccess::OwnerOnly});
   }
   try {

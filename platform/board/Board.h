@@ -43,7 +43,9 @@ class BoardError : public std::runtime_error {
 struct BoardSettings {
   std::optional<BiosTag> tag = BiosTag{};     // nullopt: no tag in the window
   uint32_t tagOffset = kTagWindowOffset + 0x100;  // flash offset of the tag
-  // The board's signing key (with its private half); nullopt: a fresh one.
+  // The board's key: with its private half, kept as the signing key too;
+  // a public key alone makes a board without a signing key. nullopt: a
+  // fresh key pair.
   std::optional<updateimage::RsaKey> key;
   // The key file's text, stored as given (an encrypted key stays encrypted);
   // nullopt: the key's unencrypted PEM.
@@ -104,7 +106,8 @@ class Board {
   RtcConfigRegister rtc_;
   Cmos cmos_;
   updateimage::RsaKey verifyKey_;
-  std::optional<std::string> newSigningKeyPem_;  // only for a board made by Create
+  bool newBoard_ = false;                         // made by Create: its keys are written by the first save
+  std::optional<std::string> newSigningKeyPem_;  // only for a board made by Create with a private key
   bool hasSigningKey_ = false;
   SmmFlashServices smm_;
   FlashService service_;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/updateimage/Signing.h"
@@ -22,6 +25,38 @@ struct PackOptions {
 
 // flash must be exactly 16 MiB; key must hold the private half.
 std::vector<uint8_t> Pack(Bytes flash, const RsaKey &key, const PackOptions &options = {});
+
+// An image with every signature left out: block trailers and the signed
+// area's record are zero, the rest is what Pack writes. SignImage fills it.
+std::vector<uint8_t> PackUnsigned(Bytes flash, const PackOptions &options = {});
+
+// Whatever makes the raw signature the board checks: RSA-3072, PKCS#1 v1.5,
+// SHA-384 over data (384 bytes, what "openssl dgst -sha384 -sign KEY"
+// writes). keyId names the public half.
+struct Signer {
+  KeyId keyId{};
+  std::function<std::vector<uint8_t>(Bytes data)> sign;
+};
+Signer KeySigner(const RsaKey &key);
+
+// One signature an image carries, in the order they must be made: every
+// block's trailer (over the block's header and body), then the signed
+// area's record (over the whole signed area but the record), which covers
+// the block trailers and so comes last.
+struct SignatureSlot {
+  std::string name;             // "block 5" or "signed area"
+  uint64_t recordOffset = 0;    // of its SignatureRecord in the image
+  std::vector<Bytes> parts;     // what it signs, in order
+};
+// The slots of an image whose signed area and package the image check
+// accepts; a PackError otherwise.
+std::vector<SignatureSlot> SignatureSlots(Bytes image);
+std::vector<uint8_t> SlotData(const SignatureSlot &slot);
+// Stores signature (exactly 384 bytes, else a PackError) as keyId's record.
+void PutSignature(std::span<uint8_t> image, const SignatureSlot &slot, const KeyId &keyId, Bytes signature);
+bool SlotVerifies(Bytes image, const SignatureSlot &slot, const RsaKey &key);
+// Signs every slot in order.
+void SignImage(std::span<uint8_t> image, const Signer &signer);
 
 // One signed block: header, control section, data section, trailer.
 std::vector<uint8_t> MakeBlock(uint32_t flashOffset, Bytes control, Bytes data, uint32_t index, const RsaKey &key);

@@ -22,10 +22,10 @@ TEST(FwsimInfoTest, JsonCarriesTheIdentityRecordAsLoaded) {
   EXPECT_EQ(id["vendor_name"], "ORVA");
   EXPECT_EQ(id["id_string1"], "3");
   EXPECT_EQ(id["id_string2"], "05");
-  EXPECT_EQ(id["bios_region_size"], "0x00A00000");
+  EXPECT_EQ(id["bios_region_size"], 0x00A00000);
   EXPECT_EQ(id["reserved1"], 0);
   EXPECT_EQ(id["reserved2"], 0);
-  EXPECT_EQ(id["caller_revision"], "0xFFFFFFFF");
+  EXPECT_EQ(id["caller_revision"], 0xFFFFFFFFu);
   EXPECT_EQ(id["pending_units"], 0);
   EXPECT_EQ(id["status_text"], "");
   ASSERT_EQ(info["drivers"].size(), 2u);
@@ -36,15 +36,19 @@ TEST(FwsimInfoTest, JsonCarriesTheIdentityRecordAsLoaded) {
   EXPECT_EQ(flashwright["handles"][0]["image_handle"], true);
   EXPECT_EQ(flashwright["handles"][0]["protocols"],
             nlohmann::json::array({"EFI_LOADED_IMAGE_PROTOCOL", "FLASH_UPDATE_PROTOCOL"}));
+  EXPECT_EQ(flashwright["entry_status"], 0);
   EXPECT_FALSE(info.contains("error"));
+  EXPECT_EQ(NumbersAsStrings(info), std::vector<std::string>{}) << "integers are JSON numbers";
 }
 
 TEST(FwsimInfoTest, TextShowsTheRecordForAPerson) {
   const FwsimRun run = RunFwsim({"info"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   for (const char *line : {"Flashwright identity record (protocol revision 1)\n", "  record revision   2\n",
-                           "  project name      \"VX3318QL\" / \"VX3318QL\" / \"VX3318QL\"\n",
-                           "  vendor name       \"ORVA\"\n", "  id strings        \"3\", \"05\"\n",
+                           "  project name 1    \"VX3318QL\"\n", "  project name 2    \"VX3318QL\"\n",
+                           "  project name 3    \"VX3318QL\"\n", "  vendor name       \"ORVA\"\n",
+                           "  id string 1       \"3\"\n", "  id string 2       \"05\"\n",
+                           "  pending units     0 (units of 4 KiB of work still to do)\n",
                            "  BIOS region size  0x00A00000\n", "  caller revision   0xFFFFFFFF\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   }

@@ -138,7 +138,7 @@ TEST_F(BoardFilesTest, FailedSaveLeavesTheOldBoardWhole) {
   const std::vector<uint8_t> flash = File("flash.bin");
   const std::vector<uint8_t> cmos = File("cmos.bin");
 
-  FwsimRun update = Update((dir / "update.bin").string(), {.fileSizeLimit = 1 << 20});
+  FwsimRun update = Update((dir / "update.bin").string(), {.fileSizeLimit = 1 << 20, .environment = {}, .input = {}});
 
   EXPECT_EQ(update.exitCode, 3) << Output(update);
   const std::string message = update.Json()["error"]["message"];

@@ -97,6 +97,14 @@ TEST(CommandLineTest, EveryCommandHasHelpWithTheExitCodes) {
   EXPECT_NE(update.out.find("no write phase"), std::string::npos) << update.out;
 }
 
+TEST(CommandLineTest, VersionIsOneLineAndExitsZero) {
+  FwsimRun run = RunFwsim({"--version"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out.rfind("fwsim ", 0) == 0) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(CommandLineTest, NoCommandPrintsTheHelpAndIsAUsageError) {
   FwsimRun run = RunFwsim({});
   EXPECT_EQ(run.exitCode, 2);
@@ -108,7 +116,8 @@ TEST(CommandLineTest, InputRefusalsAreTheSameJsonObject) {
   const std::string missing = "/nonexistent/fwsim-board";
   for (const Args &args : {Args{"update", "--board", missing, "u.bin", "--json"}, Args{"board", "show", missing, "--json"},
                            Args{"pack", "--board", missing, "--flash", "f", "-o", "o", "--json"},
-                           Args{"boot", "/nonexistent/s.json", "--json"}}) {
+                           Args{"boot", "/nonexistent/s.json", "--json"},
+                           Args{"board", "init", "/tmp/fwsim-cl-board", "--key", "/nonexistent/key.pem", "--json"}}) {
     SCOPED_TRACE(args.front());
     FwsimRun run = RunFwsim(args);
     EXPECT_EQ(run.exitCode, 3) << run.err;
@@ -118,6 +127,29 @@ TEST(CommandLineTest, InputRefusalsAreTheSameJsonObject) {
     EXPECT_EQ(refusal["error"]["exit_code"], 3) << refusal;
     EXPECT_FALSE(refusal["error"]["message"].get<std::string>().empty());
   }
+}
+
+// board init reports in JSON like every other command: the board it made
+// and its key id, or the one error object.
+TEST(CommandLineTest, BoardInitTakesJson) {
+  const std::filesystem::path dir = boardtest::ScratchDir("fwsim-init");
+  std::filesystem::remove_all(dir);
+  const std::string key = boardtest::TestKeyPath("board-key.pem");
+  FwsimRun made = RunFwsim({"board", "init", dir.string(), "--key", key, "--json"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const nlohmann::json report = made.Json();
+  EXPECT_EQ(report["board"], dir.string());
+  EXPECT_EQ(report["key_id"].get<std::string>().size(), 64u) << report;
+  EXPECT_FALSE(report.contains("error"));
+
+  FwsimRun again = RunFwsim({"board", "init", dir.string(), "--key", key, "--json"});
+  EXPECT_EQ(again.exitCode, 2) << again.err;
+  const nlohmann::json refusal = again.Json();
+  EXPECT_EQ(refusal.size(), 1u) << refusal;
+  EXPECT_EQ(refusal["error"]["command"], "board init");
+  EXPECT_EQ(refusal["error"]["exit_code"], 2);
+  EXPECT_NE(refusal["error"]["message"].get<std::string>().find("already holds a board"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

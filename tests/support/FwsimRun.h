@@ -23,7 +23,16 @@ struct FwsimRun {
 struct FwsimLimits {
   // RLIMIT_FSIZE of the tool: a write past it fails with EFBIG.
   std::optional<uint64_t> fileSizeLimit;
+  // Set in the tool's environment ("NAME=value").
+  std::vector<std::string> environment;
+  // The tool's standard input (nothing: /dev/null... an empty pipe).
+  std::string input;
 };
+
+// Where document breaks the tool's one style for numbers (every integer a
+// JSON number, addresses too): the JSON pointers of strings that are only a
+// hexadecimal number ("0x1F").
+std::vector<std::string> NumbersAsStrings(const nlohmann::json &document);
 
 FwsimRun RunFwsim(const std::vector<std::string> &args, const FwsimLimits &limits = {});
 

@@ -85,7 +85,113 @@ TEST_F(FwsimUpdateTest, PackThenUpdateWritesTheBoardAndReportsIt) {
   const int seconds = BoardFile("cmos.bin").at(0x60);
   EXPECT_GT(seconds, 0);
   EXPECT_EQ(report["cmos_flash_seconds"], seconds);
+  EXPECT_EQ(report["write_phase"], true);
+  EXPECT_EQ(report["write_phase_seconds"], seconds);
+  EXPECT_EQ(report["update"]["pending_units"], 0);
+  EXPECT_EQ(fwtest::NumbersAsStrings(report), std::vector<std::string>{}) << "integers are JSON numbers";
+
+  // A person reads this run's write phase and what pending units are.
+  FwsimRun text = Update(Image());
+  ASSERT_EQ(text.exitCode, 0) << Output(text);
+  const int again = BoardFile("cmos.bin").at(0x60);
+  EXPECT_NE(text.out.find("write phase: " + std::to_string(again) + " s (this run, from CMOS byte 0x60)\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("pending units after Validate: 4560 (units of 4 KiB of work still to do)\n"),
+            std::string::npos)
+      << text.out;
 }
+
+// --validate-only: Validate alone, its result and the pending units, and
+// not a byte of the board changes, for a good image and for a refused one.
+TEST_F(FwsimUpdateTest, ValidateOnlyReportsAndChangesNothing) {
+  std::vector<uint8_t> image = Pack();
+  const std::vector<uint8_t> flash = BoardFile("flash.bin");
+  const std::vector<uint8_t> cmos = BoardFile("cmos.bin");
+  const auto stamp = fs::last_write_time(fs::path(board) / "flash.bin");
+
+  FwsimRun json = Update(Image(), {"--validate-only", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << Output(json);
+  const nlohmann::json report = json.Json();
+  EXPECT_EQ(report["validate"]["code"], 0);
+  EXPECT_EQ(report["validate"]["pending_units"], 4560);
+  EXPECT_EQ(report["update"], nullptr);
+  EXPECT_EQ(report["validate_only"], true);
+  EXPECT_EQ(report["valid"], true);
+  EXPECT_FALSE(report.contains("blocks_written")) << report;
+  EXPECT_FALSE(report.contains("error")) << report;
+
+  FwsimRun text = Update(Image(), {"--validate-only"});
+  ASSERT_EQ(text.exitCode, 0) << Output(text);
+  EXPECT_NE(text.out.find("Validate:  0x00000000"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("pending units after Validate: 4560 (units of 4 KiB"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Update:    not called (--validate-only); the board is unchanged"), std::string::npos)
+      << text.out;
+
+  // The model still checks the signature.
+  image[0xCFFF00] ^= 0x01;
+  ui::WriteBinaryFile(dir / "tampered.bin", image);
+  FwsimRun refused = Update((dir / "tampered.bin").string(), {"--validate-only", "--json"});
+  EXPECT_EQ(refused.exitCode, 1) << Output(refused);
+  const nlohmann::json no = refused.Json();
+  EXPECT_EQ(no["validate"]["code_name"], "UPDATE_ERR_SECURITY_VERIFY") << no;
+  EXPECT_EQ(no["valid"], false);
+  EXPECT_EQ(no["error"]["exit_code"], 1);
+
+  EXPECT_EQ(BoardFile("flash.bin"), flash);
+  EXPECT_EQ(BoardFile("cmos.bin"), cmos);
+  EXPECT_EQ(fs::last_write_time(fs::path(board) / "flash.bin"), stamp) << "not even rewritten";
+}
+
+// A run without a write phase does not pass off CMOS byte 0x60 as its own:
+// the byte still holds the seconds of the earlier run's write phase.
+TEST_F(FwsimUpdateTest, NoWritePhaseLabelsTheStoredSecondsAsEarlier) {
+  Pack();
+  ASSERT_EQ(Update(Image()).exitCode, 0);
+  const int earlier = BoardFile("cmos.bin").at(0x60);
+  ASSERT_GT(earlier, 0);
+
+  FwsimRun text = Update(Image(), {"--flags", "0"});
+  EXPECT_EQ(text.exitCode, 1) << Output(text);
+  EXPECT_NE(text.out.find("write phase: no write phase in this run (CMOS byte 0x60 holds " + std::to_string(earlier) +
+                          ", from an earlier run)"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find(" s (this run"), std::string::npos) << text.out;
+
+  FwsimRun json = Update(Image(), {"--flags", "0", "--json"});
+  const nlohmann::json report = json.Json();
+  EXPECT_EQ(report["write_phase"], false);
+  EXPECT_EQ(report["write_phase_seconds"], nullptr);
+  EXPECT_EQ(report["cmos_flash_seconds"], earlier);
+}
+
+// The bar is redrawn in place (carriage return, line, erase to its end) and
+// never wider than the terminal, whatever the width.
+class FwsimProgressWidthTest : public FwsimUpdateTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FwsimProgressWidthTest, BarFitsTheTerminalAndRedrawsInPlace) {
+  Pack();
+  fwtest::FwsimLimits limits;
+  limits.environment = {"COLUMNS=" + std::to_string(GetParam())};
+  FwsimRun run = RunFwsim({"update", "--board", board, Image(), "--progress"}, limits);
+  ASSERT_EQ(run.exitCode, 0) << Output(run);
+  size_t draws = 0;
+  for (size_t at = run.err.find('\r'); at != std::string::npos; at = run.err.find('\r', at + 1)) {
+    const size_t end = run.err.find_first_of("\r\n", at + 1);
+    std::string line = run.err.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    ASSERT_GE(line.size(), 3u) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), "\x1b[K") << "erases what a longer line left";
+    line.resize(line.size() - 3);
+    EXPECT_LT(static_cast<int>(line.size()), GetParam()) << "'" << line << "'";
+    EXPECT_NE(line.find('%'), std::string::npos) << line;
+    ++draws;
+  }
+  EXPECT_GE(draws, 3u) << run.err;
+  EXPECT_NE(run.err.find("100%"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, FwsimProgressWidthTest, ::testing::Values(12, 30, 50, 200));
 
 // The bar follows PendingUnits against the total Validate left, redrawn at
 // every progress record: the BIOS blocks take it to 3024 of 4560 units done

@@ -140,8 +140,9 @@ TEST(FwsimBoot, SampleScenarioAsTheRulesPredict) {
   const Json &boot = Member(parsed, "boot");
   EXPECT_EQ(Text(Member(boot, "result")), "halt");
   EXPECT_EQ(Member(boot, "step"), 17);
-  EXPECT_EQ(Text(Member(Member(boot, "status_code"), "type")), "0x90000002");
-  EXPECT_EQ(Text(Member(Member(boot, "status_code"), "value")), "0x03050007");
+  EXPECT_EQ(Member(Member(boot, "status_code"), "type"), 0x90000002u);
+  EXPECT_EQ(Member(Member(boot, "status_code"), "value"), 0x03050007u);
+  EXPECT_EQ(fwtest::NumbersAsStrings(parsed), std::vector<std::string>{}) << "integers are JSON numbers";
   EXPECT_TRUE(Bool(Member(steps[16], "ended_boot")));
   EXPECT_TRUE(Member(parsed, "model_faults").empty());
 }
@@ -217,6 +218,31 @@ TEST_F(ScenarioDir, RefusedScenariosRunNothing) {
     EXPECT_TRUE(r.out.empty()) << r.out;  // not a step was run or printed
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
   }
+}
+
+// A request without a file is not classified, and says so in both forms;
+// every path is printed in the text form with hexadecimal numbers, however
+// the scenario spelt it.
+TEST_F(ScenarioDir, RequestWithoutAFileAndPathsInTheirPrintedForm) {
+  const std::string file = Write(
+      "{\"steps\": [{\"step\": \"load\"},\n"
+      "{\"step\": \"request-image\", \"path\": \"pciroot(0)/pci(31,2)/sata(0,65535,0)\"},\n"
+      "{\"step\": \"connect\", \"path\": \"PCIROOT(0x0)/PCI(20,0)\"}]}");
+  ToolRun text = Boot(file);
+  ASSERT_EQ(text.exitCode, 0) << text.err << text.out;
+  for (const char *line : {" request-image PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0) (no file)\n",
+                           "      origin: not classified (no file)\n", " connect PciRoot(0x0)/Pci(0x14,0x0)\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  ToolRun json = Boot(file + " --json");
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json parsed = Parse(json);
+  const Json &steps = Member(parsed, "steps");
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(Text(Member(steps[1], "origin")), "not-classified");
+  EXPECT_EQ(Text(Member(steps[1], "observation")), "not classified (no file)");
+  EXPECT_EQ(Text(Member(steps[1], "path")), "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)");
+  EXPECT_EQ(Text(Member(steps[2], "path")), "PciRoot(0x0)/Pci(0x14,0x0)");
 }
 
 TEST(FwsimBoot, CommandLineErrors) {

@@ -31,7 +31,9 @@ const char kDescription[] =
     "vendor \"ORVA\", not outdated, at flash offset 0xE60100 in the tag window, zeroed CMOS and a\n"
     "fresh key pair. A name longer than the tag's field (29 characters) is refused. --key PEM\n"
     "stores that key file as it is (an encrypted key stays encrypted; its passphrase, from\n"
-    "--key-pass-file or the terminal, is needed once to derive the public key).\n"
+    "--key-pass-file or the terminal, is needed once to derive the public key). A public key\n"
+    "alone (--key PUB.pem) makes a board that trusts it and holds no signing key: its images\n"
+    "are signed where the private half is (fwsim pack --unsigned, fwsim image sign).\n"
     "show prints the BIOS tag the board's flash holds, its key and CMOS byte 0x60 (the length\n"
     "of the last write phase in seconds).\n";
 
@@ -77,13 +79,16 @@ int Init(const InitOptions &o, const CommonOptions &common) {
       std::vector<uint8_t> pem = ui::ReadBinaryFile(o.key, kMaxKeyFile);
       settings.keyPem = std::string(pem.begin(), pem.end());
       settings.key = ui::RsaKey::FromPem(*settings.keyPem, KeyPassphrase(o.keyPassFile, o.key));
-      if (!settings.key->HasPrivate()) throw CommandError(kExitBadInput, o.key + ": a public key cannot sign");
+      // A public key alone: the board trusts it and has no signing key.
+      if (!settings.key->HasPrivate()) settings.keyPem.reset();
     }
     std::unique_ptr<Board> board = Board::Create(settings);
     board->Save(dir);
     const std::string keyId = ui::HexKeyId(board->VerifyKey().Id());
-    if (common.json) PrintJson(Json{{"board", o.dir}, {"key_id", keyId}});
-    else std::cout << "board created in " << o.dir << " (key " << keyId << ")\n";
+    if (common.json) PrintJson(Json{{"board", o.dir}, {"key_id", keyId}, {"signing_key", board->HasSigningKey()}});
+    else
+      std::cout << "board created in " << o.dir << " (key " << keyId << ")"
+                << (board->HasSigningKey() ? "" : "; no signing key: sign its images where the private key is") << "\n";
   } catch (const CommandError &) {
     throw;
   } catch (const std::runtime_error &e) {
@@ -156,7 +161,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   initCommand->add_flag("--no-tag", init->noTag, "no BIOS tag at all");
   AddValue(*initCommand, "--tag-offset", init->tagOffset, "flash offset of the tag (default 0xE60100)")
       ->type_name("OFFSET");
-  AddValue(*initCommand, "--key", init->key, "use this RSA-3072 private key instead of a new one")->type_name("PEM");
+  AddValue(*initCommand, "--key", init->key, "use this RSA-3072 key (private, or public only) instead of a new one")->type_name("PEM");
   AddValue(*initCommand, "--key-pass-file", init->keyPassFile, "the passphrase of an encrypted --key, on its first line")
       ->type_name("FILE");
   initCommand->add_flag("--force", init->force, "replace an existing board in DIR");

@@ -22,18 +22,24 @@ using platform::dxe::StepOutcome;
 
 std::string Hex32(uint32_t value) { return platform::Hex(value, 8); }
 
+// A path as the tool prints it: the text form with hexadecimal numbers,
+// whatever spelling the scenario used.
+std::string PathText(const ScenarioStep &st) {
+  return st.path.empty() ? st.pathText : platform::dxe::FormatDevicePath(st.path);
+}
+
 // The step as a person wrote it: its name and what it names.
 std::string Describe(const Scenario &s, const ScenarioStep &st) {
   switch (st.kind) {
     case StepKind::Load: return "load Warden";
     case StepKind::RequestImage: {
-      std::string out = "request-image " + st.pathText;
+      std::string out = "request-image " + PathText(st);
       if (st.hasFile) out += " (file " + st.fileName + ", " + std::to_string(st.file.size()) + " bytes)";
       else out += " (no file)";
       if (st.bootPolicy) out += " boot-policy";
       return out;
     }
-    case StepKind::Connect: return "connect " + st.pathText;
+    case StepKind::Connect: return "connect " + PathText(st);
     case StepKind::InstallVolume: return "install-volume " + s.volumes[static_cast<size_t>(st.target)].id;
     case StepKind::InstallDevice: return "install-device " + s.devices[static_cast<size_t>(st.target)].id;
     case StepKind::InstallProtocol:
@@ -69,7 +75,7 @@ void PrintText(const std::string &file, const Scenario &s, const ReplayResult &r
       if (o.stateStatus) std::cout << "; FileAuthenticationState: " << platform::dxe::StatusName(*o.stateStatus);
       std::cout << "\n";
     }
-    if (st.kind == StepKind::RequestImage && st.hasFile) {
+    if (st.kind == StepKind::RequestImage) {
       std::cout << "      origin: " << platform::dxe::ObservedOriginText(o.origin);
       if (o.listIndex) std::cout << ", deferred entry " << *o.listIndex;
       std::cout << "\n";
@@ -128,7 +134,7 @@ Json StepJson(const Scenario &s, const StepOutcome &o) {
   switch (st.kind) {
     case StepKind::RequestImage:
     case StepKind::Connect:
-      out["path"] = st.pathText;
+      out["path"] = PathText(st);
       if (st.kind == StepKind::RequestImage) {
         out["file"] = st.hasFile ? st.fileName : std::string();
         out["boot_policy"] = st.bootPolicy;
@@ -141,7 +147,7 @@ Json StepJson(const Scenario &s, const StepOutcome &o) {
   }
   if (o.ran && ShowsStatus(st.kind)) out["status"] = platform::dxe::StatusName(o.status);
   if (o.stateStatus) out["state_status"] = platform::dxe::StatusName(*o.stateStatus);
-  if (o.ran && st.kind == StepKind::RequestImage && st.hasFile) {
+  if (o.ran && st.kind == StepKind::RequestImage) {
     out["origin"] = platform::dxe::ObservedOriginName(o.origin);
     out["observation"] = platform::dxe::ObservedOriginText(o.origin);
     out["deferred_entry"] = o.listIndex ? Json(*o.listIndex) : Json(nullptr);
@@ -175,7 +181,7 @@ Json ReplayJson(const std::string &file, const Scenario &s, const ReplayResult &
     for (const auto &e : *lastList) deferred.push_back(DeferredJson(e, false));
   }
   Json statusCode = nullptr;
-  if (r.lastStatusCode) statusCode = Json{{"type", Hex32(r.lastStatusCode->first)}, {"value", Hex32(r.lastStatusCode->second)}};
+  if (r.lastStatusCode) statusCode = Json{{"type", r.lastStatusCode->first}, {"value", r.lastStatusCode->second}};
   Json boot{{"result", EndingName(r.ending)},
             {"step", r.ending == platform::BootResult::Kind::Running ? Json(nullptr) : Json(r.endingStep)},
             {"status_code", statusCode}};

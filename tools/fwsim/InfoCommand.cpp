@@ -71,7 +71,7 @@ Json ViewJson(const InfoView &v) {
   for (const DriverView &d : v.drivers) {
     Json handles = Json::array();
     for (const HandleView &h : d.handles) handles.push_back({{"image_handle", h.imageHandle}, {"protocols", h.protocols}});
-    drivers.push_back({{"name", d.name}, {"started", d.started}, {"entry_status", Hex(d.entryStatus)}, {"handles", handles}});
+    drivers.push_back({{"name", d.name}, {"started", d.started}, {"entry_status", d.entryStatus}, {"handles", handles}});
   }
   Json identity = nullptr;
   if (v.identity) {
@@ -85,10 +85,10 @@ Json ViewJson(const InfoView &v) {
                     {"id_string1", id.idString1},
                     {"id_string2", id.idString2},
                     {"build_date", id.buildDate},
-                    {"bios_region_size", Hex(id.biosRegionSize, 8)},
+                    {"bios_region_size", id.biosRegionSize},
                     {"reserved1", id.reserved1},
                     {"reserved2", id.reserved2},
-                    {"caller_revision", Hex(v.identity->callerRevision, 8)},
+                    {"caller_revision", v.identity->callerRevision},
                     {"pending_units", v.identity->pendingUnits},
                     {"status_text", v.identity->statusText}};
   }
@@ -114,14 +114,16 @@ void ViewText(const InfoView &v) {
   const platform::IdentityView &id = v.identity->id;
   std::cout << "\nFlashwright identity record (protocol revision " << v.identity->protocolRevision << ")\n"
             << "  record revision   " << unsigned{id.recordRevision} << "\n"
-            << "  project name      \"" << id.projectName << "\" / \"" << id.projectName2 << "\" / \"" << id.projectName3
-            << "\"\n"
+            << "  project name 1    \"" << id.projectName << "\"\n"
+            << "  project name 2    \"" << id.projectName2 << "\"\n"
+            << "  project name 3    \"" << id.projectName3 << "\"\n"
             << "  vendor name       \"" << id.vendorName << "\"\n"
-            << "  id strings        \"" << id.idString1 << "\", \"" << id.idString2 << "\"\n"
-            << "  build date        " << id.buildDate << "\n"
+            << "  id string 1       \"" << id.idString1 << "\"\n"
+            << "  id string 2       \"" << id.idString2 << "\"\n"
+            << "  build date        \"" << id.buildDate << "\"\n"
             << "  BIOS region size  " << Hex(id.biosRegionSize, 8) << "\n"
             << "  caller revision   " << Hex(v.identity->callerRevision, 8) << "\n"
-            << "  pending units     " << v.identity->pendingUnits << "\n"
+            << "  pending units     " << v.identity->pendingUnits << " (units of 4 KiB of work still to do)\n"
             << "  status text       \"" << v.identity->statusText << "\"\n";
 }
 

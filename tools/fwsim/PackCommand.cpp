@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "Command.h"
+#include "ExternalSigner.h"
+#include "FlashDiff.h"
 #include "Options.h"
 #include "Output.h"
 #include "Passphrase.h"
@@ -26,11 +28,18 @@ const char kDescription[] =
     "with an RSA-3072/SHA-384 signature over the whole signed area. See docs/update-images.md.\n"
     "It signs with the board's keys/signing-key.pem, or with --key PEM. An encrypted key is\n"
     "opened with the first line of --key-pass-file, or with a passphrase asked for on the\n"
-    "terminal; the key file is only read, never rewritten.\n";
+    "terminal; the key file is only read, never rewritten.\n\n"
+    "A key that must not leave its owner (an HSM): --unsigned writes the image with every\n"
+    "signature left out, for fwsim image sign; --sign-with-command CMD runs CMD once per\n"
+    "signature (no shell; the data to sign on its stdin, the raw 384-byte RSA-3072 PKCS#1 v1.5\n"
+    "SHA-384 signature on its stdout), the key id taken from --public-key PUB.pem or the board.\n\n"
+    "Bytes of NEW.bin that differ from the board's flash outside every range the region\n"
+    "passes write (0x0-0x60000 and 0x170000-0xCE0000) never reach the flash: pack warns\n"
+    "about them on stderr (and lists them under \"never_written\" with --json).\n";
 
 struct PackOptions {
-  std::string flash, board, output, me, key, keyPassFile;
-  bool large = false;
+  std::string flash, board, output, me, key, keyPassFile, command, publicKey;
+  bool large = false, unsignedImage = false;
 };
 
 struct PackResult {
@@ -48,38 +57,79 @@ int RunPack(const PackOptions &options, const CommonOptions &common) {
   }
   try {
     std::unique_ptr<Board> board = Board::Load(options.board);
-    fs::path keyFile = options.key;
-    if (keyFile.empty()) {
-      if (!board->HasSigningKey()) {
-        throw CommandError(kExitBadInput, "the board in " + options.board + " has no signing key (" +
-                                              Board::kSigningKeyFile + "); give one with --key");
-      }
-      keyFile = fs::path(options.board) / Board::kSigningKeyFile;
-    }
-    ui::RsaKey key = ui::RsaKey::Load(keyFile, KeyPassphrase(options.keyPassFile, keyFile.string()));
-    if (!key.HasPrivate()) throw CommandError(kExitBadInput, keyFile.string() + ": a public key cannot sign");
-
     ui::PackOptions pack;
     pack.large = options.large;
     std::vector<uint8_t> flash = ui::ReadBinaryFile(options.flash, ui::kFlashSize);
     if (!options.me.empty()) pack.mePayload = ui::ReadBinaryFile(options.me, ui::kLargeSignedArea);
-    std::vector<uint8_t> image = ui::Pack(flash, key, pack);
+
+    std::vector<uint8_t> image;
+    std::string keyId;
+    if (options.unsignedImage) {
+      image = ui::PackUnsigned(flash, pack);
+    } else if (!options.command.empty()) {
+      ui::RsaKey key = options.publicKey.empty() ? board->VerifyKey().PublicOnly() : ui::RsaKey::Load(options.publicKey);
+      image = ui::PackUnsigned(flash, pack);
+      ui::SignImage(image, CommandSigner(options.command, key.Id()));
+      // What the command returned must be this key's signatures.
+      for (const ui::SignatureSlot &slot : ui::SignatureSlots(image)) {
+        if (!ui::SlotVerifies(image, slot, key)) {
+          throw CommandError(kExitFailed, "the signing command's signature of " + slot.name +
+                                              " does not verify against the public key; nothing was written");
+        }
+      }
+      keyId = ui::HexKeyId(key.Id());
+    } else {
+      fs::path keyFile = options.key;
+      if (keyFile.empty()) {
+        if (!board->HasSigningKey()) {
+          throw CommandError(kExitBadInput, "the board in " + options.board + " has no signing key (" +
+                                                Board::kSigningKeyFile + "); give one with --key");
+        }
+        keyFile = fs::path(options.board) / Board::kSigningKeyFile;
+      }
+      ui::RsaKey key = ui::RsaKey::Load(keyFile, KeyPassphrase(options.keyPassFile, keyFile.string()));
+      if (!key.HasPrivate()) throw CommandError(kExitBadInput, keyFile.string() + ": a public key cannot sign");
+      image = ui::Pack(flash, key, pack);
+      keyId = ui::HexKeyId(key.Id());
+    }
     ui::WriteBinaryFile(options.output, image);
 
+    // Changes no pass writes: the region passes never carry them to the flash.
+    const std::vector<ChangedRange> changes = ChangedRanges(flash, board->Flash().Contents());
+    const uint64_t lost = ChangedBytes(changes, false);
+    if (lost != 0) {
+      std::cerr << "fwsim pack: warning: " << lost
+                << " bytes of the new flash differ from the board's outside every range the region passes write "
+                   "(0x0-0x60000, 0x170000-0xCE0000); they will never reach the flash:\n";
+      size_t shown = 0;
+      for (const ChangedRange &r : changes) {
+        if (r.written) continue;
+        if (++shown > 8) {
+          std::cerr << "  ...\n";
+          break;
+        }
+        std::cerr << "  " << Hex(r.start) << "-" << Hex(r.end) << "\n";
+      }
+    }
+
     PackResult result{options.output, image.size(), ui::kPackedFlashEnd / ui::kBlockDataSize, pack.mePayload.size(),
-                      options.large, ui::HexKeyId(key.Id())};
+                      options.large, keyId};
     if (common.json) {
       PrintJson(Json{{"output", result.output},
                      {"size", result.size},
                      {"signed_area", result.size},
                      {"blocks", result.blocks},
                      {"me_payload", result.mePayload},
-                     {"key_id", result.keyId}});
+                     {"signed", !options.unsignedImage},
+                     {"key_id", result.keyId},
+                     {"never_written", RangesJson(changes, false)},
+                     {"never_written_bytes", lost}});
     } else {
       std::cout << "packed " << result.blocks << " blocks (flash 0x0 to " << Hex(ui::kPackedFlashEnd) << "), "
                 << (result.large ? "large" : "small") << " signed area " << Hex(result.size)
                 << (result.mePayload == 0 ? "" : ", ME firmware " + std::to_string(result.mePayload) + " bytes")
-                << "\nsigned with key " << result.keyId << "\nwrote " << result.output << "\n";
+                << (options.unsignedImage ? "\nunsigned (sign it with fwsim image sign)" : "\nsigned with key " + result.keyId)
+                << "\nwrote " << result.output << "\n";
     }
   } catch (const CommandError &) {
     throw;
@@ -102,6 +152,15 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->type_name("PEM");
   AddValue(command, "--key-pass-file", options->keyPassFile, "the passphrase of an encrypted key, on its first line")
       ->type_name("FILE");
+  auto *unsignedFlag =
+      command.add_flag("--unsigned", options->unsignedImage, "leave every signature out (for fwsim image sign)");
+  auto *withCommand = AddValue(command, "--sign-with-command", options->command,
+                               "sign by running CMD once per signature (data on stdin, signature on stdout)")
+                          ->type_name("CMD")
+                          ->excludes(unsignedFlag);
+  AddValue(command, "--public-key", options->publicKey, "the public half for --sign-with-command (default: the board's)")
+      ->type_name("PUB.pem")
+      ->needs(withCommand);
   command.add_flag("--json", common.json, "print the result as JSON");
   return [options, &common] { return RunPack(*options, common); };
 }

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "Command.h"
 #include "Options.h"
 #include "Output.h"
+#include "ProgressBar.h"
 #include "UpdateVerdict.h"
+#include "board/ProgressRecord.h"
 #include "platform/app/UpdateApplication.h"
 #include "platform/board/Board.h"
 #include "platform/core/Platform.h"
@@ -32,7 +35,6 @@ constexpr uint32_t kDefaultCallerRevision = 0x0202;
 constexpr uint32_t kDefaultFlags = UPDATE_FLAG_VERIFY_IN_VALIDATE;
 constexpr uint32_t kCountOnlyFlag = 0x80000000u;
 constexpr uint8_t kCmosFlashSeconds = 0x60;
-constexpr size_t kPhaseOffset = 20;  // of the progress record
 
 const char kDescription[] =
     "Runs the update application on the board in DIR: boots the modelled platform with the\n"
@@ -65,6 +67,9 @@ struct Progress {
   int lastPercent = -1;
   uint8_t phase = 0;
 
+  bool writePhaseSeen = false;
+  int columns = 80;
+
   void Draw(const char *what) {
     if (!draw) return;
     int32_t pending = app->PendingUnits();
@@ -72,10 +77,8 @@ struct Progress {
     percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
     if (percent == lastPercent) return;
     lastPercent = percent;
-    constexpr int kWidth = 40;
-    std::string bar(static_cast<size_t>(percent * kWidth / 100), '#');
-    bar.resize(kWidth, '-');
-    std::fprintf(stderr, "\r%-10s [%s] %3d%%", what, bar.c_str(), percent);
+    // Back to the line's start, the line, then erase whatever a longer one left.
+    std::fprintf(stderr, "\r%s\x1b[K", ProgressLine(what, percent, columns).c_str());
     std::fflush(stderr);
   }
   void Line(const char *text) {
@@ -92,8 +95,11 @@ Progress *gProgress = nullptr;
 
 VOID EFIAPI OnProgress(CONST VOID *record) {
   if (gProgress == nullptr) return;
-  gProgress->phase = static_cast<const uint8_t *>(record)[kPhaseOffset];
-  gProgress->Draw(gProgress->phase == 0x24 ? "finished" : "writing");
+  PROGRESS_RECORD copy;
+  std::memcpy(&copy, record, sizeof copy);
+  gProgress->phase = copy.Phase;
+  if (copy.Phase != PROGRESS_PHASE_IDLE) gProgress->writePhaseSeen = true;
+  gProgress->Draw(copy.Phase == PROGRESS_PHASE_DONE ? "finished" : "writing");
 }
 
 struct CallResult {
@@ -106,6 +112,8 @@ struct CallResult {
 struct Outcome {
   CallResult validate;
   std::optional<CallResult> update;
+  bool validateOnly = false;
+  bool writePhase = false;  // this run opened a write phase
   int cmosSeconds = 0;
   uint64_t blocksWritten = 0, blocksRefused = 0;
   std::vector<std::string> refusals;
@@ -127,7 +135,6 @@ Json CallJson(const CallResult &call) {
   Json out;
   if (call.code) {
     out["code"] = *call.code;
-    out["code_hex"] = Hex(*call.code, 8);
     out["code_name"] = platform::ResultCodeName(*call.code);
   } else {
     out["code"] = nullptr;
@@ -138,17 +145,36 @@ Json CallJson(const CallResult &call) {
   return out;
 }
 
-void PrintText(const Outcome &o) {
+std::string Units(int32_t units) {
+  return std::to_string(units) + " (units of 4 KiB of work still to do)";
+}
+
+void PrintValidateOnly(const Outcome &o) {
   PrintCall("Validate:  ", o.validate);
-  std::cout << "  pending units after Validate: " << o.validate.pendingUnits << "\n";
+  std::cout << "  pending units after Validate: " << Units(o.validate.pendingUnits) << "\n"
+            << "Update:    not called (--validate-only); the board is unchanged\n"
+            << "result: " << (o.validate.code == UPDATE_OK ? "the image is valid for this board" : "Validate refused the image")
+            << "\n";
+}
+
+void PrintText(const Outcome &o) {
+  if (o.validateOnly) return PrintValidateOnly(o);
+  PrintCall("Validate:  ", o.validate);
+  std::cout << "  pending units after Validate: " << Units(o.validate.pendingUnits) << "\n";
   if (o.update) {
     PrintCall("Update:    ", *o.update);
+    std::cout << "  pending units after Update:   " << Units(o.update->pendingUnits) << "\n";
   } else {
     std::cout << "Update:    not called (Validate failed)\n";
   }
   if (!o.smmRefusal.empty()) std::cout << "SMM flash services: " << o.smmRefusal << "\n";
-  std::cout << "CMOS byte 0x60: " << o.cmosSeconds << " (seconds of the write phase)\n"
-            << "blocks written: " << o.blocksWritten << ", refused: " << o.blocksRefused << "\n";
+  if (o.writePhase) {
+    std::cout << "write phase: " << o.cmosSeconds << " s (this run, from CMOS byte 0x60)\n";
+  } else {
+    std::cout << "write phase: no write phase in this run (CMOS byte 0x60 holds " << o.cmosSeconds
+              << ", from an earlier run)\n";
+  }
+  std::cout << "blocks written: " << o.blocksWritten << ", refused: " << o.blocksRefused << "\n";
   for (const std::string &why : o.refusals) std::cout << "  refused: " << why << "\n";
   std::cout << "flash " << (o.flashChanged ? "changed" : "unchanged") << "\n";
   if (o.verdict.Ok()) {
@@ -163,6 +189,16 @@ Json OutcomeJson(const Outcome &o) {
   Json out;
   out["validate"] = CallJson(o.validate);
   out["update"] = o.update ? CallJson(*o.update) : Json(nullptr);
+  out["validate_only"] = o.validateOnly;
+  if (o.validateOnly) {
+    out["valid"] = o.validate.code == UPDATE_OK;
+    out["board_changed"] = false;
+    if (o.validate.code != UPDATE_OK) out.update(ErrorObject("update", "Validate refused the image", kExitFailed));
+    return out;
+  }
+  out["write_phase"] = o.writePhase;
+  // The byte is this run's only when it had a write phase.
+  out["write_phase_seconds"] = o.writePhase ? Json(o.cmosSeconds) : Json(nullptr);
   out["cmos_flash_seconds"] = o.cmosSeconds;
   out["blocks_written"] = o.blocksWritten;
   out["blocks_refused"] = o.blocksRefused;
@@ -184,7 +220,7 @@ CallResult Finish(platform::UpdateApplication &app, std::optional<uint32_t> code
 
 struct UpdateOptions {
   std::string board, image, callerRevision, flags;
-  bool progress = false, noProgress = false;
+  bool progress = false, noProgress = false, validateOnly = false;
 };
 
 int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
@@ -227,11 +263,21 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   Progress progress;
   progress.app = &app;
   progress.draw = options.progress || (!options.noProgress && isatty(STDERR_FILENO));
+  progress.columns = TerminalColumns(STDERR_FILENO);
   gProgress = &progress;
 
   Outcome outcome;
+  outcome.validateOnly = options.validateOnly;
   progress.Line("validating ...");
   outcome.validate = Finish(app, app.Validate(image.data(), OnProgress, flags));
+  gProgress = nullptr;
+  if (options.validateOnly) {
+    // Nothing is saved: whatever Validate touched stays in this boot.
+    if (common.json) PrintJson(OutcomeJson(outcome));
+    else PrintText(outcome);
+    return outcome.validate.code == UPDATE_OK ? kExitOk : kExitFailed;
+  }
+  gProgress = &progress;
   if (outcome.validate.code == UPDATE_OK) {
     progress.total = outcome.validate.pendingUnits;
     progress.Draw("writing");
@@ -240,6 +286,7 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   }
   gProgress = nullptr;
 
+  outcome.writePhase = progress.writePhaseSeen || board->Smm().Stats().phaseBegins > 0;
   outcome.cmosSeconds = board->CmosRam().Byte(kCmosFlashSeconds);
   outcome.blocksWritten = board->Service().BlocksWritten();
   outcome.blocksRefused = board->Service().BlocksRefused();
@@ -276,6 +323,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->type_name("REV");
   AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused")
       ->type_name("FLAGS");
+  command.add_flag("--validate-only", options->validateOnly,
+                   "call Validate alone, print its result and the pending units, save nothing");
   command.add_flag("--json", common.json, "print the report as JSON");
   auto *progress = command.add_flag("--progress", options->progress, "always draw the progress bar");
   command.add_flag("--no-progress", options->noProgress, "never draw the progress bar")->excludes(progress);

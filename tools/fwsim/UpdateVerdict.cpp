@@ -14,17 +14,14 @@ using platform::Hex;
 
 // The flash ranges the region passes own (a validation pass counts them, an
 // update pass writes the blocks that start inside them).
-struct Range {
-  uint32_t start, end;
-};
-constexpr Range kPassRanges[] = {{0x0, 0x60000}, {0x170000, 0xCE0000}};
+constexpr FlashRange kPassRanges[] = {{0x0, 0x60000}, {0x170000, 0xCE0000}};
 // A block index is 8 bits wide in the driver's walk.
 constexpr uint32_t kMaxBlocks = 256;
 // Bit 31 of the flags makes Update a second validation pass.
 constexpr uint32_t kCountOnlyFlag = 0x80000000u;
 
 bool InPassRange(uint64_t position) {
-  for (const Range &range : kPassRanges)
+  for (const FlashRange &range : kPassRanges)
     if (position >= range.start && position < range.end) return true;
   return false;
 }
@@ -37,6 +34,8 @@ std::string CallProblem(const char *name, const std::optional<uint32_t> &code) {
 std::string Count(uint64_t n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 }  // namespace
+
+std::span<const FlashRange> PassRanges() { return kPassRanges; }
 
 std::vector<HandedBlock> BlocksThePassesWrite(std::span<const uint8_t> image) {
   std::vector<HandedBlock> blocks;

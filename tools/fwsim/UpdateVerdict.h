@@ -18,6 +18,13 @@
 
 namespace fwsim {
 
+// Flash [start, end).
+struct FlashRange {
+  uint32_t start = 0, end = 0;
+};
+// The flash ranges the region passes write: 0x0-0x60000 and 0x170000-0xCE0000.
+std::span<const FlashRange> PassRanges();
+
 struct HandedBlock {
   uint32_t index = 0;
   uint32_t flashOffset = 0;  // where the flash service puts it

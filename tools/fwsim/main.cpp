@@ -8,6 +8,7 @@
 #include "Command.h"
 #include "Options.h"
 #include "Output.h"
+#include "Version.h"
 
 namespace fwsim {
 
@@ -79,6 +80,7 @@ int main(int argc, char **argv) {
 
   CLI::App app("fwsim - run the Flashwright and Warden drivers on a modelled platform", "fwsim");
   app.footer(kExitStatus);
+  app.set_version_flag("--version", std::string("fwsim ") + kVersion, "print the version and exit");
   app.require_subcommand(1);
   app.fallthrough(false);
   CommonOptions common;
@@ -113,6 +115,9 @@ int main(int argc, char **argv) {
     std::string parents = "fwsim";
     for (const std::string &word : ParentWords(app, chosen)) parents += " " + word;
     std::cout << (chosen == &app ? app.help() : chosen->help(parents));
+    return kExitOk;
+  } catch (const CLI::CallForVersion &e) {
+    std::cout << e.what() << "\n";
     return kExitOk;
   } catch (const CLI::CallForAllHelp &) {
     std::cout << app.help("", CLI::AppFormatMode::All);
