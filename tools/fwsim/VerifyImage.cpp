@@ -247,7 +247,10 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   if (platform::dxe::InstallVerificationTrigger(p) != EFI_SUCCESS)
     throw std::runtime_error("the verification trigger could not be installed");
   platform::dxe::SignalEndOfDxe(p);
-  const EFI_STATUS status = board.Security().FileAuthentication(path.data(), content.empty() ? nullptr : content.data(),
+  // An empty file is still a file: without a buffer the call would be a
+  // policy question that no image verification answers.
+  static const uint8_t kNothing = 0;
+  const EFI_STATUS status = board.Security().FileAuthentication(path.data(), content.empty() ? &kNothing : content.data(),
                                                                 content.size(), false);
   const bool allowed = status == EFI_SUCCESS;
 
