@@ -315,6 +315,10 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   } else {
     reason = "unsigned, and no digest of it is in db";
   }
+  // A dbx digest of the signature's own algorithm ends the walk before the service is asked.
+  if (dbxDigest)
+    for (Json &sig : signatures)
+      if (sig["verdict"] == "not checked") sig["verdict"] = "not checked further: the image's digest is in dbx";
   const bool revoked = revokedBy.has_value() || dbxDigest.has_value();
   const bool trusted = (verifiedBy && tableAccounted) || dbDigest.has_value();
   const bool expected = !secureBoot || audit || (layout && !revoked && trusted);
