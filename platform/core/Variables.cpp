@@ -14,6 +14,7 @@ EFI_STATUS VariableStore::Get(const CHAR16 *name, const EFI_GUID &guid, uint32_t
   if (name == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   std::u16string key(name);
   reads_.push_back(key);
+  if (auto fault = readFaults_.find({key, guid}); fault != readFaults_.end()) return fault->second;
   auto it = vars_.find({key, guid});
   if (it == vars_.end()) return EFI_NOT_FOUND;
   const Variable &v = it->second;
@@ -78,6 +79,11 @@ EFI_STATUS VariableStore::GetNextName(UINTN *nameSize, CHAR16 *name, EFI_GUID *g
 void VariableStore::Put(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
                         std::vector<uint8_t> data) {
   vars_[{name, guid}] = Variable{attributes, std::move(data)};
+}
+
+void VariableStore::SetReadFault(const std::u16string &name, const EFI_GUID &guid, EFI_STATUS status) {
+  if (status == EFI_SUCCESS) readFaults_.erase({name, guid});
+  else readFaults_[{name, guid}] = status;
 }
 
 void VariableStore::Erase(const std::u16string &name, const EFI_GUID &guid) { vars_.erase({name, guid}); }

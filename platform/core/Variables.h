@@ -44,6 +44,9 @@ class VariableStore {
   void Erase(const std::u16string &name, const EFI_GUID &guid);
   const Variable *Find(const std::u16string &name, const EFI_GUID &guid) const;
   const std::map<VariableKey, Variable> &All() const { return vars_; }
+  // GetVariable of name/guid answers status (an unreadable variable) until
+  // cleared with EFI_SUCCESS; the variable itself stays as it is.
+  void SetReadFault(const std::u16string &name, const EFI_GUID &guid, EFI_STATUS status);
   // Every GetVariable name asked for, in order (found or not).
   const std::vector<std::u16string> &Reads() const { return reads_; }
   // Every SetVariable name that changed the store, in order.
@@ -51,6 +54,7 @@ class VariableStore {
 
  private:
   std::map<VariableKey, Variable> vars_;
+  std::map<VariableKey, EFI_STATUS> readFaults_;
   std::vector<std::u16string> reads_;
   std::vector<std::u16string> writes_;
 };

@@ -73,15 +73,9 @@ TEST_F(VerifyTest, UnreadableDbxForbidsEvenADigestInDb) {
   Db(u"db", SignatureList(gEfiCertSha256Guid, {AuthenticodeDigest(file, "sha256")}));
   Db(u"dbx", SignatureList(gEfiCertSha256Guid, {Bytes(32, 0xEE)}));
   Load();
-  // The store has no read fault of its own: the runtime service is wrapped.
-  static EFI_GET_VARIABLE real;
-  real = p.RuntimeServices()->GetVariable;
-  p.RuntimeServices()->GetVariable = [](const CHAR16 *name, const EFI_GUID *g, UINT32 *a, UINTN *s, VOID *d) EFIAPI {
-    if (std::u16string(name) == u"dbx") return EFI_DEVICE_ERROR;
-    return real(name, g, a, s, d);
-  };
+  p.Vars().SetReadFault(u"dbx", gEfiImageSecurityDatabaseGuid, EFI_DEVICE_ERROR);
   EXPECT_EQ(Verify(file), EFI_ACCESS_DENIED);
-  p.RuntimeServices()->GetVariable = real;
+  p.Vars().SetReadFault(u"dbx", gEfiImageSecurityDatabaseGuid, EFI_SUCCESS);
   EXPECT_EQ(Verify(file), EFI_SUCCESS);
 }
 

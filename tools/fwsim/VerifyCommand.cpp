@@ -1,0 +1,194 @@
+// fwsim verify: would these EFI files run? Each file goes through Warden's
+// Secure Boot verification in a fresh platform holding the db, dbx and dbt
+// given, and the firmware's verdict comes back with the reason.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include "Command.h"
+#include "Output.h"
+#include "VerifyImage.h"
+#include "VerifyWorkers.h"
+
+namespace fwsim {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::dxe::SecureBootDatabase;
+
+struct VerifyOptions {
+  std::vector<std::string> db, dbx, dbt, files;
+  bool audit = false;
+  std::string secureBoot = "on";
+  std::string origin = "fixed";
+  unsigned jobs = 0;
+};
+
+struct Input {
+  std::string file;  // as reported
+  std::string name;  // the file node's path
+};
+
+std::vector<uint8_t> ReadWhole(const fs::path &path, const std::string &what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CommandError(kExitBadInput, what + ": cannot read " + path.string());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) throw CommandError(kExitBadInput, what + ": cannot read " + path.string());
+  return bytes;
+}
+
+void LoadDatabase(platform::dxe::SecureBootVariables &variables, SecureBootDatabase database, const char *option,
+                  const std::vector<std::string> &files) {
+  for (const std::string &file : files) {
+    const std::string what = std::string(option) + " " + file;
+    const std::vector<uint8_t> content = ReadWhole(file, what);
+    try {
+      variables.AddFile(database, content);
+    } catch (const platform::dxe::SecureBootFileError &e) {
+      throw CommandError(kExitBadInput, what + ": " + e.what());
+    }
+  }
+}
+
+bool StartsWithMz(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {0, 0};
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// Files as given; a directory (a copy of an EFI system partition) gives the
+// files under it that begin with "MZ", in path order.
+std::vector<Input> ExpandInputs(const std::vector<std::string> &given) {
+  std::vector<Input> inputs;
+  for (const std::string &item : given) {
+    std::error_code ec;
+    if (!fs::is_directory(item, ec)) {
+      if (!fs::exists(item, ec)) throw CommandError(kExitBadInput, "cannot read " + item + ": no such file");
+      inputs.push_back({item, "\\" + fs::path(item).filename().string()});
+      continue;
+    }
+    std::vector<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(item, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec) && StartsWithMz(it->path())) found.push_back(it->path());
+    }
+    if (ec) throw CommandError(kExitBadInput, "cannot search " + item + ": " + ec.message());
+    std::sort(found.begin(), found.end());
+    for (const fs::path &p : found) inputs.push_back({p.string(), "\\" + fs::relative(p, item).string()});
+  }
+  return inputs;
+}
+
+std::string Value(const Json &j) { return j.is_null() ? "-" : j.is_string() ? j.get<std::string>() : j.dump(); }
+
+void PrintImage(const Json &image) {
+  std::cout << image["file"].get<std::string>() << ": " << (image["allowed"].get<bool>() ? "allowed" : "refused") << " ("
+            << image["status"].get<std::string>() << ")\n"
+            << "  reason: " << image["reason"].get<std::string>() << "\n";
+  for (const char *name : {"sha256", "sha384", "sha512"}) std::cout << "  " << name << ": " << Value(image["digests"][name]) << "\n";
+  for (const Json &s : image["signatures"]) {
+    std::cout << "  signature " << s["index"] << " at offset " << s["offset"] << " (" << s["length"] << " bytes, type "
+              << Value(s["type"]) << "): " << Value(s["verdict"]);
+    if (s.contains("signer") && !s["signer"].is_null()) std::cout << "; signer \"" << Value(s["signer"]) << "\"";
+    if (s.contains("digest_algorithm") && !s["digest_algorithm"].is_null()) std::cout << ", " << Value(s["digest_algorithm"]);
+    if (s.contains("decided_by") && !s["decided_by"].is_null())
+      std::cout << "; " << Value(s["decided_by"]["entry_text"]) << " in " << Value(s["decided_by"]["database"]) << " list "
+                << s["decided_by"]["list"] << " entry " << s["decided_by"]["entry"];
+    std::cout << "\n";
+  }
+  if (image["records"].empty()) std::cout << "  execution information: no record added\n";
+  for (const Json &r : image["records"]) {
+    std::cout << "  execution information: " << Value(r["action"]) << " \"" << Value(r["name"]) << "\" "
+              << Value(r["signature_type"]);
+    if (r.contains("signature")) std::cout << " " << Value(r["signature"]);
+    std::cout << "\n";
+  }
+}
+
+int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
+  VerifySettings settings;
+  LoadDatabase(settings.variables, SecureBootDatabase::Db, "--db", o.db);
+  LoadDatabase(settings.variables, SecureBootDatabase::Dbx, "--dbx", o.dbx);
+  LoadDatabase(settings.variables, SecureBootDatabase::Dbt, "--dbt", o.dbt);
+  settings.variables.SetSecureBoot(o.secureBoot == "on" ? 1 : 0);
+  if (o.audit) settings.variables.SetAuditMode(1);
+  settings.origin = OriginKindFromName(o.origin);
+  const std::vector<Input> inputs = ExpandInputs(o.files);
+
+  const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  auto results = RunOnWorkers(inputs.size(), jobs, [&](size_t i) -> Json {
+    try {
+      std::error_code ec;
+      if (fs::file_size(inputs[i].file, ec) > (size_t{1} << 31))
+        return Json{{"file", inputs[i].file}, {"fault", "larger than 2 GiB"}};
+      return VerifyImage(settings, inputs[i].file, inputs[i].name, ReadWhole(inputs[i].file, inputs[i].file));
+    } catch (const std::exception &e) {
+      return Json{{"file", inputs[i].file}, {"fault", e.what()}};
+    }
+  });
+
+  Json images = Json::array();
+  std::string fault;
+  size_t refused = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (!results[i] || results[i]->contains("fault")) {
+      if (fault.empty())
+        fault = inputs[i].file + ": " + (results[i] ? (*results[i])["fault"].get<std::string>() : "the worker verifying it died");
+      continue;
+    }
+    if (!(*results[i])["allowed"].get<bool>()) ++refused;
+    images.push_back(std::move(*results[i]));
+  }
+  if (!fault.empty()) throw CommandError(kExitInternal, fault);
+  if (common.json) {
+    PrintJson(Json{{"images", images}});
+  } else {
+    for (const Json &image : images) PrintImage(image);
+    std::cout << images.size() << (images.size() == 1 ? " image: " : " images: ") << images.size() - refused
+              << " allowed, " << refused << " refused\n";
+  }
+  return refused == 0 ? kExitOk : kExitFailed;
+}
+
+RunFunction Setup(CLI::App &command, CommonOptions &common) {
+  auto o = std::make_shared<VerifyOptions>();
+  command.add_option("--db", o->db, "a db file (.esl, .auth, efivarfs variable, DER or PEM certificate); repeatable")
+      ->allow_extra_args(false);
+  command.add_option("--dbx", o->dbx, "a dbx file, the same kinds; repeatable")
+      ->allow_extra_args(false);
+  command.add_option("--dbt", o->dbt, "a dbt file, the same kinds; repeatable")
+      ->allow_extra_args(false);
+  command.add_flag("--audit", o->audit, "AuditMode = 1: refusals are recorded and the image runs");
+  command.add_option("--secure-boot", o->secureBoot, "SecureBoot variable (default on)")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  command.add_option("--origin", o->origin, "where the images come from (default fixed)")
+      ->check(CLI::IsMember(OriginKindNames()))
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  command.add_option("-j,--jobs", o->jobs, "images verified at once (default: every core)")
+      ->check(CLI::Range(1u, 4096u))
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  command.add_flag("--json", common.json, "print {\"images\": [...]} as JSON");
+  command.add_option("EFIFILE", o->files, "EFI files, or directories searched for files that begin with \"MZ\"")
+      ->required();
+  return [o, &common] { return RunVerify(*o, common); };
+}
+
+Registration verify{
+    {"verify", "would these EFI files run? Warden's Secure Boot verdict against a db, dbx and dbt",
+     "Loads Warden on the default platform with db, dbx and dbt from the files given (several\n"
+     "files of one database are appended in order), Secure Boot on unless --secure-boot off,\n"
+     "and asks FileAuthentication about each file as an image from a fixed disk (or --origin:\n"
+     "fixed, removable, option-rom, network, unknown). Each file runs in a fresh platform, on\n"
+     "all cores. Per file: allowed or refused and why (which signature, which certificate or\n"
+     "digest, from which database), its Authenticode SHA-256/384/512 digests and the image\n"
+     "execution information records the verification added.\n"
+     "Exit 0: every image allowed; 1: any refused; 2: bad command line; 3: a database or EFI\n"
+     "file cannot be read or a database file is malformed (with the offset and why).\n",
+     Setup}};
+
+}  // namespace
+}  // namespace fwsim
