@@ -6,6 +6,14 @@ void Cmos::ResetPorts() {
   port70_ = 0;
   upperIndex_ = 0;
   floatingReads_ = 0;
+  interruptsEnabled_ = nullptr;
+  accesses_.clear();
+}
+
+void Cmos::Record(uint16_t port, bool write, uint8_t value) {
+  std::optional<bool> enabled;
+  if (interruptsEnabled_) enabled = interruptsEnabled_();
+  accesses_.push_back({port, write, value, enabled});
 }
 
 uint8_t Cmos::ReadPort(uint16_t port) {
@@ -35,12 +43,22 @@ void Cmos::WritePort(uint16_t port, uint8_t value) {
 // A wider access covers consecutive ports, lowest byte first.
 uint32_t Cmos::IoRead(uint16_t port, uint8_t width) {
   uint32_t value = 0;
-  for (uint8_t i = 0; i < width; ++i) value |= uint32_t{ReadPort(static_cast<uint16_t>(port + i))} << (8 * i);
+  for (uint8_t i = 0; i < width; ++i) {
+    const auto at = static_cast<uint16_t>(port + i);
+    const uint8_t byte = ReadPort(at);
+    Record(at, false, byte);
+    value |= uint32_t{byte} << (8 * i);
+  }
   return value;
 }
 
 void Cmos::IoWrite(uint16_t port, uint8_t width, uint32_t value, const SEAM_REGISTERS *regs) {
-  for (uint8_t i = 0; i < width; ++i) WritePort(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+  for (uint8_t i = 0; i < width; ++i) {
+    const auto at = static_cast<uint16_t>(port + i);
+    const auto byte = static_cast<uint8_t>(value >> (8 * i));
+    Record(at, true, byte);
+    WritePort(at, byte);
+  }
 }
 
 }  // namespace platform::board

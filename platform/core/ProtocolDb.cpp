@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/core/DevicePathBytes.h"
 #include "platform/core/Events.h"
@@ -68,13 +69,34 @@ void ProtocolDb::Notify(const EFI_GUID &protocol) {
     if (r->event != nullptr && r->guid == protocol) events_.Signal(r->event);
 }
 
+void ProtocolDb::FailInstalls(std::optional<EFI_GUID> protocol, uint32_t count, EFI_STATUS status) {
+  // A success would be consumed without failing anything.
+  if (!EFI_ERROR(status)) throw std::invalid_argument("an install fault needs an error status");
+  installFaults_.push_back({protocol, count, status});
+}
+
+EFI_STATUS ProtocolDb::InjectedInstallFailure(const std::vector<const EFI_GUID *> &protocols) {
+  for (InstallFault &fault : installFaults_) {
+    if (fault.remaining == 0) continue;
+    const bool matches = !fault.protocol || std::any_of(protocols.begin(), protocols.end(),
+                                                        [&](const EFI_GUID *g) { return *g == *fault.protocol; });
+    if (!matches) continue;
+    --fault.remaining;
+    ++injectedInstallFailures_;
+    return fault.status;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS ProtocolDb::Install(EFI_HANDLE *handle, const EFI_GUID &protocol, void *iface) {
   if (handle == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec *rec = nullptr;
   if (*handle != nullptr) {
     rec = Rec(*handle);
     if (rec == nullptr || On(rec, protocol) != nullptr) return EFI_INVALID_PARAMETER;
-  } else {
+  }
+  if (const EFI_STATUS injected = InjectedInstallFailure({&protocol}); EFI_ERROR(injected)) return injected;
+  if (rec == nullptr) {
     rec = NewHandle();
     *handle = rec;
   }
@@ -116,6 +138,9 @@ EFI_STATUS ProtocolDb::InstallMultiple(EFI_HANDLE *handle, const std::vector<Pai
     }
   }
   if (pairs.empty()) return EFI_SUCCESS;
+  std::vector<const EFI_GUID *> protocols;
+  for (const Pair &p : pairs) protocols.push_back(p.first);
+  if (const EFI_STATUS injected = InjectedInstallFailure(protocols); EFI_ERROR(injected)) return injected;
   if (rec == nullptr) {
     rec = NewHandle();
     *handle = rec;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -75,6 +76,15 @@ class ProtocolDb {
   // Every successful installation, in order.
   const std::vector<InstallRecord> &InstallLog() const { return installLog_; }
 
+  // Fault injection: the next count installations of protocol (of any
+  // protocol when it is nullopt) return status and install nothing. A
+  // multiple installation that names the protocol is one installation.
+  // Rules are tried in the order they were added; status must be an error
+  // (std::invalid_argument otherwise).
+  void FailInstalls(std::optional<EFI_GUID> protocol, uint32_t count, EFI_STATUS status);
+  void ClearInstallFaults() { installFaults_.clear(); }
+  uint64_t InjectedInstallFailures() const { return injectedInstallFailures_; }
+
  private:
   struct Interface { EFI_GUID guid; void *iface; uint64_t serial; };
   struct HandleRec { bool alive = true; std::vector<Interface> interfaces; };
@@ -88,6 +98,9 @@ class ProtocolDb {
   Found NextAfter(const EFI_GUID &protocol, uint64_t position) const;
   void Notify(const EFI_GUID &protocol);
   EFI_STATUS CheckNewDevicePath(void *iface) const;
+  struct InstallFault { std::optional<EFI_GUID> protocol; uint32_t remaining; EFI_STATUS status; };
+  // The injected status for an installation of these protocols, or EFI_SUCCESS.
+  EFI_STATUS InjectedInstallFailure(const std::vector<const EFI_GUID *> &protocols);
   EventQueue &events_;
   // Records are kept after their handle dies so a stale handle never aliases
   // a new one; stable addresses serve as EFI_HANDLE.
@@ -95,6 +108,8 @@ class ProtocolDb {
   std::set<const void *> alive_;
   std::list<std::unique_ptr<Registration>> registrations_;
   std::vector<InstallRecord> installLog_;
+  std::vector<InstallFault> installFaults_;
+  uint64_t injectedInstallFailures_ = 0;
   uint64_t serial_ = 0;
 };
 

@@ -57,6 +57,43 @@ TEST_F(CmosTest, Port70ReadsBackOnlyWhileThePlatformRegisterAllowsIt) {
   EXPECT_EQ(board->CmosRam().FloatingIndexReads(), 2u);
 }
 
+TEST_F(CmosTest, EveryAccessIsLoggedWithTheInterruptFlagOfTheBoot) {
+  PortWrite(0x70, 0x0A);
+  EXPECT_FALSE(board->CmosRam().Accesses().back().interruptsEnabled.has_value()) << "no source yet";
+
+  board->CmosRam().ClearAccesses();
+  board->CmosRam().WatchInterrupts([this] { return platform->InterruptsEnabled(); });
+  platform->SetInterruptsEnabled(false);
+  PortWrite(0x70, 0x60);
+  PortWrite(0x71, 0x5A);
+  platform->SetInterruptsEnabled(true);
+  // A word read covers 0x72 and 0x73, logged byte by byte.
+  PortWrite(0x72, 0x10);
+  platform->Io().Read(0x72, 2);
+
+  using Access = pb::Cmos::Access;
+  const std::vector<Access> &log = board->CmosRam().Accesses();
+  ASSERT_EQ(log.size(), 5u);
+  const Access expected[] = {{0x70, true, 0x60, false},
+                             {0x71, true, 0x5A, false},
+                             {0x72, true, 0x10, true},
+                             {0x72, false, 0x10, true},
+                             {0x73, false, 0x00, true}};
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].port, expected[i].port);
+    EXPECT_EQ(log[i].write, expected[i].write);
+    EXPECT_EQ(log[i].value, expected[i].value);
+    EXPECT_EQ(log[i].interruptsEnabled, expected[i].interruptsEnabled);
+  }
+
+  // A new boot starts with an empty log and no source.
+  Reboot(*board);
+  PortWrite(0x71, 1);
+  ASSERT_EQ(board->CmosRam().Accesses().size(), 1u);
+  EXPECT_FALSE(board->CmosRam().Accesses()[0].interruptsEnabled.has_value());
+}
+
 TEST_F(CmosTest, ContentsPersistWithTheBoardButThePortsStartFresh) {
   PortWrite(0x70, 0x80 | 0x60);
   PortWrite(0x71, 42);

@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"OutdatedOne", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 1)}}, UPDATE_ERR_IMAGE_OUTDATED,
                 kOutdated},
         TagCase{"OutdatedFF", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 0xFF)}},
+                UPDATE_ERR_IMAGE_OUTDATED, kOutdated},
+        // The flag is the whole byte, not its low bit.
+        TagCase{"OutdatedHighBitOnly", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 0x80)}},
                 UPDATE_ERR_IMAGE_OUTDATED, kOutdated}),
     fwtest::CaseName());
 

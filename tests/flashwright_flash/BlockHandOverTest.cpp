@@ -1,7 +1,8 @@
 // The hand-over of one block to the protected flash service, and how the
 // written blocks count PendingUnits down.
 #include <cstring>
-
+#include <functional>
+#include <memory>
 #include <ostream>
 
 #include "FlashFixture.h"
@@ -41,6 +42,49 @@ TEST_F(BlockHandOverTest, HeaderAndBodyToBufferStartTrailerToTrailerSlot) {
   EXPECT_EQ(std::memcmp(buffer, block.data(), body), 0);
   EXPECT_EQ(std::memcmp(buffer + 0x1D8000, block.data() + body, ui::kBlockTrailerSize), 0);
   EXPECT_EQ(TrailerSlot(&info), info.BufferBase + 0x1D8000);
+}
+
+// 07B7913F-041E-4EEC-93EF-BDDA0DD2D1EC as it lies in memory, written out
+// here rather than taken from the header both sides share.
+constexpr uint8_t kFlashServiceGuidBytes[16] = {0x3F, 0x91, 0xB7, 0x07, 0x1E, 0x04, 0xEC, 0x4E,
+                                                0x93, 0xEF, 0xBD, 0xDA, 0x0D, 0xD2, 0xD1, 0xEC};
+
+// The trailer slot follows the size the service reports: a service with a
+// 1 MiB buffer, installed under the GUID above in place of the board's,
+// gets the trailer at BufferBase + 0xD8000. Its memory is 2 MiB, so a
+// trailer put at a 2 MiB buffer's slot would still land in sight.
+TEST_F(BlockHandOverTest, TrailerSlotFollowsTheReportedBufferSize) {
+  const BlockSpec spec{0x10000, 0x3000, 0x40};
+  const std::vector<uint8_t> block = PackageImage::MakeSignedBlock(spec, 0);
+  const std::vector<uint8_t> image = PackageImage().Add(spec).Build();
+  ASSERT_EQ(Validate(image), UPDATE_OK);
+
+  void *memory = nullptr;
+  ASSERT_EQ(platform_->Memory().Allocate(EfiBootServicesData, 0x200000, &memory, "test"), EFI_SUCCESS);
+  std::unique_ptr<void, std::function<void(void *)>> release(memory, [&](void *m) { platform_->Memory().Free(m); });
+  std::memset(memory, 0, 0x200000);
+  constexpr uint16_t kPort = 0x0890;
+  FLASH_SERVICE_INFO info{reinterpret_cast<uint64_t>(memory), 1, kPort};
+  FLASH_SERVICE_PROTOCOL service{&info};
+  const std::vector<EFI_HANDLE> handles = platform_->Protocols().HandlesWith(gFlashServiceProtocolGuid);
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_EQ(platform_->Protocols().Uninstall(handles[0], gFlashServiceProtocolGuid, board_->Service().Interface()),
+            EFI_SUCCESS);
+  EFI_GUID guid;
+  std::memcpy(&guid, kFlashServiceGuidBytes, sizeof guid);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(platform_->Protocols().Install(&handle, guid, &service), EFI_SUCCESS);
+  platform_->Io().ClearLog();
+
+  ASSERT_EQ(Update(image), UPDATE_OK);
+  size_t triggers = 0;
+  for (const auto &access : platform_->Io().Log()) triggers += access.write && access.port == kPort;
+  EXPECT_EQ(triggers, 1u) << "the block was handed to the service under that GUID";
+  const auto *buffer = static_cast<const uint8_t *>(memory);
+  const size_t body = ui::kBlockHeaderSize + spec.controlSize + spec.dataSize;
+  EXPECT_EQ(std::memcmp(buffer, block.data(), body), 0);
+  EXPECT_EQ(std::memcmp(buffer + 0xD8000, block.data() + body, ui::kBlockTrailerSize), 0);
+  EXPECT_EQ(board_->Service().BlocksWritten(), 0u);
 }
 
 struct FitCase {

@@ -1,5 +1,6 @@
 // The write phase's length in whole seconds goes to CMOS byte 0x60, written
 // through the standard bank with the NMI mask kept.
+#include <optional>
 #include <ostream>
 
 #include "FlashFixture.h"
@@ -36,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WritePhaseDurationTest,
                                            DurationCase{"OneSecond", kSecond, 1},
                                            DurationCase{"JustUnder255", 255 * kSecond - 1'000'000, 254},
                                            DurationCase{"Exactly255", 255 * kSecond, 255},
+                                           DurationCase{"Exactly256", 256 * kSecond, 255},
                                            DurationCase{"AnHour", 3600 * kSecond, 255},
                                            DurationCase{"Over32BitSeconds", (1ULL << 33) * kSecond, 255}),
                          fwtest::CaseName());
@@ -50,6 +52,22 @@ TEST_F(FlashTest, TimeInTheBeginReportIsNotCounted) {
   ValidateAndUpdate(EmptyPackageImage());
   ASSERT_EQ(Records().size(), 2u) << "begin and end";
   EXPECT_EQ(board_->CmosRam().Byte(0x60), 0u);
+}
+
+// The second run's start mark finds the first run's end mark older than
+// itself: only its end mark writes the byte.
+TEST_F(FlashTest, SecondRunInABootWritesTheSecondsOnce) {
+  ValidateAndUpdate(EmptyPackageImage());
+  board_->CmosRam().ClearAccesses();
+  onRecord = [&](const ProgressSeen &seen) {
+    if (seen.phase == 0x24) platform_->Time().AdvanceNs(3 * kSecond);
+  };
+  ValidateAndUpdate(EmptyPackageImage());
+
+  size_t dataWrites = 0;
+  for (const pb::Cmos::Access &a : board_->CmosRam().Accesses()) dataWrites += a.write && a.port == 0x71;
+  EXPECT_EQ(dataWrites, 1u);
+  EXPECT_EQ(board_->CmosRam().Byte(0x60), 3u);
 }
 
 // The flash part's erase and program times are what makes a real write phase long.
@@ -80,8 +98,22 @@ TEST_P(CmosWriteTest, KeepsNmiMaskPlatformRegisterAndInterruptState) {
   platform_->Phys().Write32(pb::RtcConfigRegister::kAddress, 0x00000005);
   platform_->SetInterruptsEnabled(c.interruptsEnabled);
   board_->CmosRam().SetByte(0x60, 0xA5);
+  board_->CmosRam().ClearAccesses();
+  board_->CmosRam().WatchInterrupts([this] { return platform_->InterruptsEnabled(); });
 
   ValidateAndUpdate(EmptyPackageImage());
+
+  // Read the NMI mask, write the index, write the value: all of it with
+  // interrupts off.
+  const std::vector<pb::Cmos::Access> &accesses = board_->CmosRam().Accesses();
+  ASSERT_EQ(accesses.size(), 3u);
+  EXPECT_FALSE(accesses[0].write);
+  EXPECT_EQ(accesses[0].port, 0x70);
+  EXPECT_TRUE(accesses[1].write);
+  EXPECT_EQ(accesses[1].port, 0x70);
+  EXPECT_TRUE(accesses[2].write);
+  EXPECT_EQ(accesses[2].port, 0x71);
+  for (const pb::Cmos::Access &a : accesses) EXPECT_EQ(a.interruptsEnabled, std::optional<bool>(false)) << a.port;
 
   EXPECT_EQ(board_->CmosRam().Byte(0x60), 0u);
   EXPECT_EQ(board_->CmosRam().NmiMasked(), c.nmiMasked);

@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         // In a large image the same block lies inside the signed area.
         WalkCase{"BodyInsideLargeSignedArea", kLarge, kSmall - 0x100, {{0x0, 0x100}}, {0x0}},
         WalkCase{"HeaderPastLargeSignedArea", kLarge, kLarge - 30, {{0x0, 0x100}}, {}},
+        // The package-area bound applies to the blocks after the first: a
+        // large image's first block may start past 0xD10000.
+        WalkCase{"FirstBlockPastPackageAreaEnd", kLarge, kSmall + 0x1000, {{0x0, 0x100}, {0x100, 0x100}}, {0x0}},
         // The package area ends at 0xD10000 whatever the signed area: a
         // block that would start there is not looked at.
         WalkCase{"NextBlockAtPackageAreaEnd",

@@ -31,7 +31,7 @@ TEST_P(CallerRevisionTest, ValidateAcceptsOnlyKnownRevisions) {
   uint32_t result = Validate(SmallImage().data(), 0);
 
   if (!c.accepted) {
-    EXPECT_EQ(result, UPDATE_ERR_CALLER_REVISION);
+    EXPECT_EQ(result, 0x80000022u) << "the refused-revision code, written out";
     EXPECT_EQ(*PendingUnitsWord(), 0);
     EXPECT_EQ(std::memcmp(StatusTextBytes(), before, sizeof before), 0) << "StatusText changed";
     EXPECT_TRUE(smm_->Requests().empty());

@@ -1,9 +1,11 @@
 // The entry publishes the protocol on its image handle with a complete
 // identity record, read here the way an application reads it: by offset.
 #include <cstring>
+#include <ostream>
 
 #include "ServiceFixture.h"
 #include "support/ByteAccess.h"
+#include "support/CaseName.h"
 
 namespace fwtest {
 namespace {
@@ -12,7 +14,65 @@ std::string StringAt(const uint8_t *record, size_t offset) {
   return reinterpret_cast<const char *>(At<uint64_t>(record, offset));
 }
 
+// 87D4C966-0B3D-486B-8D53-E5D1C9D82E40 as it lies in memory, written out
+// here rather than taken from the header under test.
+constexpr uint8_t kFlashUpdateGuidBytes[16] = {0x66, 0xC9, 0xD4, 0x87, 0x3D, 0x0B, 0x6B, 0x48,
+                                               0x8D, 0x53, 0xE5, 0xD1, 0xC9, 0xD8, 0x2E, 0x40};
+
+EFI_GUID FlashUpdateGuid() {
+  EFI_GUID guid;
+  std::memcpy(&guid, kFlashUpdateGuidBytes, sizeof guid);
+  return guid;
+}
+
 using EntryTest = ServiceTest;
+
+TEST_F(EntryTest, ProtocolGuidIsTheDocumentedOne) {
+  void *onHandle = nullptr;
+  ASSERT_EQ(platform_->Protocols().Handle(driver_.imageHandle, FlashUpdateGuid(), &onHandle), EFI_SUCCESS);
+  EXPECT_EQ(onHandle, app_->Protocol());
+}
+
+// The entry's status is the installation's: a driver whose protocol could
+// not be published fails to start.
+TEST(DriverEntryTest, FailedInstallationIsTheEntryStatus) {
+  for (EFI_STATUS status : {EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR}) {
+    platform::Platform platform;
+    platform.Protocols().FailInstalls(FlashUpdateGuid(), 1, status);
+    const platform::LoadedDriver driver = platform.LoadDriver(platform::Platform::DriverPath("Flashwright"));
+    ASSERT_TRUE(driver.started) << driver.error;
+    EXPECT_EQ(driver.entryStatus, status);
+    EXPECT_EQ(platform.Protocols().InjectedInstallFailures(), 1u);
+    EXPECT_TRUE(platform.Protocols().HandlesWith(FlashUpdateGuid()).empty());
+  }
+}
+
+// The protocol's result codes, each against its value written out here: a
+// typo in the header would otherwise move the code and every check with it.
+struct CodeCase {
+  const char *name;
+  uint32_t inHeader;
+  uint32_t documented;
+};
+
+void PrintTo(const CodeCase &c, std::ostream *os) { *os << c.name; }
+
+class ResultCodeTest : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(ResultCodeTest, HasItsDocumentedValue) { EXPECT_EQ(GetParam().inHeader, GetParam().documented); }
+
+INSTANTIATE_TEST_SUITE_P(Codes, ResultCodeTest,
+                         ::testing::Values(CodeCase{"Ok", UPDATE_OK, 0x00000000u},
+                                           CodeCase{"TagProject", UPDATE_ERR_TAG_PROJECT, 0x80000002u},
+                                           CodeCase{"TagProject2", UPDATE_ERR_TAG_PROJECT2, 0x80000003u},
+                                           CodeCase{"TagVendor", UPDATE_ERR_TAG_VENDOR, 0x80000004u},
+                                           CodeCase{"ImageOutdated", UPDATE_ERR_IMAGE_OUTDATED, 0x80000005u},
+                                           CodeCase{"TagMissing", UPDATE_ERR_TAG_MISSING, 0x80000010u},
+                                           CodeCase{"OutOfResources", UPDATE_ERR_OUT_OF_RESOURCES, 0x80000020u},
+                                           CodeCase{"CallerRevision", UPDATE_ERR_CALLER_REVISION, 0x80000022u},
+                                           CodeCase{"SecureLoad", UPDATE_ERR_SECURE_LOAD, 0x80001001u},
+                                           CodeCase{"SecurityVerify", UPDATE_ERR_SECURITY_VERIFY, 0x80001002u}),
+                         fwtest::CaseName());
 
 TEST_F(EntryTest, ProtocolIsInstalledOnTheImageHandle) {
   void *onHandle = nullptr;

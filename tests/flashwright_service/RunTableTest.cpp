@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Bit 4 clear, any other caller: verified in the update pass, which then stops.
         RunCase{0, 0x0101, true, 0, 2, false}, RunCase{0, 0x0202, true, 0, 2, false},
         RunCase{0, 0x2101, true, 0, 2, false}, RunCase{0, 0xFFFF2101, true, 0, 2, false},
-        RunCase{0, 0xFFFFFFFF, false, 0, 2, false}));
+        RunCase{0, 0xFFFFFFFF, false, 0, 2, false},
+        // Only bit 4 of the flags decides whether the update pass goes on.
+        RunCase{0x1, 0x0202, true, 0, 2, false}, RunCase{0x8, 0x0202, true, 0, 2, false},
+        RunCase{0x10000, 0x0202, true, 0, 2, false}));
 
 int gRecords = 0;
 VOID EFIAPI CountRecord(CONST VOID *) { ++gRecords; }

@@ -1,6 +1,8 @@
 // Secure load as the SMM side sees it: which images are refused before any
 // SMI, how the signed area is found and uploaded, and the verification.
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "ServiceFixture.h"
 
@@ -156,9 +158,26 @@ TEST_F(VerifyRecordTest, RecordAsSent) {
 using SmmAnswerTest = ServiceTest;
 
 TEST_F(SmmAnswerTest, RefusedChunkEndsTheUpload) {
-  for (size_t refused : {size_t{0}, size_t{5}, size_t{208}}) {
+  struct Case {
+    size_t refused;
+    std::optional<uint8_t> answer;  // status the SMM side writes; nullopt: it leaves the 1
+  };
+  // Any status but 0 refuses the chunk.
+  const Case cases[] = {{0, std::nullopt}, {5, std::nullopt}, {208, std::nullopt}, {5, uint8_t{2}}, {0, uint8_t{0xFF}}};
+  for (const Case &c : cases) {
+    const size_t refused = c.refused;
+    SCOPED_TRACE(refused);
     Reboot(true);
-    smm_->RefuseChunkAt(static_cast<uint32_t>(refused * OFBD_TRANSFER_SIZE));
+    const uint32_t offset = static_cast<uint32_t>(refused * OFBD_TRANSFER_SIZE);
+    smm_->RefuseChunkAt(offset);
+    if (c.answer) {
+      // The refusal leaves the status byte as it is; put the answer there first.
+      smm_->OnRequest([&](const SmiRequest &r) {
+        if (r.opCode != OFBD_OP_UPLOAD || r.chunkOffset != offset) return;
+        auto *record = reinterpret_cast<uint8_t *>(r.buffer) + OFBD_RECORD_OFFSET;
+        record[offsetof(OFBD_UPLOAD_RECORD, Status)] = *c.answer;
+      });
+    }
     app_->SetCallerRevision(0x0202);
     EXPECT_EQ(Validate(SmallImage().data(), UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_ERR_SECURE_LOAD);
     EXPECT_EQ(app_->StatusText(), "Failed to securely load BIOS.");

@@ -356,5 +356,60 @@ TEST_F(ProtocolDbTest, ReinstallReplacesTheInterfaceAndNotifies) {
   EXPECT_EQ(log, std::vector<std::string>{"A"});
 }
 
+// The install fault hook: the next N installations of one GUID, or of any,
+// fail with the given status and leave no trace.
+TEST_F(ProtocolDbTest, InjectedInstallFailuresOfOneGuid) {
+  std::vector<std::string> log;
+  NotifyProbe probe{&log, "A", bs};
+  EFI_EVENT event = nullptr;
+  void *registration = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &probe, &event), EFI_SUCCESS);
+  ASSERT_EQ(bs->RegisterProtocolNotify(&kGuidA, event, &registration), EFI_SUCCESS);
+  EFI_HANDLE existing = nullptr;
+  ASSERT_EQ(bs->InstallProtocolInterface(&existing, &kGuidB, EFI_NATIVE_INTERFACE, &ifaceB), EFI_SUCCESS);
+  const size_t handlesBefore = p.Protocols().LiveHandles().size();
+  const size_t installsBefore = p.Protocols().InstallLog().size();
+
+  p.Protocols().FailInstalls(kGuidA, 2, EFI_OUT_OF_RESOURCES);
+  EFI_HANDLE h = nullptr;
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidA, EFI_NATIVE_INTERFACE, &ifaceA), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(h, nullptr) << "no handle was created";
+  // Other GUIDs are not affected and do not use up the count.
+  EFI_HANDLE other = nullptr;
+  EXPECT_EQ(bs->InstallProtocolInterface(&other, &kGuidB, EFI_NATIVE_INTERFACE, &ifaceC), EFI_SUCCESS);
+  // A multiple installation naming the GUID is one installation, and all of it fails.
+  EFI_HANDLE on = existing;
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&on, &kGroup, &ifaceC, &kGuidA, &ifaceA, nullptr),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(p.Protocols().ProtocolsOn(existing).size(), 1u);
+  EXPECT_EQ(p.Protocols().LiveHandles().size(), handlesBefore + 1);
+  EXPECT_EQ(p.Protocols().InstallLog().size(), installsBefore + 1);
+  EXPECT_TRUE(log.empty()) << "a failed installation notifies no one";
+  EXPECT_EQ(p.Protocols().InjectedInstallFailures(), 2u);
+
+  // The third succeeds.
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidA, EFI_NATIVE_INTERFACE, &ifaceA), EFI_SUCCESS);
+  EXPECT_EQ(log, std::vector<std::string>{"A"});
+  EXPECT_EQ(p.Protocols().InjectedInstallFailures(), 2u);
+}
+
+TEST_F(ProtocolDbTest, InjectedInstallFailuresOfAnyGuid) {
+  p.Protocols().FailInstalls(std::nullopt, 1, EFI_DEVICE_ERROR);
+  EFI_HANDLE h = nullptr;
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidB, EFI_NATIVE_INTERFACE, &ifaceB), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidB, EFI_NATIVE_INTERFACE, &ifaceB), EFI_SUCCESS);
+
+  // Argument errors come first and use up nothing; cleared faults fail nothing.
+  p.Protocols().FailInstalls(std::nullopt, 1, EFI_ACCESS_DENIED);
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidB, EFI_NATIVE_INTERFACE, &ifaceC), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidA, EFI_NATIVE_INTERFACE, &ifaceA), EFI_ACCESS_DENIED);
+  p.Protocols().FailInstalls(std::nullopt, 5, EFI_ACCESS_DENIED);
+  p.Protocols().ClearInstallFaults();
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kGuidA, EFI_NATIVE_INTERFACE, &ifaceA), EFI_SUCCESS);
+  EXPECT_EQ(p.Protocols().InjectedInstallFailures(), 2u);
+
+  EXPECT_THROW(p.Protocols().FailInstalls(kGuidA, 1, EFI_SUCCESS), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace platform_core_test
