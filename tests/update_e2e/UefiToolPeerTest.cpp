@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +24,20 @@
 #include "platform/core/GuidText.h"
 #include "platform/dxe/FirmwareVolumeModel.h"
 #include "platform/updateimage/Files.h"
+#include "platform/board/Crc32SectionExtraction.h"
+#include "platform/board/DecompressProtocol.h"
+#include "platform/board/ManagementEngine.h"
+#include "platform/board/MePartitionCheck.h"
+#include "platform/board/PciRootBridge.h"
 #include "platform/updateimage/MeVolume.h"
 #include "support/ByteAccess.h"
+#include "support/CaseName.h"
+#include "support/FwsimRun.h"
+#include "support/MeImageBuilder.h"
 
 extern "C" {
+#include "board/MeImage.h"
+#include "uefi/Protocol/FirmwareFile.h"
 #include "uefi/Protocol/FirmwareVolumeHeader.h"
 }
 
@@ -354,6 +366,227 @@ TEST_P(UefiToolDxeVolume, PeerReadsTheHeaderAndTheVolumeName) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, UefiToolDxeVolume, ::testing::ValuesIn(kDxeCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the ME file in each of its forms ----
+
+// What Flashwright took out of the ME file, as the ME saw it: the data of
+// the one transfer, partition by partition, and where each partition lies
+// in the ME image (from the image's own table).
+struct DriverView {
+  std::vector<uint8_t> data;
+  std::vector<pb::ReceivedPartition> sent;
+  std::string refusal;
+};
+
+DriverView RunDriver(const std::vector<uint8_t> &image) {
+  std::unique_ptr<pb::Board> board = MakeBoard();
+  pb::ManagementEngine me;
+  platform::Platform p;
+  pb::PciRootBridge bridge;
+  pb::DecompressProtocol decompress;
+  pb::Crc32SectionExtraction crc32;
+  board->Attach(p);
+  me.Attach(p, bridge);
+  bridge.Attach(p);
+  decompress.Install(p);
+  crc32.Install(p);
+  DriverView view;
+  const platform::LoadedDriver driver = p.LoadDriver(platform::Platform::DriverPath("Flashwright"));
+  EXPECT_TRUE(driver.started) << driver.error;
+  platform::UpdateApplication app(p);
+  if (!app.Locate()) {
+    ADD_FAILURE() << "FLASH_UPDATE_PROTOCOL is not installed";
+    return view;
+  }
+  app.SetCallerRevision(0x0202);
+  EXPECT_EQ(app.Validate(image.data(), nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_OK);
+  EXPECT_EQ(app.Update(image.data(), nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE), UPDATE_OK);
+  EXPECT_EQ(me.Transfers().size(), 1u);
+  if (me.Transfers().empty()) return view;
+  view.data = me.Transfers().back().data;
+  view.refusal = me.Transfers().back().refusal;
+  view.sent = pb::WalkPartitions(view.data).partitions;
+  return view;
+}
+
+// The table entry (offset, length) of name in an ME image we built.
+std::pair<uint32_t, uint32_t> TableEntry(const std::vector<uint8_t> &me, const std::string &name) {
+  const uint32_t count = fwtest::At<uint32_t>(me.data(), ME_FPT_HEADER_OFFSET + 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = ME_FPT_HEADER_OFFSET + sizeof(ME_FPT_HEADER) + i * sizeof(ME_FPT_ENTRY);
+    if (fwtest::At<uint32_t>(me.data(), at) == ui::MeFourCc(name)) {
+      return {fwtest::At<uint32_t>(me.data(), at + 8), fwtest::At<uint32_t>(me.data(), at + 12)};
+    }
+  }
+  ADD_FAILURE() << name << " is not in the table";
+  return {0, 0};
+}
+
+struct FormCase {
+  const char *name;
+  ui::MeFileForm form;
+  const char *shape;  // the ME file's subtree as the peer reads it
+};
+
+const FormCase kForms[] = {
+    {"RawFile", ui::MeFileForm::RawFile, "File@2"},
+    {"RawSection", ui::MeFileForm::RawSection, "File@2,Section@3"},
+    {"Compressed", ui::MeFileForm::Compressed, "File@2,Section@3,Section@4"},
+    {"Guided", ui::MeFileForm::Guided, "File@2,Section@3,Section@4"},
+};
+
+class UefiToolMeFile : public UefiToolPeer, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(UefiToolMeFile, PeerExtractsThePayloadTheDriverSends) {
+  const FormCase &c = GetParam();
+  const std::vector<uint8_t> me = fwtest::BuildMeImage(fwtest::MeSpecAt({16, 1, 30, 2000}));
+  const std::vector<uint8_t> volumeBytes = fwtest::BuildVolume({fwtest::BuildMeFile(me, c.form)});
+  const PeerView view = Parse(*tool, dir, "me-file.bin", volumeBytes);
+  ASSERT_EQ(view.run.exit, 0);
+  EXPECT_EQ(view.Messages(), std::vector<std::string>{});
+  ASSERT_EQ(view.Shape(), std::string("Image@0,Volume@1,") + c.shape + ",Free space@2");
+  ExpectSoundVolume(*view.Find("Volume"), volumeBytes.size());
+  const PeerNode &file = *view.Find("File");
+  EXPECT_EQ(file.Field("File GUID"), GuidToText(ui::kMeFullFileGuid));
+  for (const char *sum : {"Header checksum", "Data checksum"})
+    EXPECT_TRUE(file.Field(sum).ends_with(", valid")) << sum << ": " << file.Field(sum);
+
+  // The payload: the file body of a raw file, else the innermost raw section's body.
+  const PeerNode *holder = &file;
+  for (const PeerNode &n : view.nodes)
+    if (n.Type() == "Section") holder = &n;
+  if (holder != &file) {
+    EXPECT_EQ(holder->Field("Subtype"), "Raw");
+  }
+  if (c.form == ui::MeFileForm::Compressed) {
+    const PeerNode &outer = view.nodes[3];
+    EXPECT_EQ(outer.Field("Subtype"), "Compressed");
+    EXPECT_EQ(outer.Field("Compression algorithm"), "EFI 1.1");
+  }
+  if (c.form == ui::MeFileForm::Guided) {
+    const PeerNode &outer = view.nodes[3];
+    EXPECT_EQ(outer.Field("Subtype"), "GUID defined");
+    EXPECT_EQ(outer.Field("Section GUID"), GuidToText(gEfiCrc32GuidedSectionExtractionGuid));
+    EXPECT_NE(outer.Field("Checksum").find("valid"), std::string::npos) << outer.Field("Checksum");
+    EXPECT_EQ(outer.Field("Checksum").find("invalid"), std::string::npos) << outer.Field("Checksum");
+  }
+  const std::vector<uint8_t> peerPayload = holder->Body();
+  ASSERT_TRUE(peerPayload == me) << "the peer's payload (" << peerPayload.size() << " bytes) is not the ME image ("
+                                 << me.size() << " bytes)";
+
+  // The driver, given the same volume, sends bytes the peer's payload holds.
+  const DriverView driver = RunDriver(fwtest::LargeImageWithMeArea(volumeBytes));
+  EXPECT_EQ(driver.refusal, "");
+  ASSERT_FALSE(driver.sent.empty());
+  for (const pb::ReceivedPartition &part : driver.sent) {
+    SCOPED_TRACE(part.name);
+    const auto [offset, length] = TableEntry(peerPayload, part.name);
+    ASSERT_EQ(part.length, length);
+    ASSERT_LE(uint64_t{offset} + length, peerPayload.size());
+    EXPECT_EQ(std::memcmp(driver.data.data() + part.offset, peerPayload.data() + offset, length), 0)
+        << "the driver's payload and the peer's differ in " << part.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, UefiToolMeFile, ::testing::ValuesIn(kForms), fwtest::CaseName());
+
+// ---- an ME image from fwsim me build ----
+
+// UEFIExtract reads an ME region only inside a whole flash image (a bare ME
+// image is "smaller than minimum descriptor size" to it): a descriptor with
+// an ME region and an empty BIOS region around it.
+std::vector<uint8_t> FlashWithMeRegion(const std::vector<uint8_t> &me) {
+  constexpr uint32_t kDescriptor = 0x1000;
+  const uint32_t meSize = (static_cast<uint32_t>(me.size()) + 0xFFF) & ~0xFFFu;
+  const uint32_t biosBase = kDescriptor + meSize;
+  const uint32_t total = biosBase + 0x1000;
+  std::vector<uint8_t> flash(total, 0xFF);
+  auto put = [&](size_t at, uint32_t value) { std::memcpy(flash.data() + at, &value, 4); };
+  auto region = [](uint32_t base, uint32_t end) { return ((end - 1) >> 12 << 16) | (base >> 12); };
+  put(0x10, 0x0FF0A55A);                         // descriptor signature
+  put(0x14, 0x03 | (0x04 << 16) | (4u << 24));   // components at 0x30, regions at 0x40, five regions
+  put(0x18, 0x08 | (0x10 << 16));                // masters at 0x80, straps at 0x100
+  put(0x1C, 0);
+  for (size_t at : {0x30, 0x34, 0x38}) put(at, 0);  // component: one part, 20 MHz reads
+  put(0x40, region(0, kDescriptor));
+  put(0x44, region(biosBase, total));
+  put(0x48, region(kDescriptor, biosBase));
+  for (size_t r = 3; r < 9; ++r) put(0x40 + 4 * r, 0x00007FFF);  // unused
+  put(0xEFC, 0);  // no flash parts in the VSCC table
+  std::memcpy(flash.data() + kDescriptor, me.data(), me.size());
+  return flash;
+}
+
+const PeerNode *Child(const PeerView &view, const PeerNode &parent, const std::string &name) {
+  for (const PeerNode &n : view.nodes) {
+    if (n.dir.parent_path() != parent.dir) continue;
+    const std::string folder = n.dir.filename().string();
+    if (folder.substr(folder.find(' ') + 1) == name) return &n;
+  }
+  return nullptr;
+}
+
+TEST_F(UefiToolPeer, PeerListsThePartitionsOfAnFwsimMeImage) {
+  const std::string description = R"({"partitions":[
+      {"name":"FTPR","version":"16.1.30.2000"},
+      {"name":"NFTP","version":"16.1.30.2001"},
+      {"name":"LOCL","version":"16.1.30.2002","variant_key":17},
+      {"name":"WCOD","version":"16.1.30.2003","variant_key":33}]})";
+  ui::WriteTextFile(dir / "me.json", description);
+  const fwtest::FwsimRun built = fwtest::RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  const std::vector<uint8_t> me = ui::ReadBinaryFile(dir / "me.bin");
+
+  {
+    const PeerView bare = Parse(*tool, dir, "bare-me.bin", me);
+    EXPECT_NE(std::find_if(bare.run.lines.begin(), bare.run.lines.end(),
+                           [](const std::string &l) { return l.find("minimum descriptor size") != std::string::npos; }),
+              bare.run.lines.end())
+        << "the peer now reads a bare ME region; check it directly";
+  }
+
+  const PeerView view = Parse(*tool, dir, "flash.bin", FlashWithMeRegion(me));
+  ASSERT_EQ(view.run.exit, 0);
+  // The empty BIOS region has no volume; nothing else may be said.
+  EXPECT_EQ(view.Messages(), std::vector<std::string>{});
+  const PeerNode *region = nullptr;
+  for (const PeerNode &n : view.nodes)
+    if (n.dir.filename().string().ends_with(" ME region")) region = &n;
+  ASSERT_NE(region, nullptr) << view.Shape();
+  const PeerNode *table = Child(view, *region, "FPT partition table");
+  ASSERT_NE(table, nullptr) << view.Shape();
+  EXPECT_EQ(table->Field("Number of entries"), "4");
+
+  const struct {
+    const char *name, *version;
+    int key;
+  } want[] = {{"FTPR", "16.1.30.2000", 0}, {"NFTP", "16.1.30.2001", 0}, {"LOCL", "16.1.30.2002", 17},
+              {"WCOD", "16.1.30.2003", 33}};
+  for (const auto &w : want) {
+    SCOPED_TRACE(w.name);
+    const auto [offset, length] = TableEntry(me, w.name);
+    const PeerNode *entry = Child(view, *table, w.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Hex("Partition offset"), offset);
+    EXPECT_EQ(entry->Hex("Partition length"), length);
+    const PeerNode *partition = Child(view, *region, w.name);
+    ASSERT_NE(partition, nullptr);
+    EXPECT_EQ(partition->Field("Type"), "FPT partition");
+    const PeerNode *manifest = Child(view, *partition, std::string(w.name) + ".man");
+    ASSERT_NE(manifest, nullptr);
+    EXPECT_EQ(manifest->Field("Subtype"), "Manifest");
+    EXPECT_EQ(manifest->Field("Vendor"), "8086h");
+    EXPECT_EQ(manifest->Field("Version"), w.version);
+    const PeerNode *ext = nullptr;
+    for (const PeerNode &n : view.nodes)
+      if (n.dir.parent_path() == manifest->dir && n.Type() == "CPD extension") ext = &n;
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->Hex("Type", 1), 22);
+    EXPECT_EQ(ext->Field("Partition name"), w.name);
+    EXPECT_EQ(ext->Hex("Partition length"), length);
+    EXPECT_EQ(ext->Hex("Instance ID"), w.key) << "the variant key's place";
+  }
+}
 
 }  // namespace
 }  // namespace e2e
