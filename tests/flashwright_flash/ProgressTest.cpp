@@ -69,8 +69,8 @@ TEST_F(ProgressTest, WritePhaseSmisCarryThePhaseArgumentBuffer) {
     const uint64_t address = access.registers.Ebx | uint64_t{access.registers.Ecx} << 32;
     EXPECT_EQ(address, live17.front());
     // What the CPU holds at the write: the command in EAX, the port in DX.
-    EXPECT_EQ(access.registers.Eax, access.value);
-    EXPECT_EQ(access.registers.Edx, 0xB2u);
+    EXPECT_EQ(+access.registers.Eax, access.value);
+    EXPECT_EQ(+access.registers.Edx, 0xB2u);
     EXPECT_EQ(access.registers.Esi | access.registers.Edi | access.registers.Ebp, 0u);
   }
   // The update pass asks for verification (0x26) before the write phase opens.
