@@ -1,6 +1,8 @@
 // A full Validate + Update of a large update image on the modelled board,
-// against the floor any update of that image must pay: one SHA-384 pass over
-// it and one copy of it. The run ends with the ratio of the two.
+// with each build of Flashwright (the host shared object, and the .efi image
+// whose hardware accesses trap), against the floor any update of that image
+// must pay: one SHA-384 pass over it and one copy of it. The run ends with the
+// ratios: each build to the floor, and the .efi build to the host build.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -43,17 +45,23 @@ Setup &Shared() {
   return setup;
 }
 
-double gUpdateSeconds = 0;
+double gUpdateSeconds[2] = {0, 0};  // by DriverFormat: host, efi
 double gFloorSeconds = 0;
 
+// state.range(0): 0 the host build, 1 the .efi build.
 void BM_ValidateAndUpdateLarge(benchmark::State &state) {
   Setup &setup = Shared();
+  const auto format = state.range(0) == 1 ? platform::DriverFormat::Efi : platform::DriverFormat::Host;
+  state.SetLabel(platform::DriverFormatName(format));
   double total = 0;
   for (auto _ : state) {
     // The boot is not part of the update: it happens once per power-on.
     platform::Platform platform;
     setup.board->Attach(platform);
-    platform.LoadDriver(platform::Platform::DriverPath("Flashwright"));
+    if (!platform.LoadDriver(platform::Platform::DriverPath("Flashwright", format)).started) {
+      state.SkipWithError("Flashwright did not start");
+      return;
+    }
     platform::UpdateApplication app(platform);
     if (!app.Locate()) {
       state.SkipWithError("FLASH_UPDATE_PROTOCOL is not installed");
@@ -73,7 +81,7 @@ void BM_ValidateAndUpdateLarge(benchmark::State &state) {
     state.SetIterationTime(seconds);
     total += seconds;
   }
-  gUpdateSeconds = total / static_cast<double>(state.iterations());
+  gUpdateSeconds[state.range(0)] = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup.image.size()));
 }
 
@@ -98,7 +106,7 @@ void BM_FloorSha384AndCopy(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
 }
 
-BENCHMARK(BM_ValidateAndUpdateLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ValidateAndUpdateLarge)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FloorSha384AndCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
@@ -108,10 +116,15 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (gUpdateSeconds > 0 && gFloorSeconds > 0) {
-    std::printf("\nValidate + Update of a large image: %.1f ms; floor (one SHA-384 pass + one copy): %.1f ms\n",
-                gUpdateSeconds * 1e3, gFloorSeconds * 1e3);
-    std::printf("ratio: %.2fx (target: at most 3x)\n", gUpdateSeconds / gFloorSeconds);
+  const double host = gUpdateSeconds[0], efi = gUpdateSeconds[1];
+  if (host > 0 && gFloorSeconds > 0) {
+    std::printf("\nValidate + Update of a large image, host build: %.1f ms; floor (one SHA-384 pass + one copy): %.1f ms\n",
+                host * 1e3, gFloorSeconds * 1e3);
+    std::printf("ratio: %.2fx (target: at most 3x)\n", host / gFloorSeconds);
+  }
+  if (host > 0 && efi > 0) {
+    std::printf("the same on the .efi build: %.1f ms; .efi / host: %.2fx (target: at most 2x)\n", efi * 1e3,
+                efi / host);
   }
   return 0;
 }

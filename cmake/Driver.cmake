@@ -5,6 +5,11 @@ set(FW_DRIVER_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
 if(FW_BUILD STREQUAL "efi")
   set(FW_DRIVER_FLAGS -O2 ${FW_DRIVER_WARNINGS})
+  # clang simulating MSVC on a Generic system gets no dependency-file flags
+  # from CMake, so Ninja would not rebuild an object when a header it
+  # includes changes. clang writes the gcc format with these.
+  set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_CXX_DEPFILE_FORMAT gcc)
 else()
   # Driver code stays freestanding in the host build too: no C++ library
   # headers, no exceptions, no RTTI.

@@ -32,8 +32,18 @@ VOID IoWrite32(UINT16 Port, UINT32 Value) {
   if (Hw) Hw->IoWrite(Port, 4, Value, nullptr);
 }
 
+static UINT32 WidthMask(UINT8 Bytes) { return Bytes == 1 ? 0xFFu : (Bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu); }
+
+// What the device sees is what the CPU holds at the port write, as in the
+// .efi build: EAX carries the whole value, DX the port, and the port gets
+// only AL, AX or EAX.
 VOID IoWriteWithRegisters(UINT16 Port, UINT32 Value, UINT8 Width, const SEAM_REGISTERS *Registers) {
-  if (Hw) Hw->IoWrite(Port, NormalWidth(Width), Value, Registers);
+  if (!Hw) return;
+  const UINT8 Bytes = NormalWidth(Width);
+  SEAM_REGISTERS Held = *Registers;
+  Held.Eax = Value;
+  Held.Edx = (Held.Edx & 0xFFFF0000u) | Port;
+  Hw->IoWrite(Port, Bytes, Value & WidthMask(Bytes), &Held);
 }
 
 UINT32 MmioRead32(UINT64 Address) { return Hw ? Hw->MmioRead32(Address) : 0xFFFFFFFFu; }

@@ -8,7 +8,6 @@
 #include <ucontext.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/core/PeLoader.h"
@@ -222,32 +221,40 @@ bool EfiTraps::InCode(uintptr_t address, size_t *available) const {
   return false;
 }
 
-// A touch of a stale chunk of the flash decode: fill it from the device.
-bool EfiTraps::RefreshFlash(uint64_t address) {
+// A touch of a stale chunk of the flash decode: fill it from the device's
+// window. With none behind it, a plain load (an image reading through its
+// identity-mapped PhysicalWindow) reads what an undecoded range reads on a
+// board, all ones; the seam's MMIO forms still go to the device.
+bool EfiTraps::RefreshFlash(uint64_t address, bool plainLoad) {
   if (address < kFlashBase || address - kFlashBase >= kFlashSize) return false;
   const size_t chunk = (address - kFlashBase) / kFlashChunk;
   if (flashValid_[chunk]) return false;
   const uint64_t base = kFlashBase + chunk * kFlashChunk;
   const void *source = Platform::Current().Phys().Window(base, kFlashChunk);
-  if (source == nullptr) return false;  // no memory behind it: the seam's MMIO forms reach the device
+  if (source == nullptr && !plainLoad) return false;
   auto *target = reinterpret_cast<void *>(base);
   mprotect(target, kFlashChunk, PROT_READ | PROT_WRITE);
-  std::memcpy(target, source, kFlashChunk);
+  if (source != nullptr) {
+    std::memcpy(target, source, kFlashChunk);
+  } else {
+    std::memset(target, 0xFF, kFlashChunk);
+  }
   mprotect(target, kFlashChunk, PROT_READ);
   flashValid_[chunk] = true;
   anyFlashValid_ = true;
   return true;
 }
 
+// Nothing with a destructor may live in this frame: the boot ends with a
+// longjmp out of it.
 void EfiTraps::EndWithFault(uint64_t rip, uint64_t access, size_t available) {
-  TrapFault fault;
-  fault.address = rip;
-  fault.accessAddress = access;
+  fault_.emplace();
+  fault_->address = rip;
+  fault_->accessAddress = access;
   const auto *bytes = reinterpret_cast<const uint8_t *>(rip);
-  fault.bytes.assign(bytes, bytes + available);
-  std::fprintf(stderr, "platform: the boot ends: %s\n", fault.Describe().c_str());
-  fault_ = std::move(fault);
-  Platform::Current().EndBoot(BootResult::Kind::Halt);
+  fault_->bytes.assign(bytes, bytes + available);
+  description_ = fault_->Describe();
+  Platform::Current().EndBootWithFault(description_);
 }
 
 bool EfiTraps::Handle(void *infoPointer, void *context) {
@@ -255,14 +262,18 @@ bool EfiTraps::Handle(void *infoPointer, void *context) {
   greg_t *r = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
   const greg_t trap = r[REG_TRAPNO];
   const auto access = reinterpret_cast<uint64_t>(info->si_addr);
-  if (trap == kTrapPageFault && RefreshFlash(access)) return true;
   const auto rip = static_cast<uintptr_t>(r[REG_RIP]);
   size_t available = 0;
-  if (!InCode(rip, &available)) return trap == kTrapGeneralProtection && HostCounter(r);
+  const bool inCode = InCode(rip, &available);
+  const SeamInstruction insn =
+      inCode ? DecodeSeamInstruction(reinterpret_cast<const uint8_t *>(rip), available) : SeamInstruction{};
+  const bool memoryForm = insn.form == SeamForm::MmioRead || insn.form == SeamForm::MmioWrite;
+  // PF_WRITE in the error code: a store never reads the fill.
+  const bool plainLoad = inCode && !memoryForm && (r[REG_ERR] & 2) == 0;
+  if (trap == kTrapPageFault && RefreshFlash(access, plainLoad)) return true;
+  if (!inCode) return trap == kTrapGeneralProtection && HostCounter(r);
 
   ++traps_;
-  const SeamInstruction insn = DecodeSeamInstruction(reinterpret_cast<const uint8_t *>(rip), available);
-  const bool memoryForm = insn.form == SeamForm::MmioRead || insn.form == SeamForm::MmioWrite;
   // The kernel tells which kind of fault it was; a form that could not have
   // raised it is not the seam's.
   const bool consistent = memoryForm ? (trap == kTrapPageFault && access == static_cast<uint64_t>(r[REG_RCX]))

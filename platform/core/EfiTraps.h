@@ -9,10 +9,11 @@
 // decode as no-access pages, whose seam loads and stores go to the devices;
 // the flash decode below 4 GiB as read-only memory filled from the device's
 // window when touched (and re-read after the model ran, since a device may
-// have changed it).
+// have changed it); without a window behind it, plain loads read all ones, as
+// an undecoded range does on a board.
 //
-// An instruction form it does not know ends the boot (as a halt) with a fault
-// naming the address and the bytes. A fault outside the image's code is not
+// An instruction form it does not know ends the boot with a fault
+// (BootResult::Kind::Fault) naming the address and the bytes. A fault outside the image's code is not
 // the image's: it goes to the handler that was there before.
 //
 // One session at a time per process (signal disposition, fixed mappings).
@@ -89,7 +90,7 @@ class EfiTraps {
  private:
   EfiTraps() = default;
   bool InCode(uintptr_t address, size_t *available) const;
-  bool RefreshFlash(uint64_t address);
+  bool RefreshFlash(uint64_t address, bool plainLoad);
   [[noreturn]] void EndWithFault(uint64_t rip, uint64_t access, size_t available);
 
   struct CodeRange {
@@ -105,6 +106,7 @@ class EfiTraps {
   int oldTsc_ = 0;
   bool armedTsc_ = false;
   std::optional<TrapFault> fault_;
+  std::string description_;  // of fault_
   uint64_t traps_ = 0;
 };
 

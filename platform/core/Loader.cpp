@@ -1,4 +1,5 @@
-// The image loader: a fresh copy of a host driver image for every load, its
+// The image loader: a fresh copy of a driver image for every load (a host
+// shared object through dlopen, a .efi image through the PE loader), its
 // image handle with EFI_LOADED_IMAGE_PROTOCOL, and its entry call.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -6,11 +7,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include "platform/core/PlatformImpl.h"
 
@@ -59,13 +60,8 @@ bool WriteAll(int fd, const std::vector<char> &bytes) {
 // goes through a new in-memory file. Its /proc/self/fd name can still match an
 // image loaded earlier through a descriptor of the same number (one that
 // dlclose could not unload); such names are skipped.
-void *OpenFreshCopy(const std::string &path, const std::string &name, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return nullptr;
-  }
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+void *OpenFreshCopy(const std::string &path, const std::string &name, const std::vector<char> &bytes,
+                    std::string &error) {
   const int fd = memfd_create(name.c_str(), MFD_CLOEXEC);
   if (fd < 0) {
     error = "memfd_create failed: " + std::string(std::strerror(errno));
@@ -119,23 +115,39 @@ std::vector<uint8_t> FilePathOf(const std::string &path) {
   return out;
 }
 
-// Everything after the image is open: its extent, its loaded-image record
-// and handle, and the entry call. out.name is set.
-LoadedDriver StartImage(Platform &platform, Platform::Impl &im, std::unique_ptr<LoadedImageRecord> image,
-                        LoadedDriver out) {
-  auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(image->dl, "_ModuleEntryPoint"));
-  if (entry == nullptr) {
-    out.entryStatus = EFI_LOAD_ERROR;
-    out.error = image->path + " has no _ModuleEntryPoint";
-    return out;
+bool ReadFile(const std::string &path, std::vector<char> &bytes, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
   }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// A PE file starts with the DOS header's "MZ"; a host image is an ELF file.
+bool IsPeFile(std::span<const uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z'; }
+
+// The extent of a shared object as the dynamic loader mapped it.
+void SetHostExtent(LoadedImageRecord &image) {
   struct link_map *map = nullptr;
-  if (dlinfo(image->dl, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
-    Extent extent{map->l_addr, map->l_name};
-    dl_iterate_phdr(FindExtent, &extent);
-    image->base = extent.low;
-    image->size = extent.high - extent.low;
-  }
+  if (dlinfo(image.dl, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+  Extent extent{map->l_addr, map->l_name};
+  dl_iterate_phdr(FindExtent, &extent);
+  image.base = extent.low;
+  image.size = extent.high - extent.low;
+}
+
+LoadedDriver Refused(LoadedDriver out, std::string error) {
+  out.entryStatus = EFI_LOAD_ERROR;
+  out.error = std::move(error);
+  return out;
+}
+
+// Everything after the image is mapped (its base and size are set): its
+// loaded-image record and handle, and the entry call. out.name is set.
+LoadedDriver StartImage(Platform &platform, Platform::Impl &im, std::unique_ptr<LoadedImageRecord> image,
+                        EFI_IMAGE_ENTRY_POINT entry, LoadedDriver out) {
   image->filePath = FilePathOf(image->path);
   EFI_LOADED_IMAGE_PROTOCOL &loaded = image->loaded;
   loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
@@ -165,12 +177,46 @@ LoadedDriver StartImage(Platform &platform, Platform::Impl &im, std::unique_ptr<
   record->entryStatus = status;
   out.entryStatus = status;
   out.started = finished;
+  if (!finished && im.result.kind == BootResult::Kind::Fault) out.error = im.result.fault;
   return out;
+}
+
+// A host shared object: dlsym finds its entry.
+LoadedDriver StartHostImage(Platform &platform, Platform::Impl &im, std::unique_ptr<LoadedImageRecord> image,
+                            LoadedDriver out) {
+  auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(image->dl, "_ModuleEntryPoint"));
+  if (entry == nullptr) return Refused(std::move(out), image->path + " has no _ModuleEntryPoint");
+  SetHostExtent(*image);
+  return StartImage(platform, im, std::move(image), entry, std::move(out));
 }
 
 }  // namespace
 
-LoadedDriver Platform::LoadDriver(const std::string &path) {
+LoadedDriver Platform::LoadDriver(const std::string &path, const DriverLoadOptions &options) {
+  LoadedDriver out;
+  out.name = ImageName(path);
+  if (impl_->ended) {
+    out.error = "the boot has ended";
+    return out;
+  }
+  std::vector<char> bytes;
+  std::string error;
+  if (!ReadFile(path, bytes, error)) return Refused(std::move(out), error);
+  const std::span<const uint8_t> file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  if (IsPeFile(file)) return LoadEfiImage(path, file, options);
+
+  Impl &im = *impl_;
+  SealHobs();
+  auto image = std::make_unique<LoadedImageRecord>();
+  image->name = out.name;
+  image->path = path;
+  image->dl = OpenFreshCopy(path, out.name, bytes, error);
+  if (image->dl == nullptr) return Refused(std::move(out), error);
+  return StartHostImage(*this, im, std::move(image), std::move(out));
+}
+
+LoadedDriver Platform::LoadEfiImage(const std::string &path, std::span<const uint8_t> file,
+                                    const DriverLoadOptions &options) {
   Impl &im = *impl_;
   LoadedDriver out;
   out.name = ImageName(path);
@@ -178,17 +224,26 @@ LoadedDriver Platform::LoadDriver(const std::string &path) {
     out.error = "the boot has ended";
     return out;
   }
+  if (im.traps == nullptr) {
+    std::string error;
+    im.traps = EfiTraps::Open(*this, error);
+    if (im.traps == nullptr) return Refused(std::move(out), error);
+  }
   SealHobs();
   auto image = std::make_unique<LoadedImageRecord>();
   image->name = out.name;
   image->path = path;
-  image->dl = OpenFreshCopy(path, out.name, out.error);
-  if (image->dl == nullptr) {
-    out.entryStatus = EFI_LOAD_ERROR;
-    return out;
-  }
-  return StartImage(*this, im, std::move(image), std::move(out));
+  std::string error;
+  image->pe = PeImage::Load(file, PeLoadOptions{options.efiBase}, error);
+  if (image->pe == nullptr) return Refused(std::move(out), path + ": " + error);
+  im.traps->AddImage(*image->pe);
+  image->base = image->pe->Base();
+  image->size = image->pe->Size();
+  const EFI_IMAGE_ENTRY_POINT entry = image->pe->Entry();
+  return StartImage(*this, im, std::move(image), entry, std::move(out));
 }
+
+const EfiTraps *Platform::Traps() const { return impl_->traps.get(); }
 
 LoadedDriver Platform::StartResidentImage(const std::string &path, void *dl) {
   Impl &im = *impl_;
@@ -198,31 +253,14 @@ LoadedDriver Platform::StartResidentImage(const std::string &path, void *dl) {
     out.error = "the boot has ended";
     return out;
   }
-  if (dl == nullptr) {
-    out.entryStatus = EFI_LOAD_ERROR;
-    out.error = "no image";
-    return out;
-  }
+  if (dl == nullptr) return Refused(std::move(out), "no image");
   SealHobs();
   auto image = std::make_unique<LoadedImageRecord>();
   image->name = out.name;
   image->path = path;
   image->dl = dl;
   image->ownsDl = false;
-  return StartImage(*this, im, std::move(image), std::move(out));
-}
-
-std::string Platform::DriverPath(const std::string &name) {
-  namespace fs = std::filesystem;
-  const std::string file = name + ".so";
-  if (const char *dir = std::getenv("FWSIM_DRIVER_DIR"); dir != nullptr && *dir != 0) return (fs::path(dir) / file).string();
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path dir = exe.parent_path().parent_path() / "drivers";
-    if (fs::is_directory(dir, ec)) return (dir / file).string();
-  }
-  return (fs::path(FW_DRIVER_DIR) / file).string();
+  return StartHostImage(*this, im, std::move(image), std::move(out));
 }
 
 std::vector<ImageInfo> Platform::Images() const {

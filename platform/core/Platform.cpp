@@ -132,6 +132,9 @@ bool Platform::Call(const std::function<void()> &fn) {
     fn();
     return true;
   }
+  // Host code may have changed what an image sees through memory-like
+  // physical ranges since it last ran.
+  if (im.traps != nullptr) im.traps->Invalidate();
   std::jmp_buf env;
   im.guard = &env;
   if (setjmp(env) != 0) {
@@ -155,9 +158,14 @@ void Platform::EndBoot(BootResult::Kind kind) {
     im.result.kind = kind;
   }
   if (im.guard != nullptr) std::longjmp(*im.guard, 1);
-  std::fprintf(stderr, "platform: the boot ended (%s) outside Platform::Call; there is no caller to return to\n",
-               kind == BootResult::Kind::Reset ? "reset" : "halt");
+  const char *name = kind == BootResult::Kind::Reset ? "reset" : (kind == BootResult::Kind::Fault ? "fault" : "halt");
+  std::fprintf(stderr, "platform: the boot ended (%s) outside Platform::Call; there is no caller to return to\n", name);
   std::abort();
+}
+
+void Platform::EndBootWithFault(const std::string &what) {
+  if (!impl_->ended) impl_->result.fault = what;
+  EndBoot(BootResult::Kind::Fault);
 }
 
 void Platform::RecordStatusCode(uint32_t type, uint32_t value) { impl_->result.lastStatusCode = {{type, value}}; }

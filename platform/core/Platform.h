@@ -21,7 +21,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -38,11 +40,15 @@ extern "C" {
 
 namespace platform {
 
-// How the boot ended, if it did. A reset or a halt ends the boot without
-// returning into the driver that caused it.
+class EfiTraps;
+
+// How the boot ended, if it did. A reset, a halt or a fault ends the boot
+// without returning into the driver that caused it. A fault is what the model
+// cannot perform for a driver (an instruction of a .efi image it does not know).
 struct BootResult {
-  enum class Kind { Running, Reset, Halt };
+  enum class Kind { Running, Reset, Halt, Fault };
   Kind kind = Kind::Running;
+  std::string fault;  // Kind::Fault: what happened, naming the address and the bytes
   EFI_RESET_TYPE resetType = EfiResetCold;
   EFI_STATUS resetStatus = EFI_SUCCESS;
   std::vector<uint8_t> resetData;
@@ -56,6 +62,19 @@ struct LoadedDriver {
   bool started = false;  // false when the image did not load or the boot ended inside the entry
   std::string name;      // image name ("Flashwright"): the owner of its pool allocations
   std::string error;     // why the image did not load ("" when it did)
+};
+
+// Which build of the drivers DriverPath names: the host shared objects or
+// the .efi images.
+enum class DriverFormat { Host, Efi };
+// "host" or "efi"; nullopt for anything else.
+std::optional<DriverFormat> ParseDriverFormat(std::string_view text);
+const char *DriverFormatName(DriverFormat format);
+
+struct DriverLoadOptions {
+  // Where a .efi image is mapped (page aligned, free); 0 lets the system
+  // choose. Host shared objects ignore it.
+  uint64_t efiBase = 0;
 };
 
 struct ImageInfo {
@@ -114,10 +133,17 @@ class Platform {
   // automatically before the first driver starts; later calls do nothing.
   void SealHobs();
 
-  // Loads a fresh copy of the host driver image at path (a shared object),
-  // creates its image handle and calls its entry point. The HOB list is sealed
-  // before the first driver starts. Call it from host code, not inside Call.
-  LoadedDriver LoadDriver(const std::string &path);
+  // Loads a fresh copy of the driver image at path, creates its image handle
+  // with EFI_LOADED_IMAGE_PROTOCOL and calls its entry point. The file says
+  // which build it is: a PE32+ .efi image ("MZ") is mapped and relocated by
+  // the model's PE loader and runs with the hardware traps of EfiTraps, open
+  // from its first load to the end of the boot; anything else is a host
+  // shared object. The HOB list is sealed before the first driver starts.
+  // Call it from host code, not inside Call.
+  LoadedDriver LoadDriver(const std::string &path, const DriverLoadOptions &options = {});
+  // The same for a .efi image file already in memory; path names it.
+  LoadedDriver LoadEfiImage(const std::string &path, std::span<const uint8_t> file,
+                            const DriverLoadOptions &options = {});
   // Starts an image that the caller opened itself (dl, from dlopen of path)
   // and keeps open, the way LoadDriver starts a fresh copy: an image record,
   // so its pool allocations are charged to it, a handle with
@@ -125,18 +151,31 @@ class Platform {
   // nor closes dl; the caller restores the image's module state beforehand.
   // For a fuzzing harness, which must keep one copy for the whole process.
   LoadedDriver StartResidentImage(const std::string &path, void *dl);
-  // Path of a driver built with this project ("Flashwright", "Warden"):
-  // $FWSIM_DRIVER_DIR, else <dir of the executable>/../drivers if it exists,
-  // else the build's driver directory; name + ".so".
+  // The trap session of the .efi images of this boot; nullptr before the first.
+  const EfiTraps *Traps() const;
+
+  // The driver build DriverPath names: the one set by SetDriverFormat (fwsim
+  // --driver), else $FWSIM_DRIVER_FORMAT ("host" or "efi"), else host.
+  // Throws std::invalid_argument when the variable holds anything else.
+  static DriverFormat SelectedDriverFormat();
+  static void SetDriverFormat(std::optional<DriverFormat> format);
+  // Path of a driver built with this project ("Flashwright", "Warden") in the
+  // selected format. The first that applies:
+  //   1. $FWSIM_DRIVER_DIR/<name>.<so|efi> when the variable is set;
+  //   2. <dir of the executable>/../drivers/<name>.<so|efi> when that file
+  //      exists (an installed tool with its drivers beside it);
+  //   3. the build's own: <host build>/drivers/<name>.so, or
+  //      <FW_EFI_DIR>/<name>.efi (the .efi build directory, build/efi).
   static std::string DriverPath(const std::string &name);
+  static std::string DriverPath(const std::string &name, DriverFormat format);
   std::vector<ImageInfo> Images() const;
   // The loaded image whose code contains address, else "platform". Pool
   // owners come from the return address of the service call, so a driver
   // function that tail-calls AllocatePool is charged to its caller.
   std::string OwnerOf(const void *address) const;
 
-  // Runs fn as a call into firmware. Returns false when the boot ended (reset
-  // or halt) during fn, or had already ended, in which case fn did not finish
+  // Runs fn as a call into firmware. Returns false when the boot ended (reset,
+  // halt or fault) during fn, or had already ended, in which case fn did not finish
   // (or did not run). Nested calls run fn directly; the outermost one catches
   // the end of the boot.
   bool Call(const std::function<void()> &fn);
@@ -144,6 +183,8 @@ class Platform {
   // Ends the boot. Called by ResetSystem and by the halt of the hardware seam.
   // Outside any Call there is no frame to return to: the process aborts.
   [[noreturn]] void EndBoot(BootResult::Kind kind);
+  // Ends the boot with a fault described by what.
+  [[noreturn]] void EndBootWithFault(const std::string &what);
   void RecordStatusCode(uint32_t type, uint32_t value);
   const BootResult &Result() const;
   bool Ended() const;

@@ -11,6 +11,8 @@ extern "C" {
 #include "uefi/LoadedImage.h"
 }
 #include "kit/host/HostHwProtocol.h"
+#include "platform/core/EfiTraps.h"
+#include "platform/core/PeLoader.h"
 #include "platform/core/Platform.h"
 
 namespace platform {
@@ -20,6 +22,7 @@ struct LoadedImageRecord {
   std::string path;
   void *dl = nullptr;
   bool ownsDl = true;  // false for a resident image, which its loader keeps open
+  std::unique_ptr<PeImage> pe;  // the mapping of a .efi image
   uintptr_t base = 0;
   size_t size = 0;
   EFI_HANDLE handle = nullptr;
@@ -35,6 +38,9 @@ struct LoadedImageRecord {
 struct Platform::Impl {
   // First member, so destroyed last: protocol pointers point into the images.
   std::vector<std::unique_ptr<LoadedImageRecord>> images;
+  // Open from the first .efi load to the end of the boot; closed before the
+  // images unmap, after everything else.
+  std::unique_ptr<EfiTraps> traps;
   EventQueue events;
   ProtocolDb protocols{events};
   PoolMemory pool;

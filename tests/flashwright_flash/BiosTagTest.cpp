@@ -105,8 +105,10 @@ TEST(BiosTagWindow, UnmappedWindowIsAMissingTag) {
   EXPECT_EQ(smm.Stats().verificationsPassed, 1u) << "the run got past secure load";
   bool askedForWindow = false;
   for (const auto &access : platform.Phys().Unclaimed()) {
+    // The host build asks for the whole window; a .efi image reads it and the
+    // model asks for the part it touched.
     if (access.kind == platform::UnclaimedAccess::Kind::Window && access.address == 0xFFE60000 &&
-        access.width == pb::kTagWindowSize) {
+        access.width <= pb::kTagWindowSize) {
       askedForWindow = true;
     }
   }

@@ -68,9 +68,10 @@ TEST_F(ProgressTest, WritePhaseSmisCarryThePhaseArgumentBuffer) {
     ASSERT_TRUE(access.hasRegisters);
     const uint64_t address = access.registers.Ebx | uint64_t{access.registers.Ecx} << 32;
     EXPECT_EQ(address, live17.front());
-    EXPECT_EQ(access.registers.Eax | access.registers.Edx | access.registers.Esi | access.registers.Edi |
-                  access.registers.Ebp,
-              0u);
+    // What the CPU holds at the write: the command in EAX, the port in DX.
+    EXPECT_EQ(+access.registers.Eax, access.value);
+    EXPECT_EQ(+access.registers.Edx, 0xB2u);
+    EXPECT_EQ(access.registers.Esi | access.registers.Edi | access.registers.Ebp, 0u);
   }
   // The update pass asks for verification (0x26) before the write phase opens.
   EXPECT_EQ(commands, (std::vector<uint8_t>{0x26, 0x20, 0x24}));

@@ -4,8 +4,15 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 #include "CoreTestSupport.h"
 #include "ProbeFixture.h"
+#include "support/CaseName.h"
 #include "uefi/LoadedImage.h"
 
 namespace platform_core_test {
@@ -124,11 +131,93 @@ TEST(LoaderTest, NotAnImageIsALoadError) {
   EXPECT_FALSE(driver.error.empty());
 }
 
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    if (const char *old = std::getenv(name)) old_ = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char *name_;
+  std::optional<std::string> old_;
+};
+
 TEST(LoaderTest, DriverPathHonoursTheEnvironment) {
-  ASSERT_EQ(setenv("FWSIM_DRIVER_DIR", "/some/dir", 1), 0);
-  EXPECT_EQ(Platform::DriverPath("Warden"), "/some/dir/Warden.so");
-  unsetenv("FWSIM_DRIVER_DIR");
+  const ScopedEnv format("FWSIM_DRIVER_FORMAT", nullptr);
+  {
+    const ScopedEnv dir("FWSIM_DRIVER_DIR", "/some/dir");
+    EXPECT_EQ(Platform::DriverPath("Warden"), "/some/dir/Warden.so");
+    EXPECT_EQ(Platform::DriverPath("Warden", platform::DriverFormat::Efi), "/some/dir/Warden.efi");
+  }
+  const ScopedEnv dir("FWSIM_DRIVER_DIR", nullptr);
   EXPECT_NE(Platform::DriverPath("Warden").find("/drivers/Warden.so"), std::string::npos);
+  EXPECT_EQ(Platform::DriverPath("Warden", platform::DriverFormat::Efi), std::string(FW_EFI_DIR) + "/Warden.efi");
+}
+
+struct FormatCase {
+  std::string name;
+  const char *environment;                        // FWSIM_DRIVER_FORMAT, nullptr: unset
+  std::optional<platform::DriverFormat> chosen;  // SetDriverFormat (fwsim --driver)
+  std::optional<platform::DriverFormat> expected;  // nullopt: refused
+};
+
+class DriverFormatTest : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  void TearDown() override { Platform::SetDriverFormat(std::nullopt); }
+};
+
+TEST_P(DriverFormatTest, ChoosesTheBuildDriverPathNames) {
+  const FormatCase &c = GetParam();
+  const ScopedEnv format("FWSIM_DRIVER_FORMAT", c.environment);
+  const ScopedEnv dir("FWSIM_DRIVER_DIR", "/d");
+  Platform::SetDriverFormat(c.chosen);
+  if (!c.expected) {
+    EXPECT_THROW(Platform::SelectedDriverFormat(), std::invalid_argument);
+    EXPECT_THROW(Platform::DriverPath("Flashwright"), std::invalid_argument);
+    return;
+  }
+  EXPECT_EQ(Platform::SelectedDriverFormat(), *c.expected);
+  EXPECT_EQ(Platform::DriverPath("Flashwright"),
+            *c.expected == platform::DriverFormat::Efi ? "/d/Flashwright.efi" : "/d/Flashwright.so");
+}
+
+using platform::DriverFormat;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverFormatTest,
+    ::testing::Values(FormatCase{"UnsetIsHost", nullptr, std::nullopt, DriverFormat::Host},
+                      FormatCase{"EmptyIsHost", "", std::nullopt, DriverFormat::Host},
+                      FormatCase{"Host", "host", std::nullopt, DriverFormat::Host},
+                      FormatCase{"Efi", "efi", std::nullopt, DriverFormat::Efi},
+                      FormatCase{"OptionOverEnvironment", "host", DriverFormat::Efi, DriverFormat::Efi},
+                      FormatCase{"OptionOverABadEnvironment", "bogus", DriverFormat::Host, DriverFormat::Host},
+                      FormatCase{"UpperCaseIsRefused", "EFI", std::nullopt, std::nullopt},
+                      FormatCase{"UnknownIsRefused", "pe", std::nullopt, std::nullopt}),
+    fwtest::CaseName());
+
+TEST(LoaderTest, TheFileNotItsNameSaysWhichBuildItIs) {
+  if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
+  // A .efi image under a host-style name still goes to the PE loader.
+  const std::string copy = ::testing::TempDir() + "/Flashwright.so";
+  std::filesystem::copy_file(Platform::DriverPath("Flashwright", DriverFormat::Efi), copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    Platform p;
+    const auto driver = p.LoadDriver(copy);
+    ASSERT_TRUE(driver.started) << driver.error;
+    EXPECT_EQ(driver.entryStatus, EFI_SUCCESS);
+    EXPECT_NE(p.Traps(), nullptr);
+  }
+  std::filesystem::remove(copy);
+  Platform p;
+  ASSERT_TRUE(p.LoadDriver(Platform::DriverPath("ProbeDriver", DriverFormat::Host)).started);
+  EXPECT_EQ(p.Traps(), nullptr) << "a host image opens no trap session";
 }
 
 TEST(LoaderTest, OnlyOnePlatformAtATime) {

@@ -12,7 +12,9 @@
 namespace efitest {
 namespace {
 
-using platform::PeLoadOptions;
+std::string HostPath(const std::string &name) {
+  return platform::Platform::DriverPath(name, platform::DriverFormat::Host);
+}
 
 constexpr uint64_t kBaseA = 0x10000000;        // below 4 GiB
 constexpr uint64_t kBaseB = 0x5D0000000000ull;  // far above it
@@ -34,12 +36,11 @@ struct UpdateRun {
 UpdateRun RunFlashwright(std::optional<uint64_t> efiBase) {
   UpdateRun out;
   auto board = e2e::MakeBoard();
-  platform::EfiBoot efi;
   platform::Platform p;
   board->Attach(p);
   const uint64_t startNs = p.Time().NowNs();
-  const platform::LoadedDriver d = efiBase ? efi.Load(p, EfiPath("Flashwright"), PeLoadOptions{*efiBase})
-                                           : p.LoadDriver(platform::Platform::DriverPath("Flashwright"));
+  const platform::LoadedDriver d = efiBase ? p.LoadDriver(EfiPath("Flashwright"), {*efiBase})
+                                           : p.LoadDriver(HostPath("Flashwright"));
   out.started = d.started;
   out.entryStatus = d.entryStatus;
   EXPECT_TRUE(d.started) << d.error;
@@ -72,7 +73,7 @@ UpdateRun RunFlashwright(std::optional<uint64_t> efiBase) {
 class FlashwrightEfiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(FW_EFI_DIR).empty()) GTEST_SKIP() << "no .efi build configured";
+    if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
   }
 };
 
@@ -126,10 +127,8 @@ TEST_F(FlashwrightEfiTest, WardenStartsAtTwoBasesAndInstallsWhatTheHostBuildDoes
   std::vector<std::vector<std::string>> seen;
   for (std::optional<uint64_t> base : {std::optional<uint64_t>(kBaseA), std::optional<uint64_t>(kBaseB),
                                        std::optional<uint64_t>()}) {
-    platform::EfiBoot efi;
     platform::Platform p;
-    const platform::LoadedDriver d = base ? efi.Load(p, EfiPath("Warden"), PeLoadOptions{*base})
-                                          : p.LoadDriver(platform::Platform::DriverPath("Warden"));
+    const platform::LoadedDriver d = base ? p.LoadDriver(EfiPath("Warden"), {*base}) : p.LoadDriver(HostPath("Warden"));
     ASSERT_TRUE(d.started) << d.error;
     EXPECT_EQ(d.entryStatus, EFI_SUCCESS);
     seen.push_back(InstalledProtocols(p, d.imageHandle));

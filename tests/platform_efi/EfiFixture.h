@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/EfiBoot.h"
+#include "platform/core/EfiTraps.h"
+#include "platform/core/Platform.h"
 #include "support/PeFileBuilder.h"
 
 namespace efitest {
@@ -46,19 +47,15 @@ inline std::string EfiPath(const std::string &name) { return std::string(FW_EFI_
 class EfiBootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(FW_EFI_DIR).empty()) GTEST_SKIP() << "no .efi build configured";
-    efi = std::make_unique<platform::EfiBoot>();
+    if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
     platform = std::make_unique<platform::Platform>();
   }
-  void TearDown() override {
-    platform.reset();
-    efi.reset();
-  }
-  platform::LoadedDriver Run(const Code &code) { return efi->Load(*platform, "Snippet.efi", CodeImage(code)); }
+  void TearDown() override { platform.reset(); }
+  platform::LoadedDriver Run(const Code &code) { return platform->LoadEfiImage("Snippet.efi", CodeImage(code)); }
   // Address of the first code byte of the last image loaded.
-  uint64_t CodeStart() const { return efi->Images().back()->pe->Base() + 0x1000; }
+  uint64_t CodeStart() const { return platform->Images().back().base + 0x1000; }
+  const platform::EfiTraps &Traps() const { return *platform->Traps(); }
 
-  std::unique_ptr<platform::EfiBoot> efi;
   std::unique_ptr<platform::Platform> platform;
 };
 

@@ -157,6 +157,23 @@ TEST_F(EfiBootTest, FlashDecodeIsMemoryReReadAfterTheModelRan) {
   EXPECT_EQ(flash.decodeWrites, 1);
 }
 
+// A board whose flash is not decoded: an image reading through its
+// identity-mapped window reads all ones, as on hardware, where the host build's
+// window request fails; a store there is not a read and still faults.
+TEST_F(EfiBootTest, UndecodedFlashReadsAllOnes) {
+  const uint64_t at = EfiTraps::kFlashBase + 0xE60010;
+  const auto run = Run(MovRcx(at) + Code{0x48, 0x8B, 0x01} + kRet);  // mov rax, [rcx]
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.entryStatus, ~uint64_t{0});
+  bool recorded = false;
+  for (const platform::UnclaimedAccess &a : platform->Phys().Unclaimed())
+    recorded |= a.kind == platform::UnclaimedAccess::Kind::Window && a.address <= at && at < a.address + a.width;
+  EXPECT_TRUE(recorded) << "the model saw the read of an undecoded range";
+  const auto store = Run(MovRcx(at) + Code{0x48, 0x89, 0x01} + kRet);  // mov [rcx], rax
+  EXPECT_FALSE(store.started);
+  EXPECT_EQ(platform->Result().kind, platform::BootResult::Kind::Fault);
+}
+
 struct FaultCase {
   std::string name;
   Code before;  // runs first
@@ -171,8 +188,8 @@ TEST_P(UnknownFormTest, EndsTheBootWithAFaultNamingAddressAndBytes) {
   const auto run = Run(c.before + c.faulting + kRet);
   EXPECT_FALSE(run.started);
   EXPECT_TRUE(platform->Ended());
-  ASSERT_TRUE(efi->Traps()->Fault().has_value());
-  const platform::TrapFault &fault = *efi->Traps()->Fault();
+  ASSERT_TRUE(Traps().Fault().has_value());
+  const platform::TrapFault &fault = *Traps().Fault();
   const uint64_t at = CodeStart() + c.before.size();
   EXPECT_EQ(fault.address, at);
   EXPECT_EQ(fault.accessAddress, c.accessAddress);
@@ -180,8 +197,12 @@ TEST_P(UnknownFormTest, EndsTheBootWithAFaultNamingAddressAndBytes) {
   EXPECT_TRUE(std::equal(c.faulting.begin(), c.faulting.end(), fault.bytes.begin()));
   EXPECT_NE(run.error.find(platform::Hex(at)), std::string::npos) << run.error;
   EXPECT_NE(run.error.find(platform::HexBytes(c.faulting.data(), c.faulting.size())), std::string::npos) << run.error;
+  // The boot ended as a fault, not as a halt, and says the same.
+  EXPECT_EQ(platform->Result().kind, platform::BootResult::Kind::Fault);
+  EXPECT_EQ(platform->Result().fault, fault.Describe());
+  EXPECT_EQ(run.error, fault.Describe());
   // Nothing more of this boot runs.
-  EXPECT_FALSE(efi->Load(*platform, "Snippet.efi", CodeImage(kRet)).started);
+  EXPECT_FALSE(platform->LoadEfiImage("Snippet.efi", CodeImage(kRet)).started);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,7 +223,7 @@ TEST_F(EfiBootTest, TheProcessSurvivesAFaultedBootAndBootsAgain) {
   const auto run = Run(MovEax(42) + kRet);
   ASSERT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.entryStatus, 42u);
-  EXPECT_FALSE(efi->Traps()->Fault().has_value());
+  EXPECT_FALSE(Traps().Fault().has_value());
 }
 
 TEST_F(EfiBootTest, DeadLoopEndsTheBootAsAHalt) {
@@ -210,7 +231,8 @@ TEST_F(EfiBootTest, DeadLoopEndsTheBootAsAHalt) {
   EXPECT_FALSE(run.started);
   EXPECT_TRUE(platform->Ended());
   EXPECT_EQ(platform->Result().kind, platform::BootResult::Kind::Halt);
-  EXPECT_FALSE(efi->Traps()->Fault().has_value());
+  EXPECT_TRUE(platform->Result().fault.empty());
+  EXPECT_FALSE(Traps().Fault().has_value());
 }
 
 TEST_F(EfiBootTest, APhysicalRangeThatCannotBeMappedStopsTheBoot) {

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "Version.h"
+#include "platform/core/Platform.h"
 
 namespace fwsim {
 
@@ -28,7 +30,10 @@ const char kExitStatus[] =
     "  1  the operation ran and the firmware refused it, or its result is not what was asked\n"
     "  2  bad command line\n"
     "  3  an input file or board could not be read, is malformed, or could not be saved\n"
-    "  4  the platform model detected a fault of its own or of a driver\n";
+    "  4  the platform model detected a fault of its own or of a driver\n\n"
+    "--driver efi|host (before the command) chooses the build of the drivers: the .efi images or the\n"
+    "host shared objects (default: $FWSIM_DRIVER_FORMAT, else host). They are found in\n"
+    "$FWSIM_DRIVER_DIR, else <fwsim's dir>/../drivers, else the build's own directories.\n";
 
 bool WantsJson(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
@@ -84,6 +89,10 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   app.fallthrough(false);
   CommonOptions common;
+  std::string driverFormat;
+  app.add_option("--driver", driverFormat, "the build of the drivers to run: efi or host")
+      ->type_name("efi|host")
+      ->check(CLI::IsMember({"efi", "host"}));
   std::vector<std::pair<CLI::App *, RunFunction>> runs;
   for (const Command &command : Registry::Get().All()) {
     CLI::App *sub = app.add_subcommand(command.name, command.summary);
@@ -128,6 +137,16 @@ int main(int argc, char **argv) {
   }
 
   const std::string name = ChosenName(app);
+  if (!driverFormat.empty()) {
+    platform::Platform::SetDriverFormat(platform::ParseDriverFormat(driverFormat));
+  } else {
+    try {
+      platform::Platform::SelectedDriverFormat();
+    } catch (const std::invalid_argument &e) {
+      PrintRefusal(name, e.what(), kExitUsage, common.json);
+      return kExitUsage;
+    }
+  }
   for (auto &[sub, run] : runs) {
     if (!sub->parsed()) continue;
     try {

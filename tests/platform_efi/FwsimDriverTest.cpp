@@ -1,0 +1,80 @@
+// fwsim's build switch: --driver and FWSIM_DRIVER_FORMAT choose which build
+// of the drivers runs. A driver directory that holds only the .efi images
+// tells the builds apart: only the .efi run finds its drivers there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/CaseName.h"
+#include "support/FwsimRun.h"
+
+namespace efitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SwitchCase {
+  std::string name;
+  const char *environment;  // FWSIM_DRIVER_FORMAT; nullptr: unset
+  std::vector<std::string> options;
+  int exitCode;
+  bool driversStarted;
+};
+
+class FwsimDriverSwitchTest : public ::testing::TestWithParam<SwitchCase> {
+ protected:
+  void SetUp() override {
+    if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
+    dir_ = fs::path(::testing::TempDir()) / ("efi-only-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    for (const char *name : {"Flashwright", "Warden"})
+      fs::copy_file(fs::path(FW_EFI_DIR) / (std::string(name) + ".efi"), dir_ / (std::string(name) + ".efi"),
+                    fs::copy_options::overwrite_existing);
+    setenv("FWSIM_DRIVER_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("FWSIM_DRIVER_DIR");
+    unsetenv("FWSIM_DRIVER_FORMAT");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_P(FwsimDriverSwitchTest, RunsTheChosenBuild) {
+  const SwitchCase &c = GetParam();
+  if (c.environment != nullptr) setenv("FWSIM_DRIVER_FORMAT", c.environment, 1);
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"info", "--json"});
+  const fwtest::FwsimRun run = fwtest::RunFwsim(args);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  const nlohmann::json report = run.Json();
+  if (c.exitCode == 2) {
+    EXPECT_EQ(report["error"]["exit_code"], 2);
+    EXPECT_FALSE(report.contains("drivers"));
+    return;
+  }
+  ASSERT_TRUE(report.contains("drivers")) << run.out;
+  for (const auto &driver : report["drivers"]) EXPECT_EQ(driver["started"], c.driversStarted) << driver.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FwsimDriverSwitchTest,
+    ::testing::Values(SwitchCase{"OptionEfi", nullptr, {"--driver", "efi"}, 0, true},
+                      SwitchCase{"OptionHost", nullptr, {"--driver", "host"}, 1, false},
+                      SwitchCase{"DefaultIsHost", nullptr, {}, 1, false},
+                      SwitchCase{"EnvironmentEfi", "efi", {}, 0, true},
+                      SwitchCase{"OptionOverEnvironment", "host", {"--driver", "efi"}, 0, true},
+                      SwitchCase{"OptionOverABadEnvironment", "bogus", {"--driver", "efi"}, 0, true},
+                      SwitchCase{"BadEnvironment", "bogus", {}, 2, false},
+                      SwitchCase{"BadOption", nullptr, {"--driver", "pe"}, 2, false}),
+    fwtest::CaseName());
+
+}  // namespace
+}  // namespace efitest
