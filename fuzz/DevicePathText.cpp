@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kit/DevicePathText.h"
+#include "platform/core/Text.h"
 #include "platform/dxe/DevicePathText.h"
 #include "support/Check.h"
 
@@ -15,15 +16,7 @@ namespace dxe = platform::dxe;
 
 namespace {
 
-std::string Hex(const dxe::DevicePathBytes &bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
+std::string Hex(const dxe::DevicePathBytes &bytes) { return platform::HexBytes(bytes.data(), bytes.size()); }
 
 // An end node (type 0x7F) before the End Entire node that closes the path.
 bool HasEndNodeInside(const uint8_t *path, size_t size) {
