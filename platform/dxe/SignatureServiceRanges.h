@@ -4,6 +4,12 @@
 // the certificate table), that digest by OpenSSL directly, and the
 // certificate table's entries. Everything is bounded by the file; a file the
 // reader cannot lay out gives nullopt and the reason.
+//
+// Kept apart from the kit's PeCoffLoaderGetImageInfo and Warden's range
+// builder on purpose: it is the reference the driver is measured against
+// (fwsim verify prints these digests beside the firmware's verdict, and the
+// verification benchmark hashes through it as its floor), so it must not
+// share the code whose faults it would hide.
 #pragma once
 
 #include <cstdint>

@@ -107,8 +107,8 @@ TEST(VerifyCommand, ADirectoryIsSearchedForImagesInPathOrder) {
   EXPECT_TRUE(v.Image(0)["allowed"].get<bool>());
   EXPECT_EQ(v.Image(1)["file"], (esp / "EFI" / "vendor" / "grub.efi").string());
   EXPECT_FALSE(v.Image(1)["allowed"].get<bool>());
-  // The file node names the path inside the partition.
-  EXPECT_NE(v.Image(1)["records"][0]["name"].get<std::string>().find("67007200750062002E00650066006900"), std::string::npos)
+  // The record is named by the device path's text; its file node is the path inside the partition.
+  EXPECT_EQ(v.Image(1)["records"][0]["name"], "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/\\EFI\\vendor\\grub.efi")
       << v.Image(1)["records"];
 }
 

@@ -105,5 +105,23 @@ TEST_F(VerifyTest, CertificateTableOverlappingSectionDataFailsTheDigest) {
   EXPECT_TRUE(records[0].signature.empty());  // no digest could be made
 }
 
+TEST_F(VerifyTest, ATableInsideSectionDataFailsTheDigestAlsoWhenTheSectionsEndTheFile) {
+  Load();
+  // No trailing data: the sections' bytes reach the end of the file, and the
+  // table named by the directory lies inside the last section.
+  Bytes file = PeImageBuilder().AddSection(0x200, 0x11).Build();
+  ASSERT_EQ(file.size(), 0x600u);
+  const uint32_t at = 0x500, size = 0x100;
+  std::memcpy(&file[0x80 + 0xA8], &at, 4);
+  std::memcpy(&file[0x80 + 0xAC], &size, 4);
+  const uint32_t header[2] = {size, 0x0002u << 16 | 0x0200u};
+  std::memcpy(&file[at], header, sizeof header);
+  EXPECT_EQ(Verify(file), EFI_ACCESS_DENIED);
+  EXPECT_TRUE(service.HashCalls().empty());
+  auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].signature.empty());  // no digest could be made
+}
+
 }  // namespace
 }  // namespace warden_verify

@@ -85,7 +85,8 @@ TEST_F(VerifyTest, TheSameRefusalWithADigestIsRecordedOnce) {
   EXPECT_EQ(Verify(file), EFI_ACCESS_DENIED);
   EXPECT_EQ(Verify(file), EFI_ACCESS_DENIED);
   ASSERT_EQ(Records().size(), 1u);
-  EXPECT_FALSE(Records()[0].name.empty());
+  // Named by the text form of its device path.
+  EXPECT_EQ(Records()[0].name, u"PciRoot(0x0)/Pci(0x1F,0x2)/\\EFI\\app.efi");
 }
 
 TEST_F(VerifyTest, RefusalsWithoutAListAreRecordedEachTime) {

@@ -81,11 +81,12 @@ BOOLEAN AddSectionsAndTrailer(DIGEST_RANGES *Ranges, UINTN SizeOfHeaders, UINTN 
     else if (!AddRange(Ranges, Pointer, Size)) Ok = FALSE;
     else if ((Hashed += Size) > VerifyState.ImageSize) Ok = FALSE;
   }
-  if (Ok && VerifyState.ImageSize > Hashed) {
-    if (VerifyState.ImageSize - Hashed < CertificateSize) Ok = FALSE;  // table overlaps what was hashed
-    else if (VerifyState.ImageSize - Hashed > CertificateSize)
-      Ok = AddRange(Ranges, Hashed, VerifyState.ImageSize - CertificateSize - Hashed);
-  }
+  // Hashed never exceeds the file here. The table must fit after what was
+  // hashed, also when the sections reach the end of the file: otherwise it
+  // lies inside hashed data.
+  if (Ok && VerifyState.ImageSize - Hashed < CertificateSize) Ok = FALSE;
+  else if (Ok && VerifyState.ImageSize - Hashed > CertificateSize)
+    Ok = AddRange(Ranges, Hashed, VerifyState.ImageSize - CertificateSize - Hashed);
   if (Sorted != nullptr) FreePool(Sorted);
   return Ok;
 }
