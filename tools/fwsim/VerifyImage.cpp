@@ -1,9 +1,8 @@
 #include "VerifyImage.h"
 
-#include <openssl/x509.h>
-
 #include <optional>
 
+#include "CertificateText.h"
 #include "ExecutionInfoTable.h"
 #include "platform/core/Text.h"
 #include "platform/dxe/BootReplay.h"
@@ -65,15 +64,7 @@ void AppendFileNode(platform::dxe::DevicePathBytes &path, const std::string &nam
   path.insert(path.end(), {0, 0});
 }
 
-std::string Subject(au::Bytes der) {
-  const unsigned char *p = der.data();
-  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (x == nullptr) return "";
-  char buffer[512];
-  X509_NAME_oneline(X509_get_subject_name(x), buffer, sizeof buffer);
-  X509_free(x);
-  return buffer;
-}
+std::string Subject(au::Bytes der) { return CertificateSubject(der.data(), der.size()); }
 
 // Where an entry's data sits in the databases given.
 struct Location {
@@ -326,12 +317,8 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   if (allowed != expected) reason += " (the firmware answered " + platform::dxe::StatusName(status) + ")";
 
   Json records = Json::array();
-  for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid))) {
-    Json record = {{"action", ExecutionActionName(r.action)}, {"name", r.name},
-                   {"signature_type", r.signatureType ? Json(SignatureTypeName(*r.signatureType)) : Json(nullptr)}};
-    if (!r.signatureData.empty()) record["signature"] = platform::HexBytes(r.signatureData.data(), std::min<size_t>(r.signatureData.size(), 64));
-    records.push_back(record);
-  }
+  for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid)))
+    records.push_back(ExecutionRecordJson(r));
   image["status"] = platform::dxe::StatusName(status);
   image["allowed"] = allowed;
   image["reason"] = reason;
