@@ -106,11 +106,17 @@ void PrintSecureBoot(const SecureBootView &view) {
   std::cout << "\n";
 }
 
+Json MeasurementJson(const platform::dxe::Measurement &e) {
+  return {{"pcr", e.pcr}, {"event_type", platform::dxe::EventTypeName(e.eventType)},
+          {"sha256", Hex(e.sha256)}, {"sha384", Hex(e.sha384)}, {"name", e.name}};
+}
+
+std::string DigestHex(const platform::dxe::Sha256Digest &d) { return Hex(d); }
+std::string DigestHex(const platform::dxe::Sha384Digest &d) { return Hex(d); }
+
 void AddMeasuredJson(Json &out, const platform::dxe::MeasuredBootResult &m) {
   Json measurements = Json::array();
-  for (const auto &e : m.measurements)
-    measurements.push_back({{"pcr", e.pcr}, {"event_type", platform::dxe::EventTypeName(e.eventType)},
-                            {"sha256", Hex(e.sha256)}, {"sha384", Hex(e.sha384)}, {"name", e.name}});
+  for (const auto &e : m.measurements) measurements.push_back(MeasurementJson(e));
   out["measurements"] = measurements;
   Json pcrs = nullptr;
   if (!m.pcrs.empty()) {

@@ -29,6 +29,12 @@ SecureBootView ReadSecureBootView(platform::Platform &platform, const platform::
 void PrintMeasured(const platform::dxe::MeasuredBootResult &m);
 void PrintSecureBoot(const SecureBootView &view);
 
+// {"pcr","event_type","sha256","sha384","name"}
+Json MeasurementJson(const platform::dxe::Measurement &m);
+// "hex" of a PCR's bank value.
+std::string DigestHex(const platform::dxe::Sha256Digest &d);
+std::string DigestHex(const platform::dxe::Sha384Digest &d);
+
 // "measurements", "pcrs", "tpm" and "measurement_notes" members.
 void AddMeasuredJson(Json &out, const platform::dxe::MeasuredBootResult &m);
 // "execution_info" and "verified_cert_location" members.

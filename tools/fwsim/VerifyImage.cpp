@@ -2,12 +2,14 @@
 
 #include <optional>
 
+#include "BootReport.h"
 #include "CertificateText.h"
 #include "ExecutionInfoTable.h"
 #include "platform/core/Text.h"
 #include "platform/dxe/BootReplay.h"
 #include "platform/dxe/DevicePathText.h"
 #include "platform/dxe/DxeBoard.h"
+#include "platform/dxe/MeasuredBoot.h"
 #include "platform/dxe/SignatureService.h"
 #include "platform/dxe/SignatureServiceCrypto.h"
 #include "platform/dxe/SignatureServiceRanges.h"
@@ -184,6 +186,21 @@ std::string Upper(const char *algorithm) {
   return out.substr(0, 3) + "-" + out.substr(3);
 }
 
+// The events the image gave and PCR 4 afterwards.
+Json MeasuredJson(platform::dxe::MeasuredBoot &m) {
+  Json events = Json::array();
+  for (const auto &e : m.Service().Measurements()) events.push_back(MeasurementJson(e));
+  Json pcr4 = nullptr;
+  platform::dxe::PcrValue value;
+  if (!m.UsedTpm().Read(4, &value)) throw std::runtime_error("PCR 4 cannot be read: " + m.UsedTpm().Error());
+  pcr4 = Json{{"sha256", DigestHex(value.sha256)}, {"sha384", DigestHex(value.sha384)}};
+  return Json{{"tpm", m.UsedTpm().Kind()},
+              {"fallback_reason", m.FallbackReason().empty() ? Json(nullptr) : Json(m.FallbackReason())},
+              {"events", events},
+              {"notes", m.Service().Notes()},
+              {"pcr4", pcr4}};
+}
+
 }  // namespace
 
 const std::vector<std::string> &OriginKindNames() {
@@ -207,6 +224,11 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   platform::Platform p;
   platform::dxe::DxeBoard board(p);
   platform::dxe::SignatureServiceModel service(p);
+  std::unique_ptr<platform::dxe::MeasuredBoot> measured;
+  if (settings.measure) {
+    measured = std::make_unique<platform::dxe::MeasuredBoot>(p, *settings.measure);
+    if (measured->Service().Install() != EFI_SUCCESS) throw std::runtime_error("the measurement service could not be installed");
+  }
   settings.variables.Install(p.Vars());
 
   const OriginPath &origin = OriginOf(settings.origin);
@@ -325,6 +347,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   image["digests"] = digestJson;
   image["signatures"] = signatures;
   image["records"] = records;
+  if (measured) image["measurement"] = MeasuredJson(*measured);
   return image;
 }
 
