@@ -1,11 +1,15 @@
 #include "platform/dxe/BootReplay.h"
 
 #include <functional>
+#include <list>
+#include <memory>
 #include <map>
 #include <stdexcept>
 
 #include "platform/core/Text.h"
 #include "platform/dxe/DxeBoard.h"
+#include "platform/dxe/GptDisk.h"
+#include "platform/dxe/SignatureService.h"
 
 namespace platform::dxe {
 
@@ -106,7 +110,8 @@ std::string EntryPathText(const DeferredImage &entry) {
 
 class Replayer {
  public:
-  Replayer(const Scenario &s, ReplayResult &r) : s_(s), r_(r), board_(platform_) {}
+  Replayer(const Scenario &s, const ReplayOptions &options, ReplayResult &r)
+      : s_(s), options_(options), r_(r), board_(platform_) {}
 
   void Run() {
     try {
@@ -130,9 +135,25 @@ class Replayer {
       }
       r_.steps.push_back(std::move(out));
     }
-    if (platform_.Ended()) r_.lastStatusCode = platform_.Result().lastStatusCode;
+    if (platform_.Ended()) {
+      r_.lastStatusCode = platform_.Result().lastStatusCode;
+      r_.fault = platform_.Result().fault;
+    }
     r_.statusCodes = board_.StatusCode().Reports();
+    if (measured_) Collect(*measured_);
+    if (options_.inspect) options_.inspect(platform_, measured_.get());
     r_.modelFaults = platform_.Memory().Faults();
+  }
+
+  void Collect(MeasuredBoot &m) {
+    MeasuredBootResult out;
+    out.tpmKind = m.UsedTpm().Kind();
+    out.fallbackReason = m.FallbackReason();
+    out.measurements = m.Service().Measurements();
+    out.notes = m.Service().Notes();
+    out.log = m.Service().Log();
+    if (auto pcrs = m.ReadPcrs(&out.pcrError)) out.pcrs = std::move(*pcrs);
+    r_.measured = std::move(out);
   }
 
  private:
@@ -179,11 +200,41 @@ class Replayer {
         c.devicePath = d.path;
         return board_.AddLoadFile(std::move(c)).Install();
       }
+      case DeviceKind::GptDisk: {
+        disks_.push_back(std::make_unique<GptDiskModel>(
+            platform_, GptDiskModel::Config{d.path, d.imageFile, d.blockSize, d.removable}));
+        const EFI_STATUS status = disks_.back()->Install();
+        if (EFI_ERROR(status)) diskErrors_[i] = disks_.back()->Error();
+        return status;
+      }
     }
     return EFI_UNSUPPORTED;
   }
 
+  // The measurement service, its settings and the Secure Boot variables and
+  // signature service, before any driver runs.
+  void SetUpServices() {
+    if (s_.secureBoot) {
+      s_.secureBoot->variables.Install(platform_.Vars());
+      if (s_.secureBoot->signatureService) {
+        signatures_ = std::make_unique<SignatureServiceModel>(platform_);
+        if (EFI_ERROR(signatures_->Install())) throw std::runtime_error("the signature service could not be installed");
+      }
+    }
+    if (!s_.measurement) return;
+    measured_ = std::make_unique<MeasuredBoot>(platform_, options_.tpm);
+    if (s_.measurement->serviceAtStart && EFI_ERROR(measured_->Service().Install()))
+      throw std::runtime_error("the measurement service could not be installed");
+    if (s_.measurement->tcgProtocol && EFI_ERROR(measured_->Tcg().Install()))
+      throw std::runtime_error("the TCG protocol could not be installed");
+    if (s_.measurement->measureGpt) {
+      measured_->Pcd().SetBool(PCD_TOKEN_MEASURE_GPT, *s_.measurement->measureGpt);
+      if (EFI_ERROR(measured_->Pcd().Install())) throw std::runtime_error("the PCD protocol could not be installed");
+    }
+  }
+
   void SetUp() {
+    SetUpServices();
     for (size_t i = 0; i < s_.volumes.size(); ++i) CreateVolume(i);
     if (s_.publish != RecordPublish::None) {
       FlashAreaRecordBuilder record;
@@ -205,7 +256,8 @@ class Replayer {
       if (!s_.devices[i].atStart) continue;
       EFI_STATUS status = InstallDevice(i);
       if (EFI_ERROR(status))
-        throw std::runtime_error("device \"" + s_.devices[i].id + "\" could not be installed: " + StatusName(status));
+        throw std::runtime_error("device \"" + s_.devices[i].id + "\" could not be installed: " + StatusName(status) +
+                                 (diskErrors_.count(i) != 0 ? " (" + diskErrors_[i] + ")" : ""));
     }
     for (const auto &d : s_.deny) board_.Policy().Deny(d);
     if (s_.policyAtStart && EFI_ERROR(board_.Policy().Install()))
@@ -308,12 +360,14 @@ class Replayer {
         return;
       case StepKind::InstallDevice:
         out.status = InstallDevice(static_cast<size_t>(st.target));
+        if (diskErrors_.count(static_cast<size_t>(st.target)) != 0) out.note = diskErrors_[static_cast<size_t>(st.target)];
         return;
       case StepKind::InstallProtocol:
         switch (st.protocol) {
           case ScenarioProtocol::VerificationTrigger: out.status = InstallVerificationTrigger(platform_); return;
           case ScenarioProtocol::DevicePathPolicy: out.status = board_.Policy().Install(); return;
           case ScenarioProtocol::StatusCode: out.status = board_.StatusCode().Install(); return;
+          case ScenarioProtocol::MeasurementService: out.status = measured_->Service().Install(); return;
           case ScenarioProtocol::ReadyToLock: break;  // handled as its own step kind
         }
         [[fallthrough]];
@@ -339,9 +393,15 @@ class Replayer {
   }
 
   const Scenario &s_;
+  const ReplayOptions &options_;
   ReplayResult &r_;
   Platform platform_;
   DxeBoard board_;
+  // Destroyed before the board and the platform.
+  std::unique_ptr<SignatureServiceModel> signatures_;
+  std::unique_ptr<MeasuredBoot> measured_;
+  std::list<std::unique_ptr<GptDiskModel>> disks_;
+  std::map<size_t, std::string> diskErrors_;
   std::map<size_t, FirmwareVolumeModel *> volumes_;
   bool loaded_ = false;
   bool endOfDxeSeen_ = false;
@@ -350,9 +410,9 @@ class Replayer {
 
 }  // namespace
 
-ReplayResult Replay(const Scenario &scenario) {
+ReplayResult Replay(const Scenario &scenario, const ReplayOptions &options) {
   ReplayResult result;
-  Replayer(scenario, result).Run();
+  Replayer(scenario, options, result).Run();
   return result;
 }
 

@@ -4,6 +4,7 @@
 // decision. A halt ends the replay; later steps are marked as not run.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "platform/core/Platform.h"
 #include "platform/dxe/BootScenario.h"
+#include "platform/dxe/MeasuredBoot.h"
 #include "platform/dxe/PlatformProtocols.h"
 #include "platform/dxe/SecurityCalls.h"
 
@@ -55,17 +57,37 @@ struct StepOutcome {
   std::string note;                         // anything else worth saying
 };
 
+// What measured boot left, when the scenario has the measurement service.
+struct MeasuredBootResult {
+  std::string tpmKind;          // "swtpm" or "model"
+  std::string fallbackReason;   // why the built-in bank stood in for swtpm
+  std::vector<Measurement> measurements;
+  std::vector<std::string> notes;     // the service's refusals, with reasons
+  std::vector<PcrValue> pcrs;         // PCRs 0 to 7; empty when they could not be read
+  std::string pcrError;
+  EventLog log;
+};
+
 struct ReplayResult {
   std::vector<StepOutcome> steps;
   BootResult::Kind ending = BootResult::Kind::Running;
   size_t endingStep = 0;  // 1-based step during which the boot ended
+  std::string fault;      // a fault ending: what happened
   std::optional<std::pair<uint32_t, uint32_t>> lastStatusCode;
   std::vector<StatusCodeModel::Report> statusCodes;
   std::vector<std::string> modelFaults;  // faults the platform model detected
   std::string setupError;                // the platform could not be set up
+  std::optional<MeasuredBootResult> measured;
 };
 
-ReplayResult Replay(const Scenario &scenario);
+struct ReplayOptions {
+  TpmChoice tpm = TpmChoice::Swtpm;
+  // Called after the last step, once the PCRs are read, while the platform
+  // and the TPM still exist (measured is null without the measurement service).
+  std::function<void(Platform &, MeasuredBoot *measured)> inspect;
+};
+
+ReplayResult Replay(const Scenario &scenario, const ReplayOptions &options = {});
 
 // "EFI_ACCESS_DENIED", or "0x..." for an unnamed status.
 std::string StatusName(EFI_STATUS status);

@@ -175,12 +175,52 @@ class Checker {
 
  private:
   void PlatformSection(const JsonValue &v) {
-    Members p(v, "\"platform\"", {"flash-areas", "volumes", "devices", "device-path-policy", "status-code"});
+    Members p(v, "\"platform\"",
+              {"flash-areas", "volumes", "devices", "device-path-policy", "status-code", "measurement", "secure-boot"});
     if (const JsonValue *fa = p.Get("flash-areas")) FlashAreas(*fa);
+    if (const JsonValue *m = p.Get("measurement")) Measurement(*m);
+    if (const JsonValue *sb = p.Get("secure-boot")) SecureBoot(*sb);
     if (const JsonValue *vols = p.Get("volumes")) Volumes(*vols);
     if (const JsonValue *devs = p.Get("devices")) Devices(*devs);
     if (const JsonValue *pol = p.Get("device-path-policy")) Policy(*pol);
     s_.statusCodeAtStart = p.Bool("status-code", true);
+  }
+
+  void Measurement(const JsonValue &v) {
+    Members m(v, "\"measurement\"", {"installed", "tcg-protocol", "measure-gpt"});
+    ScenarioMeasurement out;
+    out.serviceAtStart = Installed(m);
+    out.tcgProtocol = m.Bool("tcg-protocol", false);
+    if (m.Get("measure-gpt") != nullptr) out.measureGpt = m.Bool("measure-gpt", false);
+    s_.measurement = out;
+  }
+
+  void SecureBoot(const JsonValue &v) {
+    Members m(v, "\"secure-boot\"", {"db", "dbx", "dbt", "secure-boot", "audit-mode", "signature-service"});
+    ScenarioSecureBoot out;
+    static const std::pair<const char *, SecureBootDatabase> kDatabases[] = {
+        {"db", SecureBootDatabase::Db}, {"dbx", SecureBootDatabase::Dbx}, {"dbt", SecureBootDatabase::Dbt}};
+    for (const auto &[key, database] : kDatabases) {
+      const JsonValue *files = m.Get(key);
+      if (files == nullptr) continue;
+      for (const auto &item : ArrayOf(*files, std::string("\"") + key + "\"").items) {
+        const std::string name = Members::AsString(item, key);
+        const std::vector<uint8_t> content = ReadFile(item, name, "database file");
+        try {
+          out.variables.AddFile(database, content);
+        } catch (const SecureBootFileError &e) {
+          Refuse(item, std::string(key) + " file " + name + " refused at offset " + std::to_string(e.Offset()) + ": " +
+                           e.Reason());
+        }
+        out.files.emplace_back(database, name);
+      }
+    }
+    out.secureBoot = m.Bool("secure-boot", true);
+    out.auditMode = m.Bool("audit-mode", false);
+    out.signatureService = m.Bool("signature-service", true);
+    out.variables.SetSecureBoot(out.secureBoot ? 1 : 0);
+    out.variables.SetAuditMode(out.auditMode ? 1 : 0);
+    s_.secureBoot = std::move(out);
   }
 
   void FlashAreas(const JsonValue &v) {
@@ -293,7 +333,8 @@ class Checker {
 
   void Devices(const JsonValue &v) {
     for (const auto &item : ArrayOf(v, "\"devices\"").items) {
-      Members base(item, "a device", {"id", "kind", "path", "embedded-rom", "removable", "protocols", "installed"});
+      Members base(item, "a device",
+                   {"id", "kind", "path", "embedded-rom", "removable", "protocols", "installed", "image", "block-size"});
       ScenarioDevice dev;
       Id(base, dev.id, "device");
       dev.line = item.line;
@@ -308,8 +349,12 @@ class Checker {
         allowed.push_back("protocols");
       } else if (kind == "load-file") {
         dev.kind = DeviceKind::LoadFile;
+      } else if (kind == "gpt-disk") {
+        dev.kind = DeviceKind::GptDisk;
+        allowed.insert(allowed.end(), {"image", "block-size", "removable"});
       } else {
-        Refuse(base.Need("kind"), "\"kind\" must be \"pci\", \"block\" or \"load-file\", not \"" + kind + "\"");
+        Refuse(base.Need("kind"),
+               "\"kind\" must be \"pci\", \"block\", \"load-file\" or \"gpt-disk\", not \"" + kind + "\"");
       }
       Members m(item, kind + " device \"" + dev.id + "\"", allowed);
       dev.path = ParsePath(m.Need("path"), "path");
@@ -325,9 +370,32 @@ class Checker {
         }
         if (!dev.blockIo && !dev.blockIo2) Refuse(*protocols, "a block device needs at least one protocol");
       }
+      if (dev.kind == DeviceKind::GptDisk) DiskImage(m, dev);
       dev.atStart = Installed(m);
       s_.devices.push_back(std::move(dev));
     }
+  }
+
+  // The disk-image file is opened when the disk is installed; here it must
+  // exist and hold a whole number of blocks.
+  void DiskImage(const Members &m, ScenarioDevice &dev) {
+    const JsonValue &image = m.Need("image");
+    dev.imageName = Members::AsString(image, "image");
+    if (dev.imageName.empty() || dev.imageName.find('\0') != std::string::npos)
+      Refuse(image, "\"image\" must name a disk-image file");
+    const uint64_t blockSize = m.Number("block-size", 512, 65536);
+    if (blockSize < 512 || (blockSize & (blockSize - 1)) != 0)
+      Refuse(m.Need("block-size"), "\"block-size\" must be a power of two from 512 to 65536");
+    dev.blockSize = static_cast<uint32_t>(blockSize);
+    std::filesystem::path p(dev.imageName);
+    if (p.is_relative()) p = std::filesystem::path(baseDir_) / p;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec)) Refuse(image, "disk image not found or not a regular file: " + p.string());
+    const uint64_t size = std::filesystem::file_size(p, ec);
+    if (ec || size == 0 || size % dev.blockSize != 0)
+      Refuse(image, "disk image is not a whole, non-zero number of " + std::to_string(dev.blockSize) +
+                        "-byte blocks: " + p.string());
+    dev.imageFile = p.string();
   }
 
   void Policy(const JsonValue &v) {
@@ -337,14 +405,14 @@ class Checker {
     s_.policyAtStart = Installed(m);
   }
 
-  std::vector<uint8_t> ReadFile(const JsonValue &v, const std::string &name) {
+  std::vector<uint8_t> ReadFile(const JsonValue &v, const std::string &name, const std::string &what = "image file") {
     if (name.empty()) Refuse(v, "\"file\" is empty");
     if (name.find('\0') != std::string::npos) Refuse(v, "\"file\" holds a NUL character");
     std::filesystem::path p(name);
     if (p.is_relative()) p = std::filesystem::path(baseDir_) / p;
-    FileRead file = ReadBounded(p, kMaxImageFile, "image file");
+    FileRead file = ReadBounded(p, kMaxImageFile, what);
     if (!file.error.empty()) Refuse(v, file.error);
-    if (file.bytes.empty()) Refuse(v, "image file is empty: " + p.string());
+    if (file.bytes.empty()) Refuse(v, what + " is empty: " + p.string());
     return std::move(file.bytes);
   }
 
@@ -450,6 +518,7 @@ class Checker {
         {"ready-to-lock", ScenarioProtocol::ReadyToLock},
         {"device-path-policy", ScenarioProtocol::DevicePathPolicy},
         {"status-code", ScenarioProtocol::StatusCode},
+        {"measurement-service", ScenarioProtocol::MeasurementService},
     };
     std::string name = m.String("protocol");
     std::vector<std::string> names;
@@ -471,6 +540,13 @@ class Checker {
         Refuse(m.Need("protocol"), "the status-code protocol is installed already");
       statusCodeInstalled_ = true;
     }
+    if (st.protocol == ScenarioProtocol::MeasurementService) {
+      if (!s_.measurement)
+        Refuse(m.Need("protocol"), "the measurement service needs a \"measurement\" member in \"platform\"");
+      if (s_.measurement->serviceAtStart || measurementInstalled_)
+        Refuse(m.Need("protocol"), "the measurement service is installed already");
+      measurementInstalled_ = true;
+    }
     if (st.protocol == ScenarioProtocol::ReadyToLock) st.kind = StepKind::ReadyToLock;
   }
 
@@ -485,6 +561,7 @@ class Checker {
   int loadLine_ = 0;
   bool policyInstalled_ = false;
   bool statusCodeInstalled_ = false;
+  bool measurementInstalled_ = false;
 };
 
 }  // namespace
@@ -511,6 +588,7 @@ const char *ProtocolName(ScenarioProtocol protocol) {
     case ScenarioProtocol::ReadyToLock: return "ready-to-lock";
     case ScenarioProtocol::DevicePathPolicy: return "device-path-policy";
     case ScenarioProtocol::StatusCode: return "status-code";
+    case ScenarioProtocol::MeasurementService: return "measurement-service";
   }
   return "?";
 }

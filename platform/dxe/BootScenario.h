@@ -14,6 +14,7 @@ extern "C" {
 #include "uefi/Base.h"
 }
 #include "platform/dxe/DevicePathText.h"
+#include "platform/dxe/SecureBootFiles.h"
 
 namespace platform::dxe {
 
@@ -40,7 +41,7 @@ struct ScenarioVolume {
   int line = 0;
 };
 
-enum class DeviceKind { Pci, Block, LoadFile };
+enum class DeviceKind { Pci, Block, LoadFile, GptDisk };
 
 struct ScenarioDevice {
   std::string id;
@@ -50,6 +51,9 @@ struct ScenarioDevice {
   bool removable = false;    // block
   bool blockIo = true;       // block
   bool blockIo2 = false;     // block
+  std::string imageName;     // gpt-disk: the disk-image file as written
+  std::string imageFile;     // gpt-disk: where it is read from
+  uint32_t blockSize = 512;  // gpt-disk
   bool atStart = true;
   int line = 0;
 };
@@ -67,7 +71,7 @@ enum class StepKind {
   DeferredList,
 };
 
-enum class ScenarioProtocol { VerificationTrigger, ReadyToLock, DevicePathPolicy, StatusCode };
+enum class ScenarioProtocol { VerificationTrigger, ReadyToLock, DevicePathPolicy, StatusCode, MeasurementService };
 
 struct ScenarioStep {
   StepKind kind = StepKind::Load;
@@ -87,8 +91,26 @@ struct ScenarioStep {
   ScenarioProtocol protocol = ScenarioProtocol::VerificationTrigger;
 };
 
+// The measurement service and the settings the measurement handler reads.
+struct ScenarioMeasurement {
+  bool serviceAtStart = true;       // false: an install-protocol step installs it
+  bool tcgProtocol = false;         // the TCG protocol is installed (it asks for the partition table)
+  std::optional<bool> measureGpt;   // the PCD protocol, with token 458 set so; absent: no PCD protocol
+};
+
+// The Secure Boot variables and the signature service.
+struct ScenarioSecureBoot {
+  SecureBootVariables variables;
+  std::vector<std::pair<SecureBootDatabase, std::string>> files;  // as written, in order
+  bool secureBoot = true;
+  bool auditMode = false;
+  bool signatureService = true;
+};
+
 struct Scenario {
   std::string description;
+  std::optional<ScenarioMeasurement> measurement;
+  std::optional<ScenarioSecureBoot> secureBoot;
   RecordPublish publish = RecordPublish::None;
   std::vector<ScenarioArea> areas;
   std::vector<ScenarioVolume> volumes;

@@ -200,7 +200,13 @@ SwtpmTpm::~SwtpmTpm() {
   }
 }
 
+void SwtpmTpm::Disconnect() { esys_.reset(); }
+
 bool SwtpmTpm::Extend(unsigned pcr, const Sha256Digest &sha256, const Sha384Digest &sha384) {
+  if (!esys_) {
+    error_ = "the connection to swtpm is closed";
+    return false;
+  }
   if (pcr >= kTpmPcrCount) {
     error_ = "PCR " + std::to_string(pcr) + " does not exist";
     return false;
@@ -221,6 +227,10 @@ bool SwtpmTpm::Extend(unsigned pcr, const Sha256Digest &sha256, const Sha384Dige
 }
 
 bool SwtpmTpm::Read(unsigned pcr, PcrValue *value) {
+  if (!esys_) {
+    error_ = "the connection to swtpm is closed";
+    return false;
+  }
   if (pcr >= kTpmPcrCount || value == nullptr) return false;
   TPML_PCR_SELECTION selection{};
   selection.count = 2;

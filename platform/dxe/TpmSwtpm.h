@@ -28,6 +28,10 @@ class SwtpmTpm final : public Tpm {
 
   // The TCTI configuration that reaches this TPM, for tpm2-tools (-T).
   std::string TctiConfig() const;
+  // Closes this object's connection (swtpm serves one client at a time) so
+  // that another client can reach the TPM; the TPM keeps running until the
+  // object goes. Extend and Read fail afterwards.
+  void Disconnect();
 
  private:
   struct Esys;

@@ -1,9 +1,15 @@
 // fwsim boot: replay a DXE boot from a scenario file and show, step by step,
 // what Warden answered, the deferred list as the boot manager reads it, and
-// the halt if there was one.
+// the halt if there was one; what the boot measured into the TPM and what
+// Secure Boot verification recorded.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
+#include "BootReport.h"
 #include "Command.h"
 #include "Output.h"
 #include "platform/core/Text.h"
@@ -55,7 +61,13 @@ std::string Describe(const Scenario &s, const ScenarioStep &st) {
 bool ShowsStatus(StepKind kind) { return kind != StepKind::EndOfDxe && kind != StepKind::ReadyToBoot; }
 
 std::string EndingName(platform::BootResult::Kind kind) {
-  return kind == platform::BootResult::Kind::Halt ? "halt" : kind == platform::BootResult::Kind::Reset ? "reset" : "running";
+  switch (kind) {
+    case platform::BootResult::Kind::Halt: return "halt";
+    case platform::BootResult::Kind::Reset: return "reset";
+    case platform::BootResult::Kind::Fault: return "fault";
+    case platform::BootResult::Kind::Running: break;
+  }
+  return "running";
 }
 
 void PrintText(const std::string &file, const Scenario &s, const ReplayResult &r) {
@@ -109,6 +121,7 @@ void PrintText(const std::string &file, const Scenario &s, const ReplayResult &r
     std::cout << "Boot: still running after the last step (no halt)\n";
   } else {
     std::cout << "Boot: " << EndingName(r.ending) << " during step " << r.endingStep;
+    if (r.ending == platform::BootResult::Kind::Fault) std::cout << ": " << r.fault;
     if (r.lastStatusCode)
       std::cout << ", after status code type " << Hex32(r.lastStatusCode->first) << " value "
                 << Hex32(r.lastStatusCode->second);
@@ -185,6 +198,7 @@ Json ReplayJson(const std::string &file, const Scenario &s, const ReplayResult &
   Json boot{{"result", EndingName(r.ending)},
             {"step", r.ending == platform::BootResult::Kind::Running ? Json(nullptr) : Json(r.endingStep)},
             {"status_code", statusCode}};
+  if (r.ending == platform::BootResult::Kind::Fault) boot["fault"] = r.fault;
   return Json{{"scenario", file}, {"steps", steps}, {"deferred", deferred}, {"boot", boot}, {"model_faults", r.modelFaults}};
 }
 
@@ -197,40 +211,121 @@ const char kDescription[] =
     "the protocols show of the image's origin. The whole file is checked before anything\n"
     "runs; a refused scenario names the line and the reason.\n\n"
     "The format is described in docs/boot-scenarios.md; examples/boot-sample.json is a sample.\n\n"
+    "With a \"measurement\" platform member the boot's images and disks are measured into a\n"
+    "TPM 2.0 (a private swtpm, or the built-in PCR bank with --tpm model or when swtpm is\n"
+    "missing); each measurement and PCRs 0 to 7 are printed, and --event-log writes the TCG\n"
+    "event log (crypto-agile format) that tpm2_eventlog reads. --tpm-command runs a command\n"
+    "while the boot's swtpm still runs, with TPM2TOOLS_TCTI naming it (tpm2_pcrread, say).\n"
+    "With \"secure-boot\" the image execution information table and VERIFIED_CERT_LOCATION\n"
+    "are decoded.\n\n"
     "Exit status: 0 the replay finished and the boot is still running, 1 the boot ended\n"
-    "(a halt or reset), 2 bad command line, 3 the scenario was refused, 4 the model detected a fault.\n";
+    "(a halt, reset or fault), 2 bad command line, 3 the scenario was refused or the event log\n"
+    "cannot be written, 4 the model detected a fault or the TPM could not be read.\n";
 
-int RunBoot(const std::string &file, const CommonOptions &common) {
+struct BootOptions {
+  std::string file;
+  std::string eventLog;
+  std::string tpm = "swtpm";
+  std::string tpmCommand;
+};
+
+// Runs command through /bin/sh with TPM2TOOLS_TCTI set; its output goes to
+// stdout, or to stderr when stdout carries the JSON document.
+int RunTpmCommand(const std::string &command, const std::string &tcti, bool json) {
+  std::cout.flush();
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (json) dup2(2, 1);
+    setenv("TPM2TOOLS_TCTI", tcti.c_str(), 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunBoot(const BootOptions &options, const CommonOptions &common) {
+  const std::string &file = options.file;
   platform::dxe::ScenarioLoad load = platform::dxe::LoadScenario(file);
   if (!load.scenario) throw CommandError(kExitBadInput, "scenario refused: " + load.error);
-  ReplayResult result = platform::dxe::Replay(*load.scenario);
+  const Scenario &scenario = *load.scenario;
+  if (!scenario.measurement && (!options.eventLog.empty() || !options.tpmCommand.empty()))
+    throw CommandError(kExitUsage, std::string(options.eventLog.empty() ? "--tpm-command" : "--event-log") +
+                                       " needs a scenario with a \"measurement\" platform member");
+  platform::dxe::ReplayOptions replay;
+  replay.tpm = options.tpm == "model" ? platform::dxe::TpmChoice::Model : platform::dxe::TpmChoice::Swtpm;
+  SecureBootView secureBoot;
+  std::optional<int> commandStatus;
+  std::string commandProblem;
+  replay.inspect = [&](platform::Platform &p, platform::dxe::MeasuredBoot *measured) {
+    secureBoot = ReadSecureBootView(p, scenario);
+    if (options.tpmCommand.empty() || measured == nullptr) return;
+    const std::string tcti = measured->TctiConfig();
+    if (tcti.empty()) {
+      commandProblem = "--tpm-command was not run: the boot used the built-in PCR bank, not swtpm";
+      return;
+    }
+    measured->ReleaseTpm();
+    commandStatus = RunTpmCommand(options.tpmCommand, tcti, common.json);
+  };
+  ReplayResult result = platform::dxe::Replay(scenario, replay);
   if (!result.setupError.empty()) {
     throw CommandError(kExitInternal, "the platform could not be set up: " + result.setupError);
   }
+  if (!options.eventLog.empty() && result.measured) {
+    std::string error;
+    if (!result.measured->log.WriteFile(options.eventLog, &error))
+      throw CommandError(kExitBadInput, "the event log cannot be written: " + error);
+  }
+  if (commandStatus && *commandStatus != 0)
+    commandProblem = "--tpm-command exited with status " + std::to_string(*commandStatus);
   int exit = kExitOk;
   std::string problem;
   if (!result.modelFaults.empty()) {
     exit = kExitInternal;
     problem = "the model detected " + std::to_string(result.modelFaults.size()) + " fault(s): " + result.modelFaults.front();
+  } else if (result.measured && result.measured->pcrs.empty()) {
+    exit = kExitInternal;
+    problem = "the TPM's PCRs could not be read: " + result.measured->pcrError;
   } else if (result.ending != platform::BootResult::Kind::Running) {
     exit = kExitFailed;
     problem = "the boot ended (" + EndingName(result.ending) + ") during step " + std::to_string(result.endingStep);
+  } else if (!commandProblem.empty()) {
+    exit = kExitFailed;
+    problem = commandProblem;
   }
+  const bool showSecureBoot = scenario.secureBoot || secureBoot.tablePresent || secureBoot.certLocation;
   if (common.json) {
-    Json out = ReplayJson(file, *load.scenario, result);
+    Json out = ReplayJson(file, scenario, result);
+    if (result.measured) AddMeasuredJson(out, *result.measured);
+    AddSecureBootJson(out, secureBoot);
     if (exit != kExitOk) out.update(ErrorObject("boot", problem, exit));
     PrintJson(out);
   } else {
-    PrintText(file, *load.scenario, result);
+    PrintText(file, scenario, result);
+    if (result.measured) PrintMeasured(*result.measured);
+    if (showSecureBoot) PrintSecureBoot(secureBoot);
+    if (!options.eventLog.empty()) std::cout << "\nEvent log written to " << options.eventLog << "\n";
+    if (!commandProblem.empty()) std::cerr << "fwsim boot: " << commandProblem << "\n";
   }
   return exit;
 }
 
 RunFunction Setup(CLI::App &command, CommonOptions &common) {
-  auto file = std::make_shared<std::string>();
-  command.add_option("scenario", *file, "the scenario file")->required()->type_name("SCENARIO.json");
+  auto options = std::make_shared<BootOptions>();
+  command.add_option("scenario", options->file, "the scenario file")->required()->type_name("SCENARIO.json");
+  command.add_option("--event-log", options->eventLog, "write the TCG event log of the boot to FILE")->type_name("FILE");
+  command.add_option("--tpm", options->tpm, "the TPM measured into: swtpm (default; the built-in bank when missing) or model")
+      ->check(CLI::IsMember({"swtpm", "model"}))
+      ->type_name("swtpm|model");
+  command.add_option("--tpm-command", options->tpmCommand,
+                     "run CMD (through /bin/sh) after the last step while the boot's swtpm runs; TPM2TOOLS_TCTI names it")
+      ->type_name("CMD");
   command.add_flag("--json", common.json, "print the replay as JSON");
-  return [file, &common] { return RunBoot(*file, common); };
+  return [options, &common] { return RunBoot(*options, common); };
 }
 
 Registration boot{{"boot", "replay a DXE boot from a scenario and show Warden's answers", kDescription, Setup}};

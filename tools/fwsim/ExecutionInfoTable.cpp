@@ -1,11 +1,13 @@
 #include "ExecutionInfoTable.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include "uefi/ImageAuthentication.h"
 }
 #include "platform/core/GuidText.h"
+#include "platform/core/Text.h"
 #include "platform/core/Utf8.h"
 
 namespace fwsim {
@@ -107,6 +109,14 @@ std::string SignatureTypeName(const EFI_GUID &type) {
   for (const Known &k : kKnown)
     if (*k.guid == type) return k.name;
   return platform::GuidToText(type);
+}
+
+Json ExecutionRecordJson(const ExecutionRecord &r) {
+  Json record = {{"action", ExecutionActionName(r.action)}, {"name", r.name},
+                 {"signature_type", r.signatureType ? Json(SignatureTypeName(*r.signatureType)) : Json(nullptr)}};
+  if (!r.signatureData.empty())
+    record["signature"] = platform::HexBytes(r.signatureData.data(), std::min<size_t>(r.signatureData.size(), 64));
+  return record;
 }
 
 }  // namespace fwsim

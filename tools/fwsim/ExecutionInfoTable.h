@@ -12,6 +12,7 @@
 extern "C" {
 #include "uefi/Base.h"
 }
+#include "Output.h"
 
 namespace fwsim {
 
@@ -27,6 +28,9 @@ std::vector<ExecutionRecord> ReadExecutionInfoTable(const void *table, size_t li
 
 // "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED", with "|EFI_IMAGE_EXECUTION_INITIALIZED" when set.
 std::string ExecutionActionName(uint32_t action);
+
+// {"action","name","signature_type"} and "signature" (hex, at most 64 bytes) when the list has an entry.
+Json ExecutionRecordJson(const ExecutionRecord &record);
 
 // "EFI_CERT_SHA256_GUID" and the like, or the GUID text.
 std::string SignatureTypeName(const EFI_GUID &type);

@@ -25,6 +25,8 @@ struct VerifyOptions {
   std::string secureBoot = "on";
   std::string origin = "fixed";
   unsigned jobs = 0;
+  bool measure = false;
+  std::string tpm = "swtpm";
 };
 
 struct Input {
@@ -99,6 +101,19 @@ void PrintImage(const Json &image) {
                 << s["decided_by"]["list"] << " entry " << s["decided_by"]["entry"];
     std::cout << "\n";
   }
+  if (image.contains("measurement")) {
+    const Json &m = image["measurement"];
+    std::cout << "  measured on a fresh " << (m["tpm"] == "swtpm" ? "swtpm TPM 2.0" : "built-in PCR bank");
+    if (!m["fallback_reason"].is_null()) std::cout << " (" << Value(m["fallback_reason"]) << ")";
+    std::cout << "\n";
+    if (m["events"].empty())
+      std::cout << (image["allowed"].get<bool>() ? "    no event\n" : "    no event: the firmware measures only the images it lets run\n");
+    for (const Json &e : m["events"])
+      std::cout << "    event: PCR " << e["pcr"] << " " << Value(e["event_type"]) << " " << Value(e["name"]) << "\n"
+                << "      sha256 " << Value(e["sha256"]) << "\n      sha384 " << Value(e["sha384"]) << "\n";
+    for (const Json &n : m["notes"]) std::cout << "    not measured: " << Value(n) << "\n";
+    std::cout << "    PCR 4 sha256 " << Value(m["pcr4"]["sha256"]) << "\n    PCR 4 sha384 " << Value(m["pcr4"]["sha384"]) << "\n";
+  }
   if (image["records"].empty()) std::cout << "  execution information: no record added\n";
   for (const Json &r : image["records"]) {
     std::cout << "  execution information: " << Value(r["action"]) << " \"" << Value(r["name"]) << "\" "
@@ -116,6 +131,7 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
   settings.variables.SetSecureBoot(o.secureBoot == "on" ? 1 : 0);
   if (o.audit) settings.variables.SetAuditMode(1);
   settings.origin = OriginKindFromName(o.origin);
+  if (o.measure) settings.measure = o.tpm == "model" ? platform::dxe::TpmChoice::Model : platform::dxe::TpmChoice::Swtpm;
   const std::vector<Input> inputs = ExpandInputs(o.files);
 
   const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -171,6 +187,11 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   command.add_option("-j,--jobs", o->jobs, "images verified at once (default: every core)")
       ->check(CLI::Range(1u, 4096u))
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  command.add_flag("--measure", o->measure,
+                   "also measure each image on a fresh TPM and print its event and PCR 4 (\"measurement\" in JSON)");
+  command.add_option("--tpm", o->tpm, "with --measure: swtpm (default; the built-in bank when missing) or model")
+      ->check(CLI::IsMember({"swtpm", "model"}))
+      ->type_name("swtpm|model");
   command.add_flag("--json", common.json, "print {\"images\": [...]} as JSON");
   command.add_option("EFIFILE", o->files, "EFI files, or directories searched for files that begin with \"MZ\"")
       ->required();

@@ -1,14 +1,15 @@
 #include "VerifyImage.h"
 
-#include <openssl/x509.h>
-
 #include <optional>
 
+#include "BootReport.h"
+#include "CertificateText.h"
 #include "ExecutionInfoTable.h"
 #include "platform/core/Text.h"
 #include "platform/dxe/BootReplay.h"
 #include "platform/dxe/DevicePathText.h"
 #include "platform/dxe/DxeBoard.h"
+#include "platform/dxe/MeasuredBoot.h"
 #include "platform/dxe/SignatureService.h"
 #include "platform/dxe/SignatureServiceCrypto.h"
 #include "platform/dxe/SignatureServiceRanges.h"
@@ -65,15 +66,7 @@ void AppendFileNode(platform::dxe::DevicePathBytes &path, const std::string &nam
   path.insert(path.end(), {0, 0});
 }
 
-std::string Subject(au::Bytes der) {
-  const unsigned char *p = der.data();
-  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (x == nullptr) return "";
-  char buffer[512];
-  X509_NAME_oneline(X509_get_subject_name(x), buffer, sizeof buffer);
-  X509_free(x);
-  return buffer;
-}
+std::string Subject(au::Bytes der) { return CertificateSubject(der.data(), der.size()); }
 
 // Where an entry's data sits in the databases given.
 struct Location {
@@ -193,6 +186,21 @@ std::string Upper(const char *algorithm) {
   return out.substr(0, 3) + "-" + out.substr(3);
 }
 
+// The events the image gave and PCR 4 afterwards.
+Json MeasuredJson(platform::dxe::MeasuredBoot &m) {
+  Json events = Json::array();
+  for (const auto &e : m.Service().Measurements()) events.push_back(MeasurementJson(e));
+  Json pcr4 = nullptr;
+  platform::dxe::PcrValue value;
+  if (!m.UsedTpm().Read(4, &value)) throw std::runtime_error("PCR 4 cannot be read: " + m.UsedTpm().Error());
+  pcr4 = Json{{"sha256", DigestHex(value.sha256)}, {"sha384", DigestHex(value.sha384)}};
+  return Json{{"tpm", m.UsedTpm().Kind()},
+              {"fallback_reason", m.FallbackReason().empty() ? Json(nullptr) : Json(m.FallbackReason())},
+              {"events", events},
+              {"notes", m.Service().Notes()},
+              {"pcr4", pcr4}};
+}
+
 }  // namespace
 
 const std::vector<std::string> &OriginKindNames() {
@@ -216,6 +224,11 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   platform::Platform p;
   platform::dxe::DxeBoard board(p);
   platform::dxe::SignatureServiceModel service(p);
+  std::unique_ptr<platform::dxe::MeasuredBoot> measured;
+  if (settings.measure) {
+    measured = std::make_unique<platform::dxe::MeasuredBoot>(p, *settings.measure);
+    if (measured->Service().Install() != EFI_SUCCESS) throw std::runtime_error("the measurement service could not be installed");
+  }
   settings.variables.Install(p.Vars());
 
   const OriginPath &origin = OriginOf(settings.origin);
@@ -326,18 +339,15 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   if (allowed != expected) reason += " (the firmware answered " + platform::dxe::StatusName(status) + ")";
 
   Json records = Json::array();
-  for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid))) {
-    Json record = {{"action", ExecutionActionName(r.action)}, {"name", r.name},
-                   {"signature_type", r.signatureType ? Json(SignatureTypeName(*r.signatureType)) : Json(nullptr)}};
-    if (!r.signatureData.empty()) record["signature"] = platform::HexBytes(r.signatureData.data(), std::min<size_t>(r.signatureData.size(), 64));
-    records.push_back(record);
-  }
+  for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid)))
+    records.push_back(ExecutionRecordJson(r));
   image["status"] = platform::dxe::StatusName(status);
   image["allowed"] = allowed;
   image["reason"] = reason;
   image["digests"] = digestJson;
   image["signatures"] = signatures;
   image["records"] = records;
+  if (measured) image["measurement"] = MeasuredJson(*measured);
   return image;
 }
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Output.h"
 #include "platform/dxe/SecureBootFiles.h"
+#include "platform/dxe/Tpm.h"
 
 namespace fwsim {
 
@@ -20,9 +22,12 @@ ImageOriginKind OriginKindFromName(const std::string &name);
 struct VerifySettings {
   platform::dxe::SecureBootVariables variables;
   ImageOriginKind origin = ImageOriginKind::Fixed;
+  // Also measure the image, on a fresh TPM of this kind.
+  std::optional<platform::dxe::TpmChoice> measure;
 };
 
-// {"file","status","allowed","reason","digests","signatures","records"};
+// {"file","status","allowed","reason","digests","signatures","records"} and,
+// when measured, "measurement": {"tpm","fallback_reason","events":[...],"pcr4":{"sha256","sha384"}};
 // name is what the device path's file node carries.
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,
                  const std::vector<uint8_t> &content);

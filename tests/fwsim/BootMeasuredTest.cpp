@@ -1,0 +1,319 @@
+// fwsim boot with measured boot and Secure Boot, run as a person would: the
+// sample's measurements and PCRs, the event log as tpm2_eventlog replays it,
+// swtpm against the built-in bank, tpm2_pcrread on the boot's swtpm, and a
+// Secure Boot scenario's refusal and execution information table.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "support/CaseName.h"
+#include "support/FwsimRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using fwtest::RunFwsim;
+
+std::string Examples() { return std::string(FW_SOURCE_DIR) + "/examples"; }
+std::string Sample() { return Examples() + "/boot-measured.json"; }
+
+bool HaveTool(const std::string &name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<uint8_t> FromHex(const std::string &hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// new = H(old || digest), as a TPM extends, by OpenSSL.
+std::vector<uint8_t> Extend(const char *algorithm, const std::vector<uint8_t> &old, const std::vector<uint8_t> &digest) {
+  std::vector<uint8_t> in = old;
+  in.insert(in.end(), digest.begin(), digest.end());
+  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned size = 0;
+  EVP_Digest(in.data(), in.size(), out.data(), &size, EVP_get_digestbyname(algorithm), nullptr);
+  out.resize(size);
+  return out;
+}
+
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "boot-measured-XXXXXX").string();
+    path = mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string Write(const std::string &name, const std::string &text) const {
+    std::ofstream(path + "/" + name, std::ios::binary) << text;
+    return path + "/" + name;
+  }
+  std::string path;
+};
+
+// bank -> PCR -> lower-case hex, from YAML where "sha256:" heads a bank and
+// "  4 : 0x..." lines follow (tpm2_eventlog's "pcrs:" section, tpm2_pcrread).
+std::map<std::string, std::map<std::string, std::string>> YamlPcrs(const std::string &yaml) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  std::istringstream lines(yaml);
+  std::string line, bank;
+  const std::regex bankLine(R"(^\s*(sha256|sha384):\s*$)");
+  const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$)");
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, m, bankLine)) bank = m[1];
+    else if (!bank.empty() && std::regex_search(line, m, pcrLine)) out[bank][m[1]] = Lower(m[2]);
+  }
+  return out;
+}
+
+// fwsim's "pcrs" in the same shape, zero PCRs left out (replays list only the PCRs extended).
+std::map<std::string, std::map<std::string, std::string>> FwsimPcrs(const json &pcrs) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (const char *bank : {"sha256", "sha384"})
+    for (const auto &[pcr, value] : pcrs[bank].items())
+      if (value.get<std::string>().find_first_not_of('0') != std::string::npos) out[bank][pcr] = Lower(value.get<std::string>());
+  return out;
+}
+
+TEST(BootMeasured, SampleListsEachMeasurementAndThePcrsTheyExtend) {
+  const fwtest::FwsimRun run = RunFwsim({"boot", Sample(), "--json", "--tpm", "model"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json doc = run.Json();
+  const json &m = doc["measurements"];
+  ASSERT_EQ(m.size(), 3u) << m.dump();
+  // The firmware application (null path), the disk's table, then the boot loader on it.
+  EXPECT_EQ(m[0]["pcr"], 4);
+  EXPECT_EQ(m[0]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
+  EXPECT_EQ(m[0]["name"], "(no path)");
+  EXPECT_EQ(m[1]["pcr"], 5);
+  EXPECT_EQ(m[1]["event_type"], "EV_EFI_GPT_EVENT");
+  EXPECT_EQ(m[1]["name"], "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)");
+  EXPECT_EQ(m[2]["pcr"], 4);
+  EXPECT_EQ(m[2]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
+  EXPECT_NE(m[2]["name"].get<std::string>().find("HD(1,GPT,5C3A1E2B-7D4F-4A6B-8C9D-0E1F2A3B4C5D"), std::string::npos);
+  // The digest is the file's Authenticode digest, as the verification reports it.
+  const json verified = RunFwsim({"verify", "--json", "--secure-boot", "off", Examples() + "/images/bootx64.efi"}).Json();
+  EXPECT_EQ(m[2]["sha256"], verified["images"][0]["digests"]["sha256"]);
+  EXPECT_EQ(m[2]["sha384"], verified["images"][0]["digests"]["sha384"]);
+
+  const json &pcrs = doc["pcrs"];
+  for (const char *bank : {"sha256", "sha384"}) {
+    ASSERT_EQ(pcrs[bank].size(), 8u) << bank;
+    const size_t size = std::string(bank) == "sha256" ? 32 : 48;
+    std::map<unsigned, std::vector<uint8_t>> expected;
+    for (unsigned i = 0; i < 8; ++i) expected[i] = std::vector<uint8_t>(size, 0);
+    for (const json &e : m) expected[e["pcr"]] = Extend(bank, expected[e["pcr"]], FromHex(e[bank]));
+    for (unsigned i = 0; i < 8; ++i)
+      EXPECT_EQ(FromHex(pcrs[bank][std::to_string(i)]), expected[i]) << bank << " PCR " << i;
+  }
+  EXPECT_EQ(doc["tpm"]["kind"], "model");
+}
+
+TEST(BootMeasured, SwtpmAndTheBuiltInBankGiveTheSamePcrs) {
+  const json model = RunFwsim({"boot", Sample(), "--json", "--tpm", "model"}).Json();
+  const json swtpm = RunFwsim({"boot", Sample(), "--json", "--tpm", "swtpm"}).Json();
+  if (swtpm["tpm"]["kind"] != "swtpm") GTEST_SKIP() << "swtpm is not usable here: " << swtpm["tpm"].dump();
+  EXPECT_TRUE(swtpm["tpm"]["fallback_reason"].is_null());
+  EXPECT_EQ(swtpm["pcrs"], model["pcrs"]);
+  EXPECT_EQ(swtpm["measurements"], model["measurements"]);
+}
+
+TEST(BootMeasured, Tpm2EventlogReplaysTheLogToThePcrsFwsimReports) {
+  if (!HaveTool("tpm2_eventlog")) GTEST_SKIP() << "tpm2-tools is not installed";
+  Scratch scratch;
+  const std::string log = scratch.path + "/eventlog.bin";
+  const fwtest::FwsimRun run = RunFwsim({"boot", Sample(), "--json", "--event-log", log});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string yamlFile = scratch.path + "/eventlog.yaml";
+  ASSERT_EQ(std::system(("tpm2_eventlog " + log + " > " + yamlFile + " 2>&1").c_str()), 0);
+  std::stringstream yaml;
+  yaml << std::ifstream(yamlFile).rdbuf();
+  const std::string text = yaml.str();
+  // Every event was read: the Spec ID event and the three measurements.
+  EXPECT_NE(text.find("Spec ID Event03"), std::string::npos) << text;
+  EXPECT_NE(text.find("EV_EFI_GPT_EVENT"), std::string::npos);
+  const auto replayed = YamlPcrs(text.substr(text.find("\npcrs:")));
+  EXPECT_FALSE(replayed.empty());
+  EXPECT_EQ(replayed, FwsimPcrs(run.Json()["pcrs"]));
+}
+
+TEST(BootMeasured, Tpm2PcrreadOnTheBootsSwtpmShowsThePcrsFwsimReports) {
+  if (!HaveTool("tpm2_pcrread")) GTEST_SKIP() << "tpm2-tools is not installed";
+  Scratch scratch;
+  const std::string out = scratch.path + "/pcrread.yaml";
+  const fwtest::FwsimRun run = RunFwsim({"boot", Sample(), "--json", "--tpm-command",
+                                         "tpm2_pcrread sha256:0,1,2,3,4,5,6,7+sha384:0,1,2,3,4,5,6,7 > " + out});
+  const json doc = run.Json();
+  if (doc["tpm"]["kind"] != "swtpm") GTEST_SKIP() << "swtpm is not usable here";
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::stringstream yaml;
+  yaml << std::ifstream(out).rdbuf();
+  auto read = YamlPcrs(yaml.str());
+  for (auto &[bank, values] : read)
+    for (auto it = values.begin(); it != values.end();)
+      it = it->second.find_first_not_of('0') == std::string::npos ? values.erase(it) : std::next(it);
+  EXPECT_FALSE(read.empty()) << yaml.str();
+  EXPECT_EQ(read, FwsimPcrs(doc["pcrs"]));
+}
+
+TEST(BootMeasured, TpmCommandOnTheBuiltInBankIsNotRunAndSaysSo) {
+  const fwtest::FwsimRun run = RunFwsim({"boot", Sample(), "--json", "--tpm", "model", "--tpm-command", "true"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.Json()["error"]["message"].get<std::string>().find("built-in PCR bank"), std::string::npos);
+}
+
+// A scenario with Secure Boot: an unsigned image from the disk is refused
+// and recorded; with Secure Boot off it runs and is measured.
+std::string SecureBootScenario(const std::string &secureBoot, const std::string &db) {
+  return R"j({"platform": {
+    "devices": [{"id": "sata", "kind": "block", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"}],
+    "measurement": {},
+    "secure-boot": {"secure-boot": )j" + secureBoot + db + R"j(}},
+  "steps": [
+    {"step": "load"},
+    {"step": "install-protocol", "protocol": "verification-trigger"},
+    {"step": "end-of-dxe"},
+    {"step": "ready-to-lock"},
+    {"step": "request-image", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\BOOTX64.EFI",
+     "file": ")j" + Examples() + R"j(/images/bootx64.efi"}
+  ]})j";
+}
+
+TEST(BootSecureBoot, AnUnsignedImageIsRefusedAndTheExecutionTableRecordsIt) {
+  Scratch scratch;
+  const std::string file = scratch.Write("sb.json", SecureBootScenario("true", ""));
+  const fwtest::FwsimRun run = RunFwsim({"boot", file, "--json", "--tpm", "model"});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  const json doc = run.Json();
+  EXPECT_EQ(doc["steps"][4]["status"], "EFI_ACCESS_DENIED");
+  ASSERT_TRUE(doc["execution_info"].is_array()) << doc.dump();
+  ASSERT_EQ(doc["execution_info"].size(), 1u);
+  const json &record = doc["execution_info"][0];
+  EXPECT_EQ(record["action"], "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED");
+  EXPECT_EQ(record["signature_type"], "EFI_CERT_SHA512_GUID");
+  // The record carries the digest the verification computed.
+  const json verified = RunFwsim({"verify", "--json", Examples() + "/images/bootx64.efi"}).Json();
+  EXPECT_EQ(record["signature"], verified["images"][0]["digests"]["sha512"].get<std::string>().substr(0, 128));
+  // A refused image is not measured.
+  EXPECT_TRUE(doc["measurements"].empty());
+  EXPECT_TRUE(doc["verified_cert_location"].is_null());
+}
+
+TEST(BootSecureBoot, WithSecureBootOffTheImageRunsAndIsMeasured) {
+  Scratch scratch;
+  const std::string file = scratch.Write("sb.json", SecureBootScenario("false", ""));
+  const json doc = RunFwsim({"boot", file, "--json", "--tpm", "model"}).Json();
+  EXPECT_EQ(doc["steps"][4]["status"], "EFI_SUCCESS");
+  EXPECT_TRUE(doc["execution_info"].is_null() || doc["execution_info"].empty());
+  ASSERT_EQ(doc["measurements"].size(), 1u);
+  EXPECT_EQ(doc["measurements"][0]["pcr"], 4);
+}
+
+TEST(BootSecureBoot, ASignedImageVerifiesAndTheCertificateLocationIsDecoded) {
+  if (!HaveTool("sbsign") || !HaveTool("openssl")) GTEST_SKIP() << "needs sbsign and openssl";
+  Scratch scratch;
+  const std::string d = scratch.path;
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=boot-test-signer -keyout " + d +
+                         "/k.pem -out " + d + "/c.pem 2>/dev/null && sbsign --key " + d + "/k.pem --cert " + d +
+                         "/c.pem --output " + d + "/signed.efi " + Examples() + "/images/bootx64.efi 2>/dev/null")
+                            .c_str()),
+            0);
+  std::string text = SecureBootScenario("true", ", \"db\": [\"" + d + "/c.pem\"]");
+  text.replace(text.find(Examples() + "/images/bootx64.efi"), (Examples() + "/images/bootx64.efi").size(), d + "/signed.efi");
+  const json doc = RunFwsim({"boot", scratch.Write("sb.json", text), "--json", "--tpm", "model"}).Json();
+  EXPECT_EQ(doc["steps"][4]["status"], "EFI_SUCCESS") << doc.dump();
+  ASSERT_FALSE(doc["verified_cert_location"].is_null()) << doc.dump();
+  const json &at = doc["verified_cert_location"];
+  // One X.509 list: its one entry starts after the 28-byte list header.
+  EXPECT_EQ(at["offset"], 28);
+  EXPECT_EQ(at["entry"], "db list 0 entry 0");
+  EXPECT_EQ(at["subject"], "/CN=boot-test-signer");
+}
+
+struct RefusalCase {
+  const char *name;
+  std::string platform;  // members of "platform"
+  std::string steps;     // after load
+  const char *reason;
+};
+
+class BootScenarioRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BootScenarioRefusal, IsRefusedWithTheReason) {
+  Scratch scratch;
+  scratch.Write("garbage.esl", std::string(40, '\x01'));
+  scratch.Write("odd.img", std::string(1000, '\0'));
+  const std::string file = scratch.Write(
+      "s.json", "{\"platform\": {" + GetParam().platform + "}, \"steps\": [{\"step\": \"load\"}" + GetParam().steps + "]}");
+  const fwtest::FwsimRun run = RunFwsim({"boot", file});
+  EXPECT_EQ(run.exitCode, 3) << run.out;
+  EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootScenarioRefusal,
+    testing::Values(
+        RefusalCase{"MalformedDbFile", R"("secure-boot": {"db": ["garbage.esl"]})", "", "db file garbage.esl refused at offset"},
+        RefusalCase{"DiskImageNotWholeBlocks",
+                    R"j("devices": [{"id": "d", "kind": "gpt-disk", "path": "PciRoot(0x0)", "image": "odd.img"}])j", "",
+                    "not a whole, non-zero number of 512-byte blocks"},
+        RefusalCase{"DiskImageMissing",
+                    R"j("devices": [{"id": "d", "kind": "gpt-disk", "path": "PciRoot(0x0)", "image": "none.img"}])j", "",
+                    "disk image not found"},
+        RefusalCase{"LateServiceWithoutMeasurement", R"("status-code": true)",
+                    R"(, {"step": "install-protocol", "protocol": "measurement-service"})",
+                    "needs a \"measurement\" member"},
+        RefusalCase{"ServiceInstalledTwice", R"("measurement": {})",
+                    R"(, {"step": "install-protocol", "protocol": "measurement-service"})",
+                    "the measurement service is installed already"},
+        RefusalCase{"UnknownMeasurementMember", R"("measurement": {"pcd": true})", "", "unknown member \"pcd\""}),
+    fwtest::CaseName());
+
+TEST(BootMeasured, EventLogWithoutTheMeasurementServiceIsAUsageError) {
+  const fwtest::FwsimRun run = RunFwsim({"boot", Examples() + "/boot-no-halt.json", "--event-log", "/tmp/never.bin"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_FALSE(fs::exists("/tmp/never.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VerifyMeasure, AnAllowedApplicationIsMeasuredIntoPcr4OnAFreshTpm) {
+  const json doc = RunFwsim({"verify", "--json", "--measure", "--tpm", "model", "--secure-boot", "off",
+                             Examples() + "/images/bootx64.efi"})
+                       .Json();
+  const json &image = doc["images"][0];
+  const json &m = image["measurement"];
+  ASSERT_EQ(m["events"].size(), 1u) << doc.dump();
+  EXPECT_EQ(m["events"][0]["pcr"], 4);
+  EXPECT_EQ(m["events"][0]["sha256"], image["digests"]["sha256"]);
+  // A fresh TPM: PCR 4 is one extend of zero by the image's digest.
+  EXPECT_EQ(FromHex(m["pcr4"]["sha256"]),
+            Extend("sha256", std::vector<uint8_t>(32, 0), FromHex(image["digests"]["sha256"])));
+}
+
+TEST(VerifyMeasure, ARefusedImageIsNotMeasured) {
+  const json doc = RunFwsim({"verify", "--json", "--measure", "--tpm", "model", Examples() + "/images/bootx64.efi"}).Json();
+  const json &m = doc["images"][0]["measurement"];
+  EXPECT_TRUE(m["events"].empty());
+  EXPECT_EQ(m["pcr4"]["sha256"], std::string(64, '0'));
+}
+
+}  // namespace
