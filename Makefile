@@ -1,12 +1,14 @@
 # The two commands of this project. Everything else (configure, both builds)
-# happens underneath them.
+# happens underneath them. make install puts the result under a prefix.
 BUILD      ?= build
 HOST_DIR   := $(BUILD)/host
 EFI_DIR    := $(BUILD)/efi
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: demo test test-sanitize build fuzz fuzz-run deps clean
+.PHONY: demo test test-sanitize build install fuzz fuzz-run deps clean
 
 demo: build
 	@scripts/demo $(HOST_DIR)
@@ -19,6 +21,13 @@ build: deps
 	cmake --build $(EFI_DIR) -j $(JOBS)
 	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_EFI_DIR=$(abspath $(EFI_DIR)) $(CMAKE_ARGS)
 	cmake --build $(HOST_DIR) -j $(JOBS)
+
+# fwsim in $(PREFIX)/bin (a link to $(PREFIX)/lib/fwsim/bin/fwsim, beside the
+# drivers/ of both builds it looks for), its man pages in share/man/man1 and
+# its bash completion in share/bash-completion/completions. DESTDIR stages
+# the tree elsewhere (packaging).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(HOST_DIR) --prefix $(PREFIX)
 
 # The same suite with AddressSanitizer and UBSan on the host side.
 test-sanitize: deps

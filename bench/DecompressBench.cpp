@@ -3,7 +3,12 @@
 // iteration times both; the "ratio" counter is decompress over copy.
 // Payloads: an ME image of 6 MiB (partition filler is high-entropy, as
 // shipped ME firmware is, so the stream is mostly literals), and a
-// repetitive one (mostly matches).
+// repetitive one (mostly matches). Targets, decompress over copy:
+//   ME image     at most 100x: every literal costs a Huffman decode
+//   repetitive   at most 16x: matches are copies of earlier output
+// The copy takes about a millisecond and moves with the memory bandwidth
+// other work leaves (40-60x and 4-8x on a loaded 15-core host); the
+// targets allow for that, a decoder gone quadratic misses them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +18,7 @@
 
 #include "platform/updateimage/MeImageBuild.h"
 #include "platform/updateimage/UefiCompress.h"
+#include "Targets.h"
 
 namespace {
 
@@ -35,6 +41,9 @@ std::vector<uint8_t> RepetitivePayload() {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(line[i % line.size()] + (i / 4096) % 3);
   return data;
 }
+
+constexpr double kTargets[2] = {100.0, 16.0};  // ME image, repetitive
+double gRatio[2] = {0, 0};
 
 struct Prepared {
   std::vector<uint8_t> payload, packed;
@@ -65,7 +74,7 @@ void BM_Decompress6MiB(benchmark::State &state) {
     const double decode = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(out.data());
     if (!problem.empty()) {
-      state.SkipWithError(("the stream was refused: " + problem).c_str());
+      bench::Fail(state, "the stream was refused: " + problem);
       return;
     }
     start = std::chrono::steady_clock::now();
@@ -78,17 +87,28 @@ void BM_Decompress6MiB(benchmark::State &state) {
     copySeconds += copied;
   }
   if (out != p.payload) {
-    state.SkipWithError("the decoded payload differs");
+    bench::Fail(state, "the decoded payload differs");
     return;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["copy_ms"] = copySeconds / n * 1e3;
   state.counters["ratio"] = decompressSeconds / copySeconds;
+  gRatio[state.range(0)] = decompressSeconds / copySeconds;
   state.counters["packed_bytes"] = static_cast<double>(p.packed.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.payload.size()));
   state.SetLabel(state.range(0) == 0 ? "ME image" : "repetitive");
 }
 
 BENCHMARK(BM_Decompress6MiB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+std::vector<bench::Ratio> Ratios() {
+  std::vector<bench::Ratio> ratios;
+  const char *names[2] = {"decompress / copy of 6 MiB, ME image", "decompress / copy of 6 MiB, repetitive"};
+  for (int i = 0; i < 2; ++i)
+    if (gRatio[i] > 0) ratios.push_back({names[i], gRatio[i], kTargets[i]});
+  return ratios;
+}
+
+bench::RegisterClosing closing{{[] { return std::string(); }, Ratios}};
 
 }  // namespace

@@ -2,7 +2,11 @@
 // with each build of Flashwright (the host shared object, and the .efi image
 // whose hardware accesses trap), against the floor any update of that image
 // must pay: one SHA-384 pass over it and one copy of it. The run ends with the
-// ratios: each build to the floor, and the .efi build to the host build.
+// ratios and their targets:
+//   host build / floor   at most 3x: the update adds little to the hashing
+//                        and copying any update must do
+//   .efi / host build    at most 2x: the .efi image's trapped hardware
+//                        accesses (a signal each) stay a small share
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -11,12 +15,14 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/app/UpdateApplication.h"
 #include "platform/board/Board.h"
 #include "platform/core/Platform.h"
 #include "platform/updateimage/Packer.h"
+#include "Targets.h"
 
 namespace {
 
@@ -59,12 +65,12 @@ void BM_ValidateAndUpdateLarge(benchmark::State &state) {
     platform::Platform platform;
     setup.board->Attach(platform);
     if (!platform.LoadDriver(platform::Platform::DriverPath("Flashwright", format)).started) {
-      state.SkipWithError("Flashwright did not start");
+      bench::Fail(state, "Flashwright did not start");
       return;
     }
     platform::UpdateApplication app(platform);
     if (!app.Locate()) {
-      state.SkipWithError("FLASH_UPDATE_PROTOCOL is not installed");
+      bench::Fail(state, "FLASH_UPDATE_PROTOCOL is not installed");
       return;
     }
     app.SetCallerRevision(0x0202);
@@ -75,7 +81,7 @@ void BM_ValidateAndUpdateLarge(benchmark::State &state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (validate != UPDATE_OK || update != UPDATE_OK || setup.board->Service().BlocksWritten() == 0) {
-      state.SkipWithError("the update did not succeed");
+      bench::Fail(state, "the update did not succeed");
       return;
     }
     state.SetIterationTime(seconds);
@@ -109,22 +115,34 @@ void BM_FloorSha384AndCopy(benchmark::State &state) {
 BENCHMARK(BM_ValidateAndUpdateLarge)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FloorSha384AndCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+constexpr double kHostToFloorTarget = 3.0;
+constexpr double kEfiToHostTarget = 2.0;
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+std::string Note() {
   const double host = gUpdateSeconds[0], efi = gUpdateSeconds[1];
+  std::string note;
+  char line[200];
   if (host > 0 && gFloorSeconds > 0) {
-    std::printf("\nValidate + Update of a large image, host build: %.1f ms; floor (one SHA-384 pass + one copy): %.1f ms\n",
-                host * 1e3, gFloorSeconds * 1e3);
-    std::printf("ratio: %.2fx (target: at most 3x)\n", host / gFloorSeconds);
+    std::snprintf(line, sizeof line,
+                  "Validate + Update of a large image, host build: %.1f ms; floor (one SHA-384 pass + one copy): %.1f ms\n",
+                  host * 1e3, gFloorSeconds * 1e3);
+    note += line;
   }
-  if (host > 0 && efi > 0) {
-    std::printf("the same on the .efi build: %.1f ms; .efi / host: %.2fx (target: at most 2x)\n", efi * 1e3,
-                efi / host);
+  if (efi > 0) {
+    std::snprintf(line, sizeof line, "the same on the .efi build: %.1f ms\n", efi * 1e3);
+    note += line;
   }
-  return 0;
+  return note;
 }
+
+std::vector<bench::Ratio> Ratios() {
+  const double host = gUpdateSeconds[0], efi = gUpdateSeconds[1];
+  std::vector<bench::Ratio> ratios;
+  if (host > 0 && gFloorSeconds > 0) ratios.push_back({"update, host build / floor", host / gFloorSeconds, kHostToFloorTarget});
+  if (host > 0 && efi > 0) ratios.push_back({"update, .efi / host build", efi / host, kEfiToHostTarget});
+  return ratios;
+}
+
+bench::RegisterClosing closing{{Note, Ratios}};
+
+}  // namespace

@@ -1,6 +1,7 @@
 // fwsim: drive the platform model and the two drivers the way a person would.
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,8 @@
 #include "Options.h"
 #include "Output.h"
 #include "Version.h"
+#include "man/Completion.h"
+#include "man/ManPage.h"
 #include "platform/core/Platform.h"
 
 namespace fwsim {
@@ -74,6 +77,43 @@ std::string ChosenName(const CLI::App &app) {
   return name;
 }
 
+// The hidden generators the build runs: --help-man [COMMAND] prints a man
+// page, --help-man-dir DIR writes every page into DIR, --bash-completion
+// prints the completion script. -1: none was asked for.
+int RunGenerator(int argc, char **argv, const CLI::App &app, const ManSource &man) {
+  const std::string option = argc >= 2 ? argv[1] : "";
+  if (option == "--bash-completion" && argc == 2) {
+    std::cout << BashCompletion(app);
+    return kExitOk;
+  }
+  if (option == "--help-man" && argc <= 3) {
+    const std::string name = argc == 3 ? argv[2] : "";
+    const std::string page = name.empty() ? RootManPage(man) : CommandManPage(man, name);
+    if (page.empty()) {
+      std::cerr << "fwsim: no command '" << name << "'\n";
+      return kExitUsage;
+    }
+    std::cout << page;
+    return kExitOk;
+  }
+  if (option == "--help-man-dir" && argc == 3) {
+    std::vector<std::pair<std::string, std::string>> pages{{"fwsim", RootManPage(man)}};
+    for (const auto &[command, description] : man.commands)
+      pages.emplace_back("fwsim-" + command->get_name(), CommandManPage(man, command->get_name()));
+    for (const auto &[name, text] : pages) {
+      const std::string path = std::string(argv[2]) + "/" + name + ".1";
+      std::ofstream out(path);
+      out << text;
+      if (!out.flush()) {
+        std::cerr << "fwsim: cannot write " << path << "\n";
+        return kExitBadInput;
+      }
+    }
+    return kExitOk;
+  }
+  return -1;
+}
+
 }  // namespace
 
 }  // namespace fwsim
@@ -94,13 +134,16 @@ int main(int argc, char **argv) {
       ->type_name("efi|host")
       ->check(CLI::IsMember({"efi", "host"}));
   std::vector<std::pair<CLI::App *, RunFunction>> runs;
+  ManSource man{&app, kVersion, kExitStatus, {}};
   for (const Command &command : Registry::Get().All()) {
     CLI::App *sub = app.add_subcommand(command.name, command.summary);
+    man.commands.emplace_back(sub, command.description);
     sub->footer(command.description + "\n" + kExitStatus);
     runs.emplace_back(sub, command.setup(*sub, common));
     for (CLI::App *nested : sub->get_subcommands({})) nested->footer(nested->get_footer() + "\n" + kExitStatus);
   }
 
+  if (int status = RunGenerator(argc, argv, app, man); status >= 0) return status;
   const bool json = WantsJson(argc, argv);
   if (argc == 1) {
     std::cout << app.help();
