@@ -148,7 +148,7 @@ double ThreadSeconds() {
 // time (a member-by-member search took 97 s of processor time for 200,000).
 TEST(JsonReader, ReadsAWideObjectInLinearTime) {
   constexpr int kMembers = 200000;
-  const std::string quarter = WideObject(kMembers / 4) + "}";
+  const std::string sixteenth = WideObject(kMembers / 16) + "}";
   const std::string text = WideObject(kMembers) + "}";
   const std::string repeated = WideObject(kMembers) + ",\n\"m17\": 0}";
 
@@ -164,7 +164,7 @@ TEST(JsonReader, ReadsAWideObjectInLinearTime) {
     return best;
   };
   platform::dxe::JsonParse small, r;
-  const double quarterSeconds = bestOfThree(quarter, small);
+  const double sixteenthSeconds = bestOfThree(sixteenth, small);
   const double seconds = bestOfThree(text, r);
   auto refused = ParseJson(repeated);
 
@@ -175,9 +175,10 @@ TEST(JsonReader, ReadsAWideObjectInLinearTime) {
   ASSERT_FALSE(refused.Ok());
   EXPECT_EQ(refused.line, kMembers + 2);
   EXPECT_NE(refused.reason.find("\"m17\" appears twice (first on line 19)"), std::string::npos) << refused.reason;
-  // Four times the members: about four times the time when linear, sixteen
-  // when quadratic. This holds in every build, the sanitizers' included.
-  EXPECT_LT(seconds, 8 * quarterSeconds + 0.05) << seconds << " s against " << quarterSeconds << " s";
+  // Sixteen times the members: about sixteen times the time when linear
+  // (more with caches outgrown), 256 times when quadratic. This holds in
+  // every build, the sanitizers' included.
+  EXPECT_LT(seconds, 64 * sixteenthSeconds + 0.05) << seconds << " s against " << sixteenthSeconds << " s";
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(seconds, 1.0);  // about 0.2 s in an optimised build
 #endif
