@@ -3,7 +3,8 @@
 #pragma once
 #include "uefi/Base.h"
 
-// Installed under gVerifiedCertLocationGuid (6683D10C-CF6E-4914-B5B4-AB8ED7370ED7).
+inline constexpr EFI_GUID gVerifiedCertLocationGuid = {0x6683D10C, 0xCF6E, 0x4914, {0xB5, 0xB4, 0xAB, 0x8E, 0xD7, 0x37, 0x0E, 0xD7}};
+
 #pragma pack(push, 1)
 struct VERIFIED_CERT_LOCATION {
   UINT32 CertOffset;  // offset of the EFI_SIGNATURE_DATA in the db data

@@ -22,6 +22,7 @@ namespace warden_verify {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// Written out, apart from the shared header, so a typo there shows.
 const EFI_GUID kVerifiedCertLocationGuid = {0x6683D10C, 0xCF6E, 0x4914, {0xB5, 0xB4, 0xAB, 0x8E, 0xD7, 0x37, 0x0E, 0xD7}};
 
 // A signature list of entries of one type (owner GUIDs zero).

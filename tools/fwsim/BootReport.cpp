@@ -16,9 +16,6 @@ namespace {
 
 using platform::dxe::SecureBootDatabase;
 
-// The table VERIFIED_CERT_LOCATION is installed under.
-constexpr EFI_GUID kVerifiedCertLocationGuid = {0x6683D10C, 0xCF6E, 0x4914, {0xB5, 0xB4, 0xAB, 0x8E, 0xD7, 0x37, 0x0E, 0xD7}};
-
 template <size_t N>
 std::string Hex(const std::array<uint8_t, N> &digest) {
   return platform::HexBytes(digest.data(), digest.size());
@@ -56,7 +53,7 @@ SecureBootView ReadSecureBootView(platform::Platform &platform, const platform::
     view.records = ReadExecutionInfoTable(table);
   }
   if (const auto *location = static_cast<const VERIFIED_CERT_LOCATION *>(
-          platform.FindConfigurationTable(kVerifiedCertLocationGuid))) {
+          platform.FindConfigurationTable(gVerifiedCertLocationGuid))) {
     SecureBootView::CertLocation at{location->CertOffset, location->CertSize, "", ""};
     Locate(scenario, at);
     view.certLocation = at;

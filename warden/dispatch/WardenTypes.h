@@ -49,10 +49,6 @@ inline constexpr EFI_GUID gWardenCallerIdGuid = {0xF80697E9, 0x7FD6, 0x4665, {0x
 // by the firmware's own load-file handle.
 inline constexpr EFI_GUID gFirmwareLoadFileGuid = {0x5023B95C, 0xDB26, 0x429B, {0xA6, 0x48, 0xBD, 0x47, 0x66, 0x4C, 0x80, 0x12}};
 
-// Configuration table of the verification: where the db certificate that
-// verified the last image lies in it.
-inline constexpr EFI_GUID gVerifiedCertLocationGuid = {0x6683D10C, 0xCF6E, 0x4914, {0xB5, 0xB4, 0xAB, 0x8E, 0xD7, 0x37, 0x0E, 0xD7}};
-
 // Status code reported before the ready-to-lock halt.
 #define WARDEN_HALT_STATUS_CODE_TYPE 0x90000002u   // EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED
 #define WARDEN_HALT_STATUS_CODE_VALUE 0x03050007u  // EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE
