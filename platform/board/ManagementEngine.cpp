@@ -290,7 +290,7 @@ void ManagementEngine::Fwu(Client &client, const uint8_t *buffer, uint32_t lengt
     reply.Type = FWU_PARTITION_INFO_REPLY;
     reply.PartitionCount = static_cast<uint32_t>(std::min<size_t>(state_.partitions.size(), FWU_MAX_PARTITIONS));
     for (uint32_t i = 0; i < reply.PartitionCount; ++i) {
-      reply.Partitions[i].Name = FourCc(state_.partitions[i].name);
+      reply.Partitions[i].Name = updateimage::MeFourCc(state_.partitions[i].name);
       reply.Partitions[i].VariantKey = state_.partitions[i].variantKey;
     }
     return Reply(client, Bytes(reply));
