@@ -25,6 +25,7 @@ Outcome MeTest::Run(const std::vector<uint8_t> &image) {
   Shutdown();
   platform_ = std::make_unique<platform::Platform>();
   board_->Attach(*platform_);
+  if (beforeLoad_) beforeLoad_(*platform_);
   platform::LoadedDriver driver = platform_->LoadDriver(platform::Platform::DriverPath("Flashwright"));
   EXPECT_TRUE(driver.started);
   app_ = std::make_unique<platform::UpdateApplication>(*platform_);

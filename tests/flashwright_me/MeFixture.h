@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,6 +56,9 @@ class MeTest : public ::testing::Test {
   std::unique_ptr<pb::Board> board_ = boardtest::MakeBoard();
   pb::ManagementEngine &me_ = *board_->Me();
   std::unique_ptr<platform::Platform> platform_;
+  // Called with each new platform after the board is attached, before the
+  // driver loads (fault injection into the boot's pool, for one).
+  std::function<void(platform::Platform &)> beforeLoad_;
 
  private:
   static VOID EFIAPI OnProgress(CONST VOID *Record);
