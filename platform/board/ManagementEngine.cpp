@@ -219,6 +219,10 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
         reply.ProtocolVersion = c.protocolVersion;
         reply.MaxConnections = 1;
         reply.MaxMessageLength = c.maxMessage;
+        if (c.address == kFwuAddress && fwuAdvertised_) {
+          reply.MeAddress = fwuAdvertised_->first;
+          reply.FixedAddress = fwuAdvertised_->second;
+        }
       }
       Queue(Bytes(reply));
       return EFI_SUCCESS;
