@@ -38,6 +38,10 @@ std::string FaultLine(const std::string &fault) {
 
 std::string MeLine(const MeReport &r) {
   if (!r.present) return "no ME on the board";
+  if (r.updated && !r.fault.empty()) {
+    return "the ME took the ME image and runs its versions; --me-fault " + r.fault + " (" + FaultLine(r.fault) +
+           ") is at a step this run did not reach";
+  }
   if (r.updated) return "the ME took the ME image and runs its versions";
   std::string line;
   if (!r.refusal.empty()) {
