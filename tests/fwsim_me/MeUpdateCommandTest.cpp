@@ -243,3 +243,35 @@ TEST_F(MeUpdateCommandTest, PackRefusesASectionForARawFile) {
 
 }  // namespace
 }  // namespace fwsimmetest
+
+namespace fwsimmetest {
+namespace {
+
+struct BuildCase {
+  const char *name;
+  const char *driver;
+};
+
+class InfoBuildTest : public ::testing::TestWithParam<BuildCase> {};
+
+// fwsim info says which build of each driver ran.
+TEST_P(InfoBuildTest, InfoNamesTheBuildThatRan) {
+  FwsimRun run = RunFwsim({"--driver", GetParam().driver, "info", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const nlohmann::json report = run.Json();
+  ASSERT_EQ(report["drivers"].size(), 2u);
+  for (const auto &d : report["drivers"]) {
+    EXPECT_EQ(d["build"], GetParam().driver) << d.dump();
+    EXPECT_EQ(d["path"].get<std::string>().find(std::string(".efi")) != std::string::npos,
+              std::string(GetParam().driver) == "efi")
+        << d["path"];
+  }
+  FwsimRun text = RunFwsim({"--driver", GetParam().driver, "info"});
+  EXPECT_NE(text.out.find(std::string("Flashwright (") + GetParam().driver + " build"), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, InfoBuildTest,
+                         ::testing::Values(BuildCase{"Host", "host"}, BuildCase{"Efi", "efi"}), fwtest::CaseName());
+
+}  // namespace
+}  // namespace fwsimmetest
