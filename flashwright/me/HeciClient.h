@@ -9,6 +9,12 @@
 #define CLIENT_SEL_ISH 13u
 #define CLIENT_SEL_MKHI 21u
 #define CLIENT_SEL_FWU 24u
+// The longest message a connection takes or sends, whatever the client
+// advertises: the largest message of these clients is a sensor-hub transfer
+// (4-byte command and length, then at most 0xFFFF bytes), 0x10003 bytes;
+// rounded up to whole 4 KiB. Firmware-update data is chunked to the
+// connection's length, so a client that advertises more gets smaller chunks.
+#define HECI_MAX_MESSAGE_LENGTH 0x11000u
 
 struct HECI_CONNECTION {
   EFI_GUID ClientGuid;
@@ -16,7 +22,7 @@ struct HECI_CONNECTION {
   UINT8 MaxConnections;
   UINT8 MeAddress;  // 0 while not found
   UINT8 SingleReceiveBuffer;
-  UINT32 MaxMessageLength;
+  UINT32 MaxMessageLength;  // the client's, at most HECI_MAX_MESSAGE_LENGTH
   UINT8 FixedAddress;  // no connect, disconnect or flow control
   UINT32 Connected;
 };

@@ -39,7 +39,11 @@ static EFI_STATUS FirstSectionBody(const UINT8 *Data, UINT64 Size, VOID **Payloa
   return CopyOut(Data + HeaderLength, SectionSize - HeaderLength, Payload, PayloadSize);
 }
 
-static EFI_STATUS Decompress(const UINT8 *Source, UINT32 SourceSize, UINT8 *Destination, UINT32 DestinationSize) {
+// Decompresses a stream whose section declares Declared bytes. The
+// decompressor's GetInfo must confirm that length before anything of that
+// size is allocated: the field is the image's, any 32-bit value.
+static EFI_STATUS DecompressSection(const UINT8 *Source, UINT32 SourceSize, UINT32 Declared, VOID **Payload,
+                                    UINTN *PayloadSize) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->LocateProtocol(&gEfiDecompressProtocolGuid, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
@@ -49,11 +53,18 @@ static EFI_STATUS Decompress(const UINT8 *Source, UINT32 SourceSize, UINT8 *Dest
   VOID *Input = const_cast<UINT8 *>(Source);
   Status = Decompressor->GetInfo(Decompressor, Input, SourceSize, &Reported, &ScratchSize);
   if (EFI_ERROR(Status)) return Status;
-  if (Reported != DestinationSize) return EFI_BAD_BUFFER_SIZE;
+  if (Reported != Declared) return EFI_VOLUME_CORRUPTED;
+  UINT8 *Destination = static_cast<UINT8 *>(AllocatePool(Declared));
+  if (Destination == nullptr) return EFI_OUT_OF_RESOURCES;
   VOID *Scratch = AllocatePool(ScratchSize != 0 ? ScratchSize : 1);
-  if (Scratch == nullptr) return EFI_OUT_OF_RESOURCES;
-  Status = Decompressor->Decompress(Decompressor, Input, SourceSize, Destination, DestinationSize, Scratch, ScratchSize);
+  if (Scratch == nullptr) {
+    FreePool(Destination);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = Decompressor->Decompress(Decompressor, Input, SourceSize, Destination, Declared, Scratch, ScratchSize);
   FreePool(Scratch);
+  if (!EFI_ERROR(Status)) Status = FirstSectionBody(Destination, Declared, Payload, PayloadSize);
+  FreePool(Destination);
   return Status;
 }
 
@@ -68,18 +79,10 @@ static EFI_STATUS FromCompressed(const UINT8 *Section, UINT32 Size, UINT32 Heade
   const UINT32 DataLength = Size - FullHeader;
   if (Uncompressed == 0) return EFI_VOLUME_CORRUPTED;
   if (Type != EFI_NOT_COMPRESSED && Type != EFI_STANDARD_COMPRESSION) return EFI_UNSUPPORTED;
-  if (Type == EFI_NOT_COMPRESSED && DataLength != Uncompressed) return EFI_VOLUME_CORRUPTED;
-  UINT8 *Destination = static_cast<UINT8 *>(AllocatePool(Uncompressed));
-  if (Destination == nullptr) return EFI_OUT_OF_RESOURCES;
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (Type == EFI_NOT_COMPRESSED) {
-    CopyMem(Destination, Data, Uncompressed);
-  } else {
-    Status = Decompress(Data, DataLength, Destination, Uncompressed);
-  }
-  if (!EFI_ERROR(Status)) Status = FirstSectionBody(Destination, Uncompressed, Payload, PayloadSize);
-  FreePool(Destination);
-  return Status;
+  if (Type == EFI_STANDARD_COMPRESSION) return DecompressSection(Data, DataLength, Uncompressed, Payload, PayloadSize);
+  // Stored: the data in the section is the uncompressed section stream.
+  if (DataLength != Uncompressed) return EFI_VOLUME_CORRUPTED;
+  return FirstSectionBody(Data, Uncompressed, Payload, PayloadSize);
 }
 
 static EFI_STATUS FromGuidDefined(const UINT8 *Section, UINT32 Size, UINT32 HeaderLength, VOID **Payload,

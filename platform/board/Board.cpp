@@ -23,6 +23,8 @@ constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
 constexpr uint32_t kDescriptorSignatureOffset = 0x10;
 // A public key file is a few hundred bytes.
 constexpr size_t kMaxKeyFile = 64 * 1024;
+// A JSON ME state is a few kilobytes.
+constexpr size_t kMaxMeFile = 64 * 1024;
 
 std::vector<uint8_t> ReadFile(const fs::path &file, size_t expected) {
   std::error_code error;
@@ -42,6 +44,17 @@ std::vector<uint8_t> ReadFile(const fs::path &file, size_t expected) {
     return bytes;
   } catch (const updateimage::FileError &e) {
     throw BoardError(e.what());
+  }
+}
+
+MeState LoadMeState(const fs::path &file) {
+  try {
+    const std::vector<uint8_t> bytes = updateimage::ReadBinaryFile(file, kMaxMeFile);
+    return MeState::FromJson(std::string(bytes.begin(), bytes.end()));
+  } catch (const updateimage::FileError &e) {
+    throw BoardError(e.what());
+  } catch (const std::invalid_argument &e) {
+    throw BoardError(file.string() + ": " + e.what());
   }
 }
 
@@ -103,6 +116,7 @@ std::unique_ptr<Board> Board::Create(const BoardSettings &settings) {
   if (settings.tag) WriteBiosTag(flash, settings.tagOffset, *settings.tag);
   RsaKey key = settings.key ? *settings.key : RsaKey::Generate();
   std::unique_ptr<Board> board(new Board(std::move(flash), {}, key.PublicOnly()));
+  board->SetMe(settings.me);
   board->newBoard_ = true;
   // A public key alone makes a board that trusts it; the private half stays with its owner.
   if (key.HasPrivate()) board->newSigningKeyPem_ = settings.keyPem ? *settings.keyPem : key.PrivatePem();
@@ -121,12 +135,13 @@ std::unique_ptr<Board> Board::Load(const fs::path &dir) {
   std::array<uint8_t, Cmos::kSize> cmos{};
   std::memcpy(cmos.data(), cmosBytes.data(), cmos.size());
   std::unique_ptr<Board> board(new Board(std::move(flash), cmos, LoadPublicKey(dir / kVerifyKeyFile)));
+  if (fs::exists(dir / kMeFile, error)) board->SetMe(LoadMeState(dir / kMeFile));
   board->hasSigningKey_ = fs::exists(dir / kSigningKeyFile, error);
   return board;
 }
 
 std::string Board::SaveProblem(const fs::path &dir) {
-  for (const fs::path &path : {dir, dir / kFlashFile, dir / kCmosFile}) {
+  for (const fs::path &path : {dir, dir / kFlashFile, dir / kCmosFile, dir / kMeFile}) {
     if (std::string problem = ReadOnlyProblem(path); !problem.empty()) return problem;
   }
   return "";
@@ -151,6 +166,7 @@ void Board::Save(const fs::path &dir) const {
   };
   addIfChanged(dir / kFlashFile, flash_.Contents());
   addIfChanged(dir / kCmosFile, std::vector<uint8_t>(cmos_.Bytes().begin(), cmos_.Bytes().end()));
+  if (me_) addIfChanged(dir / kMeFile, Bytes(me_->State().ToJson()));
   if (newBoard_) files.push_back({dir / kVerifyKeyFile, Bytes(verifyKey_.PublicPem()), updateimage::FileAccess::Shared});
   if (newSigningKeyPem_) {
     files.push_back({dir / kSigningKeyFile, Bytes(*newSigningKeyPem_), updateimage::FileAccess::OwnerOnly});
@@ -162,9 +178,15 @@ void Board::Save(const fs::path &dir) const {
   }
 }
 
+void Board::SetMe(const std::optional<MeState> &state) {
+  me_.reset();
+  if (state) me_.emplace(*state);
+}
+
 void Board::Attach(Platform &platform) {
   rtc_.Reset();
   cmos_.ResetPorts();
+  cmos_.WatchInterrupts([&platform] { return platform.InterruptsEnabled(); });
   smm_.Reset();
   service_.Reset();
   smm_.Connect(&platform.Phys(), &platform.Time());
@@ -180,6 +202,12 @@ void Board::Attach(Platform &platform) {
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = platform.Protocols().Install(&handle, gFlashServiceProtocolGuid, service_.Interface());
   if (EFI_ERROR(status)) throw BoardError("cannot install the flash service protocol");
+
+  // The ME adds its function to the bridge before the bridge maps them.
+  if (me_) me_->Attach(platform, bridge_);
+  bridge_.Attach(platform);
+  decompress_.Install(platform);
+  crc32_.Install(platform);
 }
 
 }  // namespace platform::board

@@ -3,14 +3,17 @@
 //
 //   DIR/flash.bin              the raw 16 MiB of the flash part
 //   DIR/cmos.bin               the 256 bytes of CMOS RAM
+//   DIR/me.json                the ME's partitions, versions, variant keys and
+//                              last result (MeState); a directory without it
+//                              is a board without an ME
 //   DIR/keys/verify-key.pem    the public key the SMM side and the flash service trust
 //   DIR/keys/signing-key.pem   its private half, used by fwsim pack (optional,
 //                              may be encrypted; a loaded board never reads it)
 //
 // SMRAM (the uploaded signed area) and the write phase belong to one boot
 // and are not kept. A board outlives every platform it is attached to.
-// Saving a loaded board writes only flash.bin and cmos.bin, and only those
-// that changed; keys are written once, by the save of a new board.
+// Saving a loaded board writes only flash.bin, cmos.bin and me.json, and only
+// those that changed; keys are written once, by the save of a new board.
 #pragma once
 
 #include <array>
@@ -24,7 +27,12 @@
 
 #include "platform/board/BiosTag.h"
 #include "platform/board/Cmos.h"
+#include "platform/board/Crc32SectionExtraction.h"
+#include "platform/board/DecompressProtocol.h"
 #include "platform/board/FlashService.h"
+#include "platform/board/ManagementEngine.h"
+#include "platform/board/MeState.h"
+#include "platform/board/PciRootBridge.h"
 #include "platform/board/SmmFlashServices.h"
 #include "platform/board/SpiFlash.h"
 #include "platform/updateimage/Signing.h"
@@ -50,12 +58,15 @@ struct BoardSettings {
   // The key file's text, stored as given (an encrypted key stays encrypted);
   // nullopt: the key's unencrypted PEM.
   std::optional<std::string> keyPem;
+  // The ME's partitions and versions; nullopt: a board without an ME.
+  std::optional<MeState> me = MeState::Default();
 };
 
 class Board {
  public:
   static constexpr const char *kFlashFile = "flash.bin";
   static constexpr const char *kCmosFile = "cmos.bin";
+  static constexpr const char *kMeFile = "me.json";
   static constexpr const char *kVerifyKeyFile = "keys/verify-key.pem";
   static constexpr const char *kSigningKeyFile = "keys/signing-key.pem";
 
@@ -69,10 +80,11 @@ class Board {
   // past the flash part); "" when they can.
   static std::string SettingsProblem(const BoardSettings &settings);
   // BoardError, with the offending file named, for a missing or malformed
-  // part. Reads flash, CMOS and the public key; never the signing key.
+  // part. Reads flash, CMOS, the ME state and the public key; never the
+  // signing key.
   static std::unique_ptr<Board> Load(const std::filesystem::path &dir);
   // Why a save of a loaded board into dir would fail or go against the
-  // owner's wish: the directory, flash.bin or cmos.bin is read-only (by
+  // owner's wish: the directory, flash.bin, cmos.bin or me.json is read-only (by
   // permission bits, which also bind root here, or by access(2), which sees
   // read-only mounts); "" when it may be saved.
   static std::string SaveProblem(const std::filesystem::path &dir);
@@ -86,7 +98,11 @@ class Board {
   // A new boot on platform: claims ports 0x70-0x73, 0xB2 and the flash
   // service's trigger port, the flash decode below 4 GiB, the platform
   // register at 0xFDC431FC and the transfer buffer, and installs the flash
-  // service protocol. SMRAM starts empty and the write phase closed.
+  // service protocol; attaches the ME (when the board has one) and then the
+  // PCI root bridge that carries its configuration space, and installs the
+  // decompressor and the CRC32 section extraction. Call before the first
+  // driver loads. CMOS logs the boot's interrupt flag at every access.
+  // SMRAM starts empty and the write phase closed.
   void Attach(Platform &platform);
 
   SpiFlash &Flash() { return flash_; }
@@ -94,6 +110,15 @@ class Board {
   RtcConfigRegister &RtcConfig() { return rtc_; }
   SmmFlashServices &Smm() { return smm_; }
   FlashService &Service() { return service_; }
+  // nullptr for a board without an ME.
+  ManagementEngine *Me() { return me_ ? &*me_ : nullptr; }
+  const ManagementEngine *Me() const { return me_ ? &*me_ : nullptr; }
+  // A new ME in the same place (a pointer from Me() stays valid); nullopt
+  // takes the board's ME away.
+  void SetMe(const std::optional<MeState> &state);
+  PciRootBridge &Bridge() { return bridge_; }
+  DecompressProtocol &Decompressor() { return decompress_; }
+  Crc32SectionExtraction &Crc32Extraction() { return crc32_; }
   const updateimage::RsaKey &VerifyKey() const { return verifyKey_; }
   // A new board holds its key file's text; a loaded one only knows whether
   // the file is there, without reading it.
@@ -111,6 +136,10 @@ class Board {
   bool hasSigningKey_ = false;
   SmmFlashServices smm_;
   FlashService service_;
+  std::optional<ManagementEngine> me_;
+  PciRootBridge bridge_;
+  DecompressProtocol decompress_;
+  Crc32SectionExtraction crc32_;
 };
 
 }  // namespace platform::board

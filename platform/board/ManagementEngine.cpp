@@ -219,6 +219,10 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
         reply.ProtocolVersion = c.protocolVersion;
         reply.MaxConnections = 1;
         reply.MaxMessageLength = c.maxMessage;
+        if (c.address == kFwuAddress && fwuAdvertised_) {
+          reply.MeAddress = fwuAdvertised_->first;
+          reply.FixedAddress = fwuAdvertised_->second;
+        }
       }
       Queue(Bytes(reply));
       return EFI_SUCCESS;
@@ -290,7 +294,7 @@ void ManagementEngine::Fwu(Client &client, const uint8_t *buffer, uint32_t lengt
     reply.Type = FWU_PARTITION_INFO_REPLY;
     reply.PartitionCount = static_cast<uint32_t>(std::min<size_t>(state_.partitions.size(), FWU_MAX_PARTITIONS));
     for (uint32_t i = 0; i < reply.PartitionCount; ++i) {
-      reply.Partitions[i].Name = FourCc(state_.partitions[i].name);
+      reply.Partitions[i].Name = updateimage::MeFourCc(state_.partitions[i].name);
       reply.Partitions[i].VariantKey = state_.partitions[i].variantKey;
     }
     return Reply(client, Bytes(reply));

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,12 @@ class ManagementEngine : public PciFunction {
   void SetFault(MeFault fault) { fault_ = fault; }
   void SetFwuMaxMessageLength(uint32_t length) { fwuMaxMessage_ = length; }
   void SetResetRequired(uint32_t word) { resetRequired_ = word; }
+  // What the firmware-update client's properties reply says of its
+  // addressing (its address byte and fixed-address byte), in place of its
+  // real address and 0. The client itself stays where it is.
+  void SetFwuAdvertisedAddressing(uint8_t address, uint8_t fixedAddress) {
+    fwuAdvertised_ = {address, fixedAddress};
+  }
   // Raw value of status register n (1 to 6) while the ME is idle.
   void SetIdleStatus(int n, uint32_t value) { idleStatus_[n - 1] = value; }
   // Leave the status HOB even when the interface is not hidden (or never).
@@ -149,6 +157,7 @@ class ManagementEngine : public PciFunction {
   MeState state_;
   MeFault fault_ = MeFault::None;
   uint32_t fwuMaxMessage_ = kDefaultFwuMaxMessage;
+  std::optional<std::pair<uint8_t, uint8_t>> fwuAdvertised_;
   uint32_t resetRequired_ = 1;
   uint32_t idleStatus_[6] = {kNormalFwSts1, 0, 0, 0, 0, 0};
   bool statusHob_ = false;

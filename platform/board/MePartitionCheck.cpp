@@ -6,7 +6,7 @@
 extern "C" {
 #include "board/MeImage.h"
 }
-#include "platform/core/Crc32.h"
+#include "platform/updateimage/MeImageBuild.h"
 #include "platform/core/Text.h"
 
 namespace platform::board {
@@ -70,7 +70,7 @@ std::string ReadPartition(std::span<const uint8_t> data, ReceivedPartition &out)
   if (info.PartitionName != dir.PartitionName) return what + "extension 22 names another partition";
   const auto partition = data.first(info.PartitionLength);
   if (uint64_t(manifest) + sizeof(ME_MANIFEST_HEADER) > partition.size()) return what + "manifest outside the partition";
-  if (PartitionCrc(partition, static_cast<uint32_t>(manifest)) != mn.PartitionCrc) return what + "CRC mismatch";
+  if (updateimage::MePartitionCrc(partition, static_cast<uint32_t>(manifest)) != mn.PartitionCrc) return what + "CRC mismatch";
   out.version = {mn.Major, mn.Minor, mn.Hotfix, mn.Build};
   out.variantKey = info.VariantKey;
   out.length = info.PartitionLength;
@@ -78,13 +78,6 @@ std::string ReadPartition(std::span<const uint8_t> data, ReceivedPartition &out)
 }
 
 }  // namespace
-
-uint32_t PartitionCrc(std::span<const uint8_t> partition, uint32_t manifestOffset) {
-  std::vector<uint8_t> copy(partition.begin(), partition.end());
-  const size_t field = manifestOffset + __builtin_offsetof(ME_MANIFEST_HEADER, PartitionCrc);
-  if (field + 4 <= copy.size()) std::memset(copy.data() + field, 0, 4);
-  return Crc32(copy.data(), copy.size());
-}
 
 PartitionWalk WalkPartitions(std::span<const uint8_t> data) {
   PartitionWalk walk;

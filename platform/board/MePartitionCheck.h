@@ -27,7 +27,4 @@ struct PartitionWalk {
 
 PartitionWalk WalkPartitions(std::span<const uint8_t> data);
 
-// The CRC-32 the manifest of a partition must carry (its own field as 0).
-uint32_t PartitionCrc(std::span<const uint8_t> partition, uint32_t manifestOffset);
-
 }  // namespace platform::board

@@ -23,33 +23,6 @@ const MePartitionState *MeState::Find(const std::string &name) const {
   return const_cast<MeState *>(this)->Find(name);
 }
 
-std::string VersionText(const MeVersion &v) {
-  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
-}
-
-std::optional<MeVersion> ParseVersion(const std::string &text) {
-  MeVersion v{};
-  size_t start = 0;
-  for (int i = 0; i < 4; ++i) {
-    const size_t dot = text.find('.', start);
-    const bool last = i == 3;
-    if (last != (dot == std::string::npos)) return std::nullopt;
-    const std::string part = text.substr(start, last ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    const unsigned long value = std::stoul(part);
-    if (value > 0xFFFF) return std::nullopt;
-    v[i] = static_cast<uint16_t>(value);
-    start = dot + 1;
-  }
-  return v;
-}
-
-uint32_t FourCc(const std::string &name) {
-  uint32_t code = 0;
-  for (size_t i = 0; i < 4 && i < name.size(); ++i) code |= uint32_t{static_cast<uint8_t>(name[i])} << (8 * i);
-  return code;
-}
-
 std::string FourCcText(uint32_t code) {
   std::string text;
   for (int i = 0; i < 4; ++i) {
@@ -85,7 +58,7 @@ MeState MeState::FromJson(const std::string &text) {
     part.name = p["name"].get<std::string>();
     if (part.name.size() != 4) throw std::invalid_argument("ME partition name '" + part.name + "' is not 4 characters");
     if (state.Find(part.name)) throw std::invalid_argument("ME partition " + part.name + " is listed twice");
-    auto version = ParseVersion(p["version"].get<std::string>());
+    auto version = updateimage::ParseMeVersion(p["version"].get<std::string>());
     if (!version) throw std::invalid_argument("ME partition " + part.name + " has a malformed version");
     part.version = *version;
     if (p.contains("variant_key")) {

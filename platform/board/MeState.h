@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/updateimage/MeImageBuild.h"
+
 namespace platform::board {
 
-using MeVersion = std::array<uint16_t, 4>;  // major, minor, hotfix, build
+using MeVersion = updateimage::MeVersion;  // major, minor, hotfix, build
 
 struct MePartitionState {
   std::string name;  // four characters
@@ -38,10 +40,9 @@ struct MeState {
   static MeState FromJson(const std::string &text);
 };
 
-std::string VersionText(const MeVersion &version);
-std::optional<MeVersion> ParseVersion(const std::string &text);
-// The name as the ME's four-character code, and back.
-uint32_t FourCc(const std::string &name);
+// "a.b.c.d"; the update-image library's text, one form for both sides.
+inline std::string VersionText(const MeVersion &version) { return updateimage::MeVersionText(version); }
+// The ME's four-character code as text (updateimage::MeFourCc the other way).
 std::string FourCcText(uint32_t code);
 
 }  // namespace platform::board

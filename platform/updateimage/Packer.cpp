@@ -120,11 +120,16 @@ std::vector<uint8_t> PackImage(Bytes flash, const RsaKey *key, const PackOptions
 
   if (options.large) {
     std::span<uint8_t> meArea(image.data() + ME_VOLUME_OFFSET, CapsuleOffset(signedArea) - ME_VOLUME_OFFSET);
-    if (options.mePayload.size() > MeVolumeCapacity(meArea.size())) {
+    // A raw file is the payload as it is; the other forms are measured once built.
+    if (options.meForm == MeFileForm::RawFile && options.mePayload.size() > MeVolumeCapacity(meArea.size())) {
       throw PackError("the ME payload is " + std::to_string(options.mePayload.size()) + " bytes; at most " +
                       std::to_string(MeVolumeCapacity(meArea.size())) + " fit the ME area");
     }
-    WriteMeVolume(meArea, options.mePayload);
+    try {
+      WriteMeVolume(meArea, options.mePayload, options.meForm);
+    } catch (const std::length_error &e) {
+      throw PackError(std::string("the ME file does not fit the ME area: ") + e.what());
+    }
   }
 
   std::memset(image.data() + CapsuleOffset(signedArea), 0, kCapsuleFromEnd);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/updateimage/MeVolume.h"
 #include "platform/updateimage/Signing.h"
 
 namespace platform::updateimage {
@@ -21,6 +22,7 @@ class PackError : public std::runtime_error {
 struct PackOptions {
   bool large = false;               // signed area 0x1320000 with an ME volume at 0xD00000
   std::vector<uint8_t> mePayload;   // ME firmware for that volume (large images only)
+  MeFileForm meForm = MeFileForm::RawFile;  // how the ME file of ME_FILE_TABLE carries it
 };
 
 // flash must be exactly 16 MiB; key must hold the private half.

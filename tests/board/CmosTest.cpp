@@ -58,8 +58,13 @@ TEST_F(CmosTest, Port70ReadsBackOnlyWhileThePlatformRegisterAllowsIt) {
 }
 
 TEST_F(CmosTest, EveryAccessIsLoggedWithTheInterruptFlagOfTheBoot) {
+  // Attach points the log at the boot's own flag.
+  platform->SetInterruptsEnabled(false);
   PortWrite(0x70, 0x0A);
-  EXPECT_FALSE(board->CmosRam().Accesses().back().interruptsEnabled.has_value()) << "no source yet";
+  EXPECT_EQ(board->CmosRam().Accesses().back().interruptsEnabled, std::optional<bool>(false));
+  platform->SetInterruptsEnabled(true);
+  PortWrite(0x70, 0x0A);
+  EXPECT_EQ(board->CmosRam().Accesses().back().interruptsEnabled, std::optional<bool>(true));
 
   board->CmosRam().ClearAccesses();
   board->CmosRam().WatchInterrupts([this] { return platform->InterruptsEnabled(); });
@@ -87,11 +92,17 @@ TEST_F(CmosTest, EveryAccessIsLoggedWithTheInterruptFlagOfTheBoot) {
     EXPECT_EQ(log[i].interruptsEnabled, expected[i].interruptsEnabled);
   }
 
-  // A new boot starts with an empty log and no source.
+  // A new boot starts with an empty log and watches its own flag.
   Reboot(*board);
+  platform->SetInterruptsEnabled(false);
   PortWrite(0x71, 1);
   ASSERT_EQ(board->CmosRam().Accesses().size(), 1u);
-  EXPECT_FALSE(board->CmosRam().Accesses()[0].interruptsEnabled.has_value());
+  EXPECT_EQ(board->CmosRam().Accesses()[0].interruptsEnabled, std::optional<bool>(false));
+
+  // Without a source (a board used outside a boot) the flag is unknown.
+  board->CmosRam().ResetPorts();
+  PortWrite(0x71, 1);
+  EXPECT_FALSE(board->CmosRam().Accesses().back().interruptsEnabled.has_value());
 }
 
 TEST_F(CmosTest, ContentsPersistWithTheBoardButThePortsStartFresh) {

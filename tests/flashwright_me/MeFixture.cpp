@@ -18,19 +18,14 @@ VOID EFIAPI MeTest::OnProgress(CONST VOID *Record) {
 void MeTest::Shutdown() {
   app_.reset();
   platform_.reset();
-  bridge_.reset();
   self_ = nullptr;
 }
 
 Outcome MeTest::Run(const std::vector<uint8_t> &image) {
   Shutdown();
   platform_ = std::make_unique<platform::Platform>();
-  bridge_ = std::make_unique<pb::PciRootBridge>();
   board_->Attach(*platform_);
-  me_.Attach(*platform_, *bridge_);
-  bridge_->Attach(*platform_);
-  decompress_.Install(*platform_);
-  crc32_.Install(*platform_);
+  if (beforeLoad_) beforeLoad_(*platform_);
   platform::LoadedDriver driver = platform_->LoadDriver(platform::Platform::DriverPath("Flashwright"));
   EXPECT_TRUE(driver.started);
   app_ = std::make_unique<platform::UpdateApplication>(*platform_);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,7 +40,6 @@ struct Outcome {
 
 class MeTest : public ::testing::Test {
  protected:
-  void SetUp() override { board_ = boardtest::MakeBoard(); }
   void TearDown() override { Shutdown(); }
 
   // Boots, loads Flashwright and runs Validate and Update with image; the
@@ -51,12 +51,14 @@ class MeTest : public ::testing::Test {
   const platform::BootResult &Result() const { return platform_->Result(); }
   void Shutdown();
 
-  std::unique_ptr<pb::Board> board_;
-  pb::ManagementEngine me_;
+  // The board owns and attaches its ME, the root bridge, the decompressor
+  // and the CRC32 section extraction.
+  std::unique_ptr<pb::Board> board_ = boardtest::MakeBoard();
+  pb::ManagementEngine &me_ = *board_->Me();
   std::unique_ptr<platform::Platform> platform_;
-  std::unique_ptr<pb::PciRootBridge> bridge_;
-  pb::DecompressProtocol decompress_;
-  pb::Crc32SectionExtraction crc32_;
+  // Called with each new platform after the board is attached, before the
+  // driver loads (fault injection into the boot's pool, for one).
+  std::function<void(platform::Platform &)> beforeLoad_;
 
  private:
   static VOID EFIAPI OnProgress(CONST VOID *Record);

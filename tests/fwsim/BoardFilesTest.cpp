@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
@@ -147,8 +148,10 @@ TEST_F(BoardFilesTest, FailedSaveLeavesTheOldBoardWhole) {
   EXPECT_NE(message.find("cmos.bin"), std::string::npos) << message;
   EXPECT_EQ(File("flash.bin"), flash);
   EXPECT_EQ(File("cmos.bin"), cmos);
+  // No temporary file is left beside the board's own.
+  const std::set<std::string> own = {"flash.bin", "cmos.bin", "me.json", "keys"};
   for (const auto &entry : fs::directory_iterator(board))
-    EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".bin") << entry.path();
+    EXPECT_TRUE(own.count(entry.path().filename().string())) << entry.path();
 }
 
 TEST_F(BoardFilesTest, BoardNamingAFileSaysSo) {

@@ -380,16 +380,9 @@ struct DriverView {
 
 DriverView RunDriver(const std::vector<uint8_t> &image) {
   std::unique_ptr<pb::Board> board = MakeBoard();
-  pb::ManagementEngine me;
   platform::Platform p;
-  pb::PciRootBridge bridge;
-  pb::DecompressProtocol decompress;
-  pb::Crc32SectionExtraction crc32;
   board->Attach(p);
-  me.Attach(p, bridge);
-  bridge.Attach(p);
-  decompress.Install(p);
-  crc32.Install(p);
+  pb::ManagementEngine &me = *board->Me();
   DriverView view;
   const platform::LoadedDriver driver = p.LoadDriver(platform::Platform::DriverPath("Flashwright"));
   EXPECT_TRUE(driver.started) << driver.error;

@@ -9,6 +9,7 @@
 #include "platform/board/Board.h"
 #include "platform/core/Text.h"
 #include "platform/updateimage/Files.h"
+#include "platform/updateimage/MeImageBuild.h"
 
 namespace fwsim {
 namespace {
@@ -22,6 +23,7 @@ using platform::board::BoardSettings;
 
 constexpr uint8_t kCmosFlashSeconds = 0x60;
 constexpr size_t kMaxKeyFile = 64 * 1024;
+constexpr size_t kMaxMeDescription = 1 << 20;
 
 const char kDescription[] =
     "A board is a directory: flash.bin (the 16 MiB flash part), cmos.bin (256 bytes of CMOS),\n"
@@ -34,11 +36,14 @@ const char kDescription[] =
     "--key-pass-file or the terminal, is needed once to derive the public key). A public key\n"
     "alone (--key PUB.pem) makes a board that trusts it and holds no signing key: its images\n"
     "are signed where the private half is (fwsim pack --unsigned, fwsim image sign).\n"
-    "show prints the BIOS tag the board's flash holds, its key and CMOS byte 0x60 (the length\n"
-    "of the last write phase in seconds).\n";
+    "The board's ME (me.json) runs FTPR, NFTP, RBEP, PMCP, LOCL (variant key 0x11), WCOD\n"
+    "(variant key 0x21) and ISHC, all at 16.1.25.1932; --me DESCRIPTION.json gives it the\n"
+    "partitions, versions and variant keys of an fwsim me build description instead.\n"
+    "show prints the BIOS tag the board's flash holds, its key, CMOS byte 0x60 (the length\n"
+    "of the last write phase in seconds) and the ME's running versions.\n";
 
 struct InitOptions {
-  std::string dir, project, project2, vendor, tagOffset, key, keyPassFile;
+  std::string dir, project, project2, vendor, tagOffset, key, keyPassFile, me;
   bool outdated = false, noTag = false, force = false;
 };
 
@@ -64,8 +69,30 @@ BoardSettings Settings(const InitOptions &o) {
   return settings;
 }
 
+// The ME a description (the fwsim me build format) lists: its partitions
+// with their versions and variant keys.
+platform::board::MeState MeFromDescription(const std::string &file) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ui::ReadBinaryFile(file, kMaxMeDescription);
+  } catch (const std::runtime_error &e) {
+    throw CommandError(kExitBadInput, e.what());
+  }
+  ui::MeImageSpec spec;
+  try {
+    spec = ui::ParseMeImageDescription(std::string(bytes.begin(), bytes.end()));
+  } catch (const std::invalid_argument &e) {
+    throw CommandError(kExitBadInput, file + ": " + e.what());
+  }
+  platform::board::MeState state;
+  for (const ui::MePartitionSpec &p : spec.partitions) state.partitions.push_back({p.name, p.version, p.variantKey});
+  if (state.partitions.empty()) throw CommandError(kExitBadInput, file + ": the ME has no partitions");
+  return state;
+}
+
 int Init(const InitOptions &o, const CommonOptions &common) {
   BoardSettings settings = Settings(o);
+  if (!o.me.empty()) settings.me = MeFromDescription(o.me);
   const fs::path dir = o.dir;
   std::error_code error;
   if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
@@ -103,11 +130,14 @@ struct BoardView {
   std::string keyId;
   bool signingKey = false;
   int cmosSeconds = 0;
+  std::optional<platform::board::MeState> me;
 };
 
 BoardView Gather(Board &board) {
-  return {platform::board::FindBiosTag(board.Flash().Contents()), ui::HexKeyId(board.VerifyKey().Id()),
-          board.HasSigningKey(), board.CmosRam().Byte(kCmosFlashSeconds)};
+  BoardView view{platform::board::FindBiosTag(board.Flash().Contents()), ui::HexKeyId(board.VerifyKey().Id()),
+                 board.HasSigningKey(), board.CmosRam().Byte(kCmosFlashSeconds), std::nullopt};
+  if (const auto *me = board.Me()) view.me = me->State();
+  return view;
 }
 
 Json ViewJson(const BoardView &v) {
@@ -119,7 +149,23 @@ Json ViewJson(const BoardView &v) {
                {"vendor_name", v.tag->tag.vendorName},
                {"outdated_flag", v.tag->tag.outdatedFlag}};
   }
-  return Json{{"bios_tag", tag}, {"key_id", v.keyId}, {"signing_key", v.signingKey}, {"cmos_flash_seconds", v.cmosSeconds}};
+  Json me = nullptr;
+  if (v.me) {
+    Json versions = Json::object(), keys = Json::object();
+    for (const auto &p : v.me->partitions) {
+      versions[p.name] = platform::board::VersionText(p.version);
+      keys[p.name] = p.variantKey;
+    }
+    me = Json{{"versions", versions},
+              {"variant_keys", keys},
+              {"last_final_status", v.me->lastFinalStatus},
+              {"last_update_applied", v.me->lastUpdateApplied}};
+  }
+  return Json{{"bios_tag", tag},
+              {"key_id", v.keyId},
+              {"signing_key", v.signingKey},
+              {"cmos_flash_seconds", v.cmosSeconds},
+              {"me", me}};
 }
 
 void ViewText(const BoardView &v) {
@@ -134,6 +180,22 @@ void ViewText(const BoardView &v) {
   std::cout << "verify key:      " << v.keyId << "\n"
             << "signing key:     " << (v.signingKey ? "present" : "absent") << "\n"
             << "CMOS byte 0x60:  " << v.cmosSeconds << " (seconds of the last write phase)\n";
+  if (!v.me) {
+    std::cout << "ME:              none (no me.json)\n";
+    return;
+  }
+  std::cout << "ME versions:\n";
+  for (const auto &p : v.me->partitions) {
+    std::cout << "  " << p.name << "           " << platform::board::VersionText(p.version);
+    if (p.variantKey != 0) std::cout << "  (variant key " << Hex(p.variantKey) << ")";
+    std::cout << "\n";
+  }
+  std::cout << "ME last update:  "
+            << (v.me->lastUpdateApplied ? "applied"
+                                        : v.me->lastFinalStatus == 0 ? "none"
+                                                                     : "not applied, status " +
+                                                                           std::to_string(v.me->lastFinalStatus))
+            << "\n";
 }
 
 int Show(const std::string &dir, const CommonOptions &common) {
@@ -164,6 +226,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   AddValue(*initCommand, "--key", init->key, "use this RSA-3072 key (private, or public only) instead of a new one")->type_name("PEM");
   AddValue(*initCommand, "--key-pass-file", init->keyPassFile, "the passphrase of an encrypted --key, on its first line")
       ->type_name("FILE");
+  AddValue(*initCommand, "--me", init->me, "the ME's partitions and versions, as an fwsim me build description")
+      ->type_name("DESCRIPTION.json");
   initCommand->add_flag("--force", init->force, "replace an existing board in DIR");
   initCommand->add_flag("--json", common.json, "print the result as JSON");
   initCommand->footer(kDescription);

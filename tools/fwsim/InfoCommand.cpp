@@ -22,6 +22,9 @@ struct HandleView {
 
 struct DriverView {
   std::string name;
+  std::string build;  // "host" or "efi": the build of the driver that ran
+  std::string path;
+  std::string error;  // why it did not load ("" when it did)
   bool started = false;
   EFI_STATUS entryStatus = 0;
   // Handles that carry protocols the driver installed: its image handle and
@@ -48,8 +51,10 @@ InfoView Gather() {
   InfoView view;
   for (const char *name : {"Flashwright", "Warden"}) {
     std::vector<EFI_HANDLE> before = platform.Protocols().LiveHandles();
-    platform::LoadedDriver result = platform.LoadDriver(platform::Platform::DriverPath(name));
-    DriverView driver{name, result.started, result.entryStatus, {}};
+    const platform::DriverFormat format = platform::Platform::SelectedDriverFormat();
+    const std::string path = platform::Platform::DriverPath(name, format);
+    platform::LoadedDriver result = platform.LoadDriver(path);
+    DriverView driver{name, platform::DriverFormatName(format), path, result.error, result.started, result.entryStatus, {}};
     for (EFI_HANDLE handle : platform.Protocols().LiveHandles()) {
       if (std::find(before.begin(), before.end(), handle) != before.end()) continue;
       HandleView h{handle == result.imageHandle, {}};
@@ -71,7 +76,12 @@ Json ViewJson(const InfoView &v) {
   for (const DriverView &d : v.drivers) {
     Json handles = Json::array();
     for (const HandleView &h : d.handles) handles.push_back({{"image_handle", h.imageHandle}, {"protocols", h.protocols}});
-    drivers.push_back({{"name", d.name}, {"started", d.started}, {"entry_status", d.entryStatus}, {"handles", handles}});
+    drivers.push_back({{"name", d.name},
+                       {"build", d.build},
+                       {"path", d.path},
+                       {"started", d.started},
+                       {"entry_status", d.entryStatus},
+                       {"handles", handles}});
   }
   Json identity = nullptr;
   if (v.identity) {
@@ -97,8 +107,8 @@ Json ViewJson(const InfoView &v) {
 
 void ViewText(const InfoView &v) {
   for (const DriverView &d : v.drivers) {
-    std::cout << d.name << ": entry returned " << Hex(d.entryStatus) << (d.started ? "" : " (boot ended in the entry)")
-              << "\n";
+    std::cout << d.name << " (" << d.build << " build, " << d.path << "): entry returned " << Hex(d.entryStatus)
+              << (d.started ? "" : " (boot ended in the entry)") << "\n";
     for (const HandleView &h : d.handles) {
       const char *where = h.imageHandle ? "  image handle: " : "  new handle:   ";
       for (const std::string &protocol : h.protocols) {
@@ -130,7 +140,10 @@ void ViewText(const InfoView &v) {
 // "" when both drivers started and the protocol is there; otherwise what is not.
 std::string Problem(const InfoView &v) {
   for (const DriverView &d : v.drivers) {
-    if (!d.started || EFI_ERROR(d.entryStatus)) return d.name + " did not start (entry returned " + Hex(d.entryStatus) + ")";
+    if (!d.started || EFI_ERROR(d.entryStatus)) {
+      return d.name + " (" + d.build + " build) did not start (entry returned " + Hex(d.entryStatus) + ")" +
+             (d.error.empty() ? "" : ": " + d.error);
+    }
   }
   return v.identity ? "" : "FLASH_UPDATE_PROTOCOL is not installed";
 }

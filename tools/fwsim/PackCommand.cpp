@@ -38,7 +38,7 @@ const char kDescription[] =
     "about them on stderr (and lists them under \"never_written\" with --json).\n";
 
 struct PackOptions {
-  std::string flash, board, output, me, key, keyPassFile, command, publicKey;
+  std::string flash, board, output, me, meSection, meFileType, key, keyPassFile, command, publicKey;
   bool large = false, unsignedImage = false;
 };
 
@@ -51,14 +51,46 @@ struct PackResult {
   std::string keyId;
 };
 
+// The ME file's form from --me-file-type and --me-section: a raw file holds
+// the payload itself, a freeform file one section (raw unless asked).
+ui::MeFileForm MeForm(const PackOptions &o) {
+  if ((!o.meSection.empty() || !o.meFileType.empty()) && o.me.empty()) {
+    throw CommandError(kExitUsage, "--me-section and --me-file-type need --me");
+  }
+  const std::string type = o.meFileType.empty() ? (o.meSection.empty() ? "raw" : "freeform") : o.meFileType;
+  if (type == "raw") {
+    if (!o.meSection.empty()) {
+      throw CommandError(kExitUsage, "--me-section " + o.meSection + ": a raw ME file has no sections (use --me-file-type freeform)");
+    }
+    return ui::MeFileForm::RawFile;
+  }
+  if (type != "freeform") throw CommandError(kExitUsage, "--me-file-type " + type + ": raw or freeform");
+  if (o.meSection.empty() || o.meSection == "raw") return ui::MeFileForm::RawSection;
+  if (o.meSection == "compressed") return ui::MeFileForm::Compressed;
+  if (o.meSection == "guided") return ui::MeFileForm::Guided;
+  throw CommandError(kExitUsage, "--me-section " + o.meSection + ": raw, compressed or guided");
+}
+
+const char *MeFormName(ui::MeFileForm form) {
+  switch (form) {
+    case ui::MeFileForm::RawFile: return "raw file";
+    case ui::MeFileForm::RawSection: return "freeform file, raw section";
+    case ui::MeFileForm::Compressed: return "freeform file, compressed section";
+    case ui::MeFileForm::Guided: return "freeform file, CRC32 GUID-defined section";
+  }
+  return "?";
+}
+
 int RunPack(const PackOptions &options, const CommonOptions &common) {
   if (!options.me.empty() && !options.large) {
     throw CommandError(kExitUsage, "--me needs --large (only a large image has room for the ME firmware)");
   }
+  const ui::MeFileForm meForm = MeForm(options);
   try {
     std::unique_ptr<Board> board = Board::Load(options.board);
     ui::PackOptions pack;
     pack.large = options.large;
+    pack.meForm = meForm;
     std::vector<uint8_t> flash = ui::ReadBinaryFile(options.flash, ui::kFlashSize);
     if (!options.me.empty()) pack.mePayload = ui::ReadBinaryFile(options.me, ui::kLargeSignedArea);
 
@@ -120,6 +152,7 @@ int RunPack(const PackOptions &options, const CommonOptions &common) {
                      {"signed_area", result.size},
                      {"blocks", result.blocks},
                      {"me_payload", result.mePayload},
+                     {"me_file", result.mePayload == 0 ? Json(nullptr) : Json(MeFormName(meForm))},
                      {"signed", !options.unsignedImage},
                      {"key_id", result.keyId},
                      {"never_written", RangesJson(changes, false)},
@@ -127,7 +160,9 @@ int RunPack(const PackOptions &options, const CommonOptions &common) {
     } else {
       std::cout << "packed " << result.blocks << " blocks (flash 0x0 to " << Hex(ui::kPackedFlashEnd) << "), "
                 << (result.large ? "large" : "small") << " signed area " << Hex(result.size)
-                << (result.mePayload == 0 ? "" : ", ME firmware " + std::to_string(result.mePayload) + " bytes")
+                << (result.mePayload == 0 ? ""
+                                          : ", ME firmware " + std::to_string(result.mePayload) + " bytes (" +
+                                                MeFormName(meForm) + ")")
                 << (options.unsignedImage ? "\nunsigned (sign it with fwsim image sign)" : "\nsigned with key " + result.keyId)
                 << "\nwrote " << result.output << "\n";
     }
@@ -148,6 +183,12 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
                    "a large image: signed area 0x1320000 with a firmware volume for the ME firmware at 0xD00000 "
                    "(default: small, signed area 0xD10000)");
   AddValue(command, "--me", options->me, "ME firmware to put into that volume (with --large)")->type_name("ME.bin");
+  AddValue(command, "--me-file-type", options->meFileType,
+           "the ME file's type: raw (the payload itself; default) or freeform (one section)")
+      ->type_name("raw|freeform");
+  AddValue(command, "--me-section", options->meSection,
+           "the freeform ME file's section: raw (default), compressed (UEFI standard compression) or guided (CRC32)")
+      ->type_name("raw|compressed|guided");
   AddValue(command, "--key", options->key, "sign with this RSA-3072 private key instead of the board's own")
       ->type_name("PEM");
   AddValue(command, "--key-pass-file", options->keyPassFile, "the passphrase of an encrypted key, on its first line")

@@ -14,8 +14,12 @@
 #include "Options.h"
 #include "Output.h"
 #include "ProgressBar.h"
+#include "MeReport.h"
 #include "UpdateVerdict.h"
 #include "board/ProgressRecord.h"
+extern "C" {
+#include "board/ResetTrigger.h"
+}
 #include "platform/app/UpdateApplication.h"
 #include "platform/board/Board.h"
 #include "platform/core/Platform.h"
@@ -56,12 +60,23 @@ const char kDescription[] =
     "signed area, longer than 0x1320000 bytes, a directory or an endless file), and a board\n"
     "whose directory, flash.bin or cmos.bin is read-only. The update reads no private key.\n"
     "A progress bar goes to stderr when it is a terminal (--progress: always, --no-progress:\n"
-    "never).\n";
+    "never).\n\n"
+    "The ME: the run prints the ME's running versions before and after, and whether it took\n"
+    "the ME image of the update image (an ME at the image's versions already is sent\n"
+    "nothing). At the end of the run the tool installs the reset trigger, as the platform\n"
+    "component would, and reports the reset the driver armed (type and data). An ME that\n"
+    "refused or did not apply the image is exit 1 with the BIOS regions still written.\n"
+    "--me-fault KIND makes the board's ME fail one step (connect-refused, timeout,\n"
+    "data-reply-fails, capability-zero, ish-refuses, hidden, final-status-531,\n"
+    "never-finishes): the run says what the ME did not do, and exits 1. The ME state is\n"
+    "kept in the board's me.json. A boot that faults inside the firmware is exit 4 with\n"
+    "what faulted, and nothing is saved.\n";
 
 // The progress bar follows PendingUnits against the total Validate left, and
 // the phase of the progress records.
 struct Progress {
   platform::UpdateApplication *app = nullptr;
+  const platform::board::ManagementEngine *me = nullptr;
   bool draw = false;
   int32_t total = 0;
   int lastPercent = -1;
@@ -99,7 +114,8 @@ VOID EFIAPI OnProgress(CONST VOID *record) {
   std::memcpy(&copy, record, sizeof copy);
   gProgress->phase = copy.Phase;
   if (copy.Phase != PROGRESS_PHASE_IDLE) gProgress->writePhaseSeen = true;
-  gProgress->Draw(copy.Phase == PROGRESS_PHASE_DONE ? "finished" : "writing");
+  const bool meUpdating = gProgress->me != nullptr && !gProgress->me->Transfers().empty();
+  gProgress->Draw(copy.Phase == PROGRESS_PHASE_DONE ? "finished" : meUpdating ? "ME update" : "writing");
 }
 
 struct CallResult {
@@ -119,8 +135,44 @@ struct Outcome {
   std::vector<std::string> refusals;
   std::string smmRefusal;
   bool flashChanged = false;
+  MeReport me;
+  ResetReport reset;
   UpdateVerdict verdict;
 };
+
+std::string VersionsText(const MeVersions &versions) {
+  std::string text;
+  for (const auto &[name, version] : versions) text += (text.empty() ? "" : ", ") + name + " " + version;
+  return text.empty() ? "none" : text;
+}
+
+Json VersionsJson(const MeVersions &versions) {
+  Json out = Json::object();
+  for (const auto &[name, version] : versions) out[name] = version;
+  return out;
+}
+
+MeVersions VersionsOf(const platform::board::ManagementEngine *me) {
+  MeVersions versions;
+  if (me == nullptr) return versions;
+  for (const auto &p : me->State().partitions) versions.push_back({p.name, platform::board::VersionText(p.version)});
+  return versions;
+}
+
+void PrintMeAndReset(const Outcome &o) {
+  if (!o.me.present) {
+    std::cout << "ME: the board has no ME\n";
+  } else {
+    std::cout << "ME before:  " << VersionsText(o.me.versionsBefore) << "\n"
+              << "ME after:   " << VersionsText(o.me.versionsAfter) << "\n"
+              << "ME update:  " << MeLine(o.me) << "\n";
+  }
+  if (o.reset.armed) {
+    std::cout << "reset: " << o.reset.type << " reset armed, data " << o.reset.dataHex << "\n";
+  } else {
+    std::cout << "reset: none armed\n";
+  }
+}
 
 void PrintCall(const char *name, const CallResult &call) {
   if (!call.code) {
@@ -177,6 +229,7 @@ void PrintText(const Outcome &o) {
   std::cout << "blocks written: " << o.blocksWritten << ", refused: " << o.blocksRefused << "\n";
   for (const std::string &why : o.refusals) std::cout << "  refused: " << why << "\n";
   std::cout << "flash " << (o.flashChanged ? "changed" : "unchanged") << "\n";
+  PrintMeAndReset(o);
   if (o.verdict.Ok()) {
     std::cout << "result: done: the flash holds the image in all " << o.verdict.blocksExpected
               << " blocks the region passes write\n";
@@ -210,6 +263,20 @@ Json OutcomeJson(const Outcome &o) {
   out["blocks_expected_written"] = o.verdict.blocksWritten;
   out["blocks_differing"] = o.verdict.blocksDiffering;
   out["missing"] = o.verdict.missing;
+  if (o.me.present) {
+    out["me"] = Json{{"updated", o.me.updated},
+                     {"versions_before", VersionsJson(o.me.versionsBefore)},
+                     {"versions_after", VersionsJson(o.me.versionsAfter)},
+                     {"final_status", o.me.finalStatus ? Json(*o.me.finalStatus) : Json(nullptr)},
+                     {"fault", o.me.fault.empty() ? Json(nullptr) : Json(o.me.fault)},
+                     {"refusal", o.me.refusal.empty() ? Json(nullptr) : Json(o.me.refusal)},
+                     {"line", MeLine(o.me)}};
+  } else {
+    out["me"] = nullptr;
+  }
+  out["reset"] = Json{{"armed", o.reset.armed},
+                      {"type", o.reset.armed ? Json(o.reset.type) : Json(nullptr)},
+                      {"data", o.reset.armed ? Json(o.reset.dataHex) : Json(nullptr)}};
   if (!o.verdict.Ok()) out.update(ErrorObject("update", o.verdict.Summary(), kExitFailed));
   return out;
 }
@@ -218,8 +285,27 @@ CallResult Finish(platform::UpdateApplication &app, std::optional<uint32_t> code
   return {code, app.StatusText(), app.PendingUnits()};
 }
 
+// The platform component's part at the end of a run: it installs the reset
+// trigger; a driver that armed a reset resets the platform from its
+// notification.
+ResetReport TriggerReset(platform::Platform &platform) {
+  ResetReport report;
+  if (platform.Ended()) return report;
+  static int trigger = 0;
+  EFI_HANDLE handle = nullptr;
+  platform.Call([&] {
+    platform.BootServices()->InstallProtocolInterface(&handle, const_cast<EFI_GUID *>(&gResetTriggerProtocolGuid),
+                                                      EFI_NATIVE_INTERFACE, &trigger);
+  });
+  if (!platform.Ended() || platform.Result().kind != platform::BootResult::Kind::Reset) return report;
+  report.armed = true;
+  report.type = ResetTypeName(platform.Result().resetType);
+  report.dataHex = platform::HexBytes(platform.Result().resetData.data(), platform.Result().resetData.size());
+  return report;
+}
+
 struct UpdateOptions {
-  std::string board, image, callerRevision, flags;
+  std::string board, image, callerRevision, flags, meFault;
   bool progress = false, noProgress = false, validateOnly = false;
 };
 
@@ -250,27 +336,50 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
                        options.image + ": " + check.problem + "\nnothing was handed to the firmware; the board is unchanged");
   }
 
+  platform::board::ManagementEngine *me = board->Me();
+  if (!options.meFault.empty()) {
+    if (me == nullptr) throw CommandError(kExitUsage, "--me-fault: the board in " + options.board + " has no ME");
+    try {
+      me->SetFault(platform::board::ParseMeFault(options.meFault));
+    } catch (const std::invalid_argument &e) {
+      throw CommandError(kExitUsage, std::string("--me-fault: ") + e.what());
+    }
+  }
+
   const std::vector<uint8_t> flashBefore = board->Flash().Contents();
+  Outcome outcome;
+  outcome.me.present = me != nullptr;
+  outcome.me.versionsBefore = VersionsOf(me);
+  outcome.me.fault = options.meFault == "none" ? "" : options.meFault;
   platform::Platform platform;
   board->Attach(platform);
   platform::LoadedDriver driver = platform.LoadDriver(platform::Platform::DriverPath("Flashwright"));
   platform::UpdateApplication app(platform);
   if (!driver.started || EFI_ERROR(driver.entryStatus) || !app.Locate()) {
-    throw CommandError(kExitInternal, "Flashwright did not start or installed no FLASH_UPDATE_PROTOCOL");
+    std::string why = driver.error.empty() ? "" : ": " + driver.error;
+    if (driver.started && EFI_ERROR(driver.entryStatus)) why += ": its entry returned " + Hex(driver.entryStatus, 16);
+    throw CommandError(kExitInternal, "Flashwright did not start or installed no FLASH_UPDATE_PROTOCOL" + why);
   }
+  auto throwOnFault = [&](const char *call) {
+    if (platform.Ended() && platform.Result().kind == platform::BootResult::Kind::Fault) {
+      throw CommandError(kExitInternal, std::string("the boot faulted during ") + call + ": " + platform.Result().fault +
+                                            "; nothing was saved, the board is as it was");
+    }
+  };
   app.SetCallerRevision(callerRevision);
 
   Progress progress;
   progress.app = &app;
+  progress.me = me;
   progress.draw = options.progress || (!options.noProgress && isatty(STDERR_FILENO));
   progress.columns = TerminalColumns(STDERR_FILENO);
   gProgress = &progress;
 
-  Outcome outcome;
   outcome.validateOnly = options.validateOnly;
   progress.Line("validating ...");
   outcome.validate = Finish(app, app.Validate(image.data(), OnProgress, flags));
   gProgress = nullptr;
+  throwOnFault("Validate");
   if (options.validateOnly) {
     // Nothing is saved: whatever Validate touched stays in this boot.
     if (common.json) PrintJson(OutcomeJson(outcome));
@@ -285,6 +394,10 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
     progress.End();
   }
   gProgress = nullptr;
+  throwOnFault("Update");
+  outcome.reset = TriggerReset(platform);
+  throwOnFault("the reset trigger");
+  FillMeReport(outcome.me, me);
 
   outcome.writePhase = progress.writePhaseSeen || board->Smm().Stats().phaseBegins > 0;
   outcome.cmosSeconds = board->CmosRam().Byte(kCmosFlashSeconds);
@@ -303,6 +416,7 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   witness.flash = board->Flash().Contents();
   witness.written = &board->Service().Written();
   witness.refusals = &board->Service().Refusals();
+  witness.me = &outcome.me;
   outcome.verdict = JudgeUpdate(witness);
 
   try {
@@ -323,6 +437,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->type_name("REV");
   AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused")
       ->type_name("FLAGS");
+  AddValue(command, "--me-fault", options->meFault, "make the board's ME fail one step (see below)")->type_name("KIND");
   command.add_flag("--validate-only", options->validateOnly,
                    "call Validate alone, print its result and the pending units, save nothing");
   command.add_flag("--json", common.json, "print the report as JSON");

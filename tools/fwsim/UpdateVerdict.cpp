@@ -117,6 +117,12 @@ UpdateVerdict JudgeUpdate(const UpdateWitness &w) {
     verdict.missing.push_back("the flash differs from the image in " + Count(verdict.blocksDiffering, "block") + " of " +
                               std::to_string(expected.size()));
   }
+  if (w.me != nullptr && w.updateCalled) {
+    if (std::string problem = MeProblem(*w.me); !problem.empty()) {
+      const bool biosDone = verdict.missing.empty();
+      verdict.missing.push_back("ME: " + problem + (biosDone ? " (the BIOS regions are written)" : ""));
+    }
+  }
   return verdict;
 }
 

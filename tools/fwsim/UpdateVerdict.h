@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MeReport.h"
 #include "platform/board/FlashService.h"
 
 namespace fwsim {
@@ -44,6 +45,10 @@ struct UpdateWitness {
   std::span<const uint8_t> flash;  // after the run
   const std::vector<platform::board::FlashService::WrittenBlock> *written = nullptr;
   const std::vector<std::string> *refusals = nullptr;
+  // What the board's ME did (nullptr: not judged). An ME that refused or did
+  // not apply the image, or an injected ME fault, is a missing line: the
+  // BIOS regions may all be written and the run is still not done.
+  const MeReport *me = nullptr;
 };
 
 struct UpdateVerdict {
