@@ -21,8 +21,6 @@ using updateimage::RsaKey;
 // Flash descriptor signature of the chipset, at flash offset 0x10.
 constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
 constexpr uint32_t kDescriptorSignatureOffset = 0x10;
-// A public key file is a few hundred bytes.
-constexpr size_t kMaxKeyFile = 64 * 1024;
 // A JSON ME state is a few kilobytes.
 constexpr size_t kMaxMeFile = 64 * 1024;
 

@@ -189,7 +189,8 @@ uint32_t Word(const Json &value, const std::string &what) {
 }
 
 void OnlyKeys(const Json &object, std::initializer_list<const char *> keys, const std::string &what) {
-  for (const auto &[key, value] : object.items()) {
+  for (const auto &item : object.items()) {
+    const std::string &key = item.key();
     if (std::none_of(keys.begin(), keys.end(), [&](const char *k) { return key == k; })) {
       throw std::invalid_argument(what + " has an unknown member \"" + key + "\"");
     }

@@ -52,9 +52,6 @@ void CheckRsa3072(EVP_PKEY *key) {
   }
 }
 
-// Big enough for any PEM key file; a longer file is not a key.
-constexpr size_t kMaxKeyFile = 64 * 1024;
-
 // OpenSSL's passphrase callback. It never lets an exception cross OpenSSL's
 // C frames: it keeps it and the caller rethrows it. Without a source it
 // declines, so OpenSSL never prompts on its own.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,9 @@
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace platform::updateimage {
+
+// Big enough for any PEM key file; a longer file is not a key.
+inline constexpr size_t kMaxKeyFile = 64 * 1024;
 
 class KeyError : public std::runtime_error {
  public:

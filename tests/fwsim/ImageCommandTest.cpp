@@ -101,6 +101,31 @@ TEST_F(ImageCommandTest, ShowReadsTheMeVolumeOfALargeImage) {
   EXPECT_EQ(me["file"]["header_checksum_ok"], true);
 }
 
+// Bytes after the signed area are accepted up to the largest image size:
+// the firmware reads nothing past the signed area. One byte more is refused
+// before the firmware sees the file.
+TEST_F(ImageCommandTest, TrailingBytesAreAcceptedUpToTheLargestImage) {
+  ASSERT_EQ(Pack(board).exitCode, 0);
+  std::vector<uint8_t> image = ui::ReadBinaryFile(Path("update.bin"));
+  ASSERT_EQ(image.size(), 0xD10000u);
+  image.resize(image.size() + 0x1234, 0xA5);
+  ui::WriteBinaryFile(dir / "trailing.bin", image);
+
+  FwsimRun shown = RunFwsim({"image", "show", Path("trailing.bin"), "--key", pub, "--json"});
+  ASSERT_EQ(shown.exitCode, 0) << Output(shown);
+  EXPECT_EQ(shown.Json()["trailing_bytes"], 0x1234);
+  FwsimRun updated = RunFwsim({"update", "--board", board, Path("trailing.bin"), "--json"});
+  EXPECT_EQ(updated.exitCode, 0) << Output(updated);
+
+  image.resize(0x1320000 + 1, 0xA5);
+  ui::WriteBinaryFile(dir / "too-long.bin", image);
+  const std::vector<uint8_t> flashBefore = ui::ReadBinaryFile(fs::path(board) / "flash.bin");
+  FwsimRun refused = RunFwsim({"update", "--board", board, Path("too-long.bin"), "--json"});
+  EXPECT_EQ(refused.exitCode, 3) << Output(refused);
+  EXPECT_EQ(refused.Json()["error"]["exit_code"], 3);
+  EXPECT_EQ(ui::ReadBinaryFile(fs::path(board) / "flash.bin"), flashBefore);
+}
+
 // A change in a pass range reaches the flash; one between the ranges does
 // not, and pack says so before anyone flashes.
 TEST_F(ImageCommandTest, DiffAndPackTellWhatNeverReachesTheFlash) {

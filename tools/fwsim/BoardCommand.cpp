@@ -22,7 +22,6 @@ using platform::board::Board;
 using platform::board::BoardSettings;
 
 constexpr uint8_t kCmosFlashSeconds = 0x60;
-constexpr size_t kMaxKeyFile = 64 * 1024;
 constexpr size_t kMaxMeDescription = 1 << 20;
 
 const char kDescription[] =
@@ -103,7 +102,7 @@ int Init(const InitOptions &o, const CommonOptions &common) {
   }
   try {
     if (!o.key.empty()) {
-      std::vector<uint8_t> pem = ui::ReadBinaryFile(o.key, kMaxKeyFile);
+      std::vector<uint8_t> pem = ui::ReadBinaryFile(o.key, ui::kMaxKeyFile);
       settings.keyPem = std::string(pem.begin(), pem.end());
       settings.key = ui::RsaKey::FromPem(*settings.keyPem, KeyPassphrase(o.keyPassFile, o.key));
       // A public key alone: the board trusts it and has no signing key.

@@ -24,7 +24,6 @@ namespace ui = platform::updateimage;
 using platform::Hex;
 using platform::board::Board;
 
-constexpr size_t kMaxKeyFile = 64 * 1024;
 constexpr size_t kMaxSignature = 4096;
 
 const char kDescription[] =
@@ -58,7 +57,7 @@ std::vector<uint8_t> ReadImage(const std::string &file) {
 std::optional<ui::RsaKey> PublicKey(const std::string &pem, const std::string &board) {
   try {
     if (!pem.empty()) {
-      std::vector<uint8_t> text = ui::ReadBinaryFile(pem, kMaxKeyFile);
+      std::vector<uint8_t> text = ui::ReadBinaryFile(pem, ui::kMaxKeyFile);
       return ui::RsaKey::FromPem(std::string(text.begin(), text.end())).PublicOnly();
     }
     if (!board.empty()) return Board::Load(board)->VerifyKey().PublicOnly();
