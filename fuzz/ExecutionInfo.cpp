@@ -21,19 +21,13 @@
 #include "kit/Entry.h"
 #include "platform/core/Platform.h"
 #include "support/Check.h"
+#include "support/KitHost.h"
 #include "uefi/ImageAuthentication.h"
 #include "warden/verify/ExecutionInfo.h"
 
 namespace {
 
-platform::Platform &Host() {
-  static platform::Platform *p = [] {
-    auto *created = new platform::Platform;
-    KitBindSystemTable(nullptr, created->SystemTable());
-    return created;
-  }();
-  return *p;
-}
+platform::Platform &Host() { return fuzzsupport::KitHost(); }
 
 using Bytes = std::vector<uint8_t>;
 

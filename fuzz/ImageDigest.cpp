@@ -15,6 +15,7 @@
 #include "kit/PeCoff.h"
 #include "platform/core/Platform.h"
 #include "support/Check.h"
+#include "support/KitHost.h"
 #include "warden/dispatch/Registrations.h"
 #include "warden/verify/ImageDigest.h"
 #include "warden/verify/ImageRead.h"
@@ -22,14 +23,7 @@
 
 namespace {
 
-platform::Platform &Host() {
-  static platform::Platform *p = [] {
-    auto *created = new platform::Platform;
-    KitBindSystemTable(nullptr, created->SystemTable());
-    return created;
-  }();
-  return *p;
-}
+platform::Platform &Host() { return fuzzsupport::KitHost(); }
 
 // What a digest of the image under test must look like.
 struct Expected {

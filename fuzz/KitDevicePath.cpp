@@ -14,19 +14,11 @@
 #include "platform/core/Platform.h"
 #include "platform/dxe/DevicePathText.h"
 #include "support/Check.h"
+#include "support/KitHost.h"
 
 namespace {
 
-// One platform for the process: the kit only needs its pool, and every copy
-// made here is freed again.
-platform::Platform &Host() {
-  static platform::Platform *p = [] {
-    auto *created = new platform::Platform;
-    KitBindSystemTable(nullptr, created->SystemTable());
-    return created;
-  }();
-  return *p;
-}
+platform::Platform &Host() { return fuzzsupport::KitHost(); }
 
 // Walks the whole input; returns the size the walk ended at, 0 when malformed.
 size_t Walk(const EFI_DEVICE_PATH_PROTOCOL *path, size_t size) {

@@ -1,4 +1,5 @@
 #include "Peers.h"
+#include "support/Capture.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,13 +82,7 @@ std::string WriteFile(const std::string &file, const Bytes &bytes) {
 
 int RunTool(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-std::string Capture(const std::string &command) {
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen((command + " 2>/dev/null").c_str(), "r"), pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  return out;
-}
+std::string Capture(const std::string &command) { return fwtest::CaptureCommand(command + " 2>/dev/null"); }
 
 const Signer &SelfSigned(const std::string &name) {
   auto it = Made().find(name);

@@ -2,6 +2,8 @@
 // skipped when no .efi build is configured or the tool is missing.
 #pragma once
 
+#include "support/Capture.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -10,15 +12,7 @@
 
 namespace efi_objects {
 
-inline std::string Capture(const std::string &command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return output;
-  std::array<char, 4096> chunk{};
-  size_t got = 0;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
-  return output;
-}
+inline std::string Capture(const std::string &command) { return fwtest::CaptureCommand(command); }
 
 // The objdump to use, or "" when none is installed.
 inline std::string Objdump() {

@@ -7,22 +7,14 @@
 #include <regex>
 
 #include "platform/core/Text.h"
+#include "support/Capture.h"
 #include "platform/dxe/TpmSwtpm.h"
 #include "warden_measure/MeasureFixture.h"
 
 namespace warden_measure {
 namespace {
 
-std::string Shell(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string Shell(const std::string &command) { return fwtest::CaptureCommand(command); }
 
 std::string Lower(std::string s) {
   for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

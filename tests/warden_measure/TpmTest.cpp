@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/core/Text.h"
+#include "support/Capture.h"
 #include "platform/dxe/TpmSwtpm.h"
 #include "warden_measure/MeasureFixture.h"
 
@@ -16,16 +17,7 @@ using platform::dxe::PcrValue;
 using platform::dxe::Sha256Digest;
 using platform::dxe::Sha384Digest;
 
-std::string Shell(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string Shell(const std::string &command) { return fwtest::CaptureCommand(command); }
 
 void ExtendSample(platform::dxe::Tpm &tpm) {
   for (unsigned round = 0; round < 3; ++round)
