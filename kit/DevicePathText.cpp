@@ -159,25 +159,43 @@ UINTN AsciiLength(const UINT8 *Text, UINTN Size) {
 
 typedef BOOLEAN (*NODE_WRITER)(TEXT_OUT *Out, const UINT8 *Body, UINTN Size);
 
+// Nodes whose text is Name(field,...) with every field a little-endian
+// number in hex: one row each, written by one routine.
+struct HEX_FIELD {
+  UINT8 Offset;
+  UINT8 Width;
+};
+struct HEX_NODE {
+  const char *Name;
+  UINT8 BodySize;
+  UINT8 FieldCount;
+  HEX_FIELD Fields[3];
+};
+
+template <const HEX_NODE &Node>
+BOOLEAN WriteHexNode(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
+  if (Size != Node.BodySize) return FALSE;
+  PutAscii(Out, Node.Name);
+  PutChar(Out, u'(');
+  for (UINTN Index = 0; Index < Node.FieldCount; ++Index) {
+    if (Index != 0) PutChar(Out, u',');
+    PutHex(Out, ReadLe(Body + Node.Fields[Index].Offset, Node.Fields[Index].Width));
+  }
+  PutChar(Out, u')');
+  return TRUE;
+}
+
+// Pci(Device,Function): the function byte comes first in the node.
+constexpr HEX_NODE PCI_NODE = {"Pci", 2, 2, {{1, 1}, {0, 1}}};
+constexpr HEX_NODE PCCARD_NODE = {"PcCard", 1, 1, {{0, 1}}};
+constexpr HEX_NODE CTRL_NODE = {"Ctrl", 4, 1, {{0, 4}}};
+constexpr HEX_NODE BMC_NODE = {"BMC", 9, 2, {{0, 1}, {1, 8}}};
+constexpr HEX_NODE SCSI_NODE = {"Scsi", 4, 2, {{0, 2}, {2, 2}}};
+constexpr HEX_NODE USB_NODE = {"USB", 2, 2, {{0, 1}, {1, 1}}};
+constexpr HEX_NODE SATA_NODE = {"Sata", 6, 3, {{0, 2}, {2, 2}, {4, 2}}};
+constexpr HEX_NODE CDROM_NODE = {"CDROM", 20, 3, {{0, 4}, {4, 8}, {12, 8}}};
+
 // ---- hardware ----
-
-BOOLEAN WritePci(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 2) return FALSE;
-  PutAscii(Out, "Pci(");
-  PutHex(Out, Body[1]);
-  PutChar(Out, u',');
-  PutHex(Out, Body[0]);
-  PutChar(Out, u')');
-  return TRUE;
-}
-
-BOOLEAN WritePcCard(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 1) return FALSE;
-  PutAscii(Out, "PcCard(");
-  PutHex(Out, Body[0]);
-  PutChar(Out, u')');
-  return TRUE;
-}
 
 // Name(Type,Start,End) with a 4-byte first field; a range that ends below its
 // start is no range the text accepts.
@@ -216,24 +234,6 @@ BOOLEAN WriteVendor(TEXT_OUT *Out, const char *Name, const UINT8 *Body, UINTN Si
 }
 
 BOOLEAN WriteVenHw(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) { return WriteVendor(Out, "VenHw", Body, Size); }
-
-BOOLEAN WriteCtrl(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 4) return FALSE;
-  PutAscii(Out, "Ctrl(");
-  PutHex(Out, ReadLe(Body, 4));
-  PutChar(Out, u')');
-  return TRUE;
-}
-
-BOOLEAN WriteBmc(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 9) return FALSE;
-  PutAscii(Out, "BMC(");
-  PutHex(Out, Body[0]);
-  PutChar(Out, u',');
-  PutHex(Out, ReadLe(Body + 1, 8));
-  PutChar(Out, u')');
-  return TRUE;
-}
 
 // ---- ACPI ----
 
@@ -319,26 +319,6 @@ BOOLEAN WriteAta(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   return TRUE;
 }
 
-BOOLEAN WriteScsi(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 4) return FALSE;
-  PutAscii(Out, "Scsi(");
-  PutHex(Out, ReadLe(Body, 2));
-  PutChar(Out, u',');
-  PutHex(Out, ReadLe(Body + 2, 2));
-  PutChar(Out, u')');
-  return TRUE;
-}
-
-BOOLEAN WriteUsb(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 2) return FALSE;
-  PutAscii(Out, "USB(");
-  PutHex(Out, Body[0]);
-  PutChar(Out, u',');
-  PutHex(Out, Body[1]);
-  PutChar(Out, u')');
-  return TRUE;
-}
-
 BOOLEAN WriteVenMsg(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) { return WriteVendor(Out, "VenMsg", Body, Size); }
 
 BOOLEAN WriteMac(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
@@ -417,18 +397,6 @@ BOOLEAN WriteIpv6(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   return TRUE;
 }
 
-BOOLEAN WriteSata(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 6) return FALSE;
-  PutAscii(Out, "Sata(");
-  PutHex(Out, ReadLe(Body, 2));
-  PutChar(Out, u',');
-  PutHex(Out, ReadLe(Body + 2, 2));
-  PutChar(Out, u',');
-  PutHex(Out, ReadLe(Body + 4, 2));
-  PutChar(Out, u')');
-  return TRUE;
-}
-
 // NVMe(NamespaceId,EUI-64 as hyphen-separated bytes in node order).
 BOOLEAN WriteNvme(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   if (Size != 12) return FALSE;
@@ -470,18 +438,6 @@ BOOLEAN WriteHardDrive(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   PutAscii(Out, Gpt ? ",GPT," : ",MBR,");
   if (Gpt) PutGuid(Out, Signature);
   else PutHex(Out, ReadLe(Signature, 4));
-  PutChar(Out, u',');
-  PutHex(Out, ReadLe(Body + 4, 8));
-  PutChar(Out, u',');
-  PutHex(Out, ReadLe(Body + 12, 8));
-  PutChar(Out, u')');
-  return TRUE;
-}
-
-BOOLEAN WriteCdrom(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  if (Size != 20) return FALSE;
-  PutAscii(Out, "CDROM(");
-  PutHex(Out, ReadLe(Body, 4));
   PutChar(Out, u',');
   PutHex(Out, ReadLe(Body + 4, 8));
   PutChar(Out, u',');
@@ -571,27 +527,27 @@ struct NODE_TEXT {
 };
 
 constexpr NODE_TEXT NODE_TEXTS[] = {
-    {HARDWARE_DEVICE_PATH, HW_PCI_DP, WritePci},
-    {HARDWARE_DEVICE_PATH, HW_PCCARD_DP, WritePcCard},
+    {HARDWARE_DEVICE_PATH, HW_PCI_DP, WriteHexNode<PCI_NODE>},
+    {HARDWARE_DEVICE_PATH, HW_PCCARD_DP, WriteHexNode<PCCARD_NODE>},
     {HARDWARE_DEVICE_PATH, HW_MEMMAP_DP, WriteMemoryMapped},
     {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, WriteVenHw},
-    {HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, WriteCtrl},
-    {HARDWARE_DEVICE_PATH, 0x06, WriteBmc},
+    {HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, WriteHexNode<CTRL_NODE>},
+    {HARDWARE_DEVICE_PATH, 0x06, WriteHexNode<BMC_NODE>},
     {ACPI_DEVICE_PATH, ACPI_DP, WriteAcpi},
     {ACPI_DEVICE_PATH, ACPI_EXTENDED_DP, WriteAcpiEx},
     {ACPI_DEVICE_PATH, 0x03, WriteAcpiAdr},
     {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, WriteAta},
-    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, WriteScsi},
-    {MESSAGING_DEVICE_PATH, MSG_USB_DP, WriteUsb},
+    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, WriteHexNode<SCSI_NODE>},
+    {MESSAGING_DEVICE_PATH, MSG_USB_DP, WriteHexNode<USB_NODE>},
     {MESSAGING_DEVICE_PATH, 0x0A, WriteVenMsg},
     {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, WriteMac},
     {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, WriteIpv4},
     {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, WriteIpv6},
-    {MESSAGING_DEVICE_PATH, MSG_SATA_DP, WriteSata},
+    {MESSAGING_DEVICE_PATH, MSG_SATA_DP, WriteHexNode<SATA_NODE>},
     {MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, WriteNvme},
     {MESSAGING_DEVICE_PATH, MSG_URI_DP, WriteUri},
     {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, WriteHardDrive},
-    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, WriteCdrom},
+    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, WriteHexNode<CDROM_NODE>},
     {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, WriteVenMedia},
     {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, WriteFilePath},
     {MEDIA_DEVICE_PATH, MEDIA_PROTOCOL_DP, WriteMedia},
