@@ -12,7 +12,8 @@
 //   bit 2  the TCG protocol is installed
 //   bit 3  the PCD setting asks for the partition table
 //   bit 4  boot policy
-//   bit 5  before End-of-DXE
+//   bit 5  before End-of-DXE (outside images are deferred), and the same
+//          request a second time
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -133,6 +134,18 @@ size_t ImageMeasurements(const dxe::MeasurementServiceModel &service) {
   return n;
 }
 
+EFI_STATUS Request(dxe::DxeBoard &board, const fuzz::PathInput *path, const std::vector<uint8_t> &image,
+                   uint8_t mode) {
+  return board.Security().FileAuthentication(path ? path->Path() : nullptr, image.empty() ? nullptr : image.data(),
+                                             image.size(), (mode & kBootPolicy) != 0);
+}
+
+// A handler chain answers success or the first error; warnings are dropped.
+void CheckStatus(platform::Platform &p, EFI_STATUS status) {
+  if (p.Ended()) return;
+  FUZZ_CHECK(status == EFI_SUCCESS || EFI_ERROR(status), "a warning came back: " + std::to_string(status));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -164,21 +177,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (withService && (mode & kServiceLate) != 0) Install(service.Install(), "measurement service");
   if ((mode & kBeforeEndOfDxe) == 0) dxe::SignalEndOfDxe(p);
 
-  const size_t listed = board.Security().ReadDeferredList().size();
   const size_t wardenBlocks = p.Memory().LiveOwnedBy("Warden").size();
-  const EFI_STATUS status = board.Security().FileAuthentication(
-      path ? path->Path() : nullptr, image.empty() ? nullptr : image.data(), image.size(), (mode & kBootPolicy) != 0);
+  const EFI_STATUS status = Request(board, path.get(), image, mode);
   fuzz::Trace("mode 0x%02X, path of %zu bytes (%s), image of %zu bytes: status 0x%llX, %zu measurements\n", mode,
               pathSize, path && path->WellFormed() ? "well formed" : "malformed", image.size(),
               static_cast<unsigned long long>(status), service.Measurements().size());
   if (p.Ended()) return 0;
-  FUZZ_CHECK(status == EFI_SUCCESS || EFI_ERROR(status), "a warning came back: " + std::to_string(status));
-  // What Warden holds afterwards is what it held before, unless it listed
-  // the image as deferred: that list keeps a copy of the path.
+  CheckStatus(p, status);
+  // After End-of-DXE Warden holds afterwards what it held before. Before
+  // it, the deferred list may keep a copy of the path and an array slot
+  // (one entry, then reused): the same request again adds nothing.
   const size_t wardenBlocksAfter = p.Memory().LiveOwnedBy("Warden").size();
-  if (board.Security().ReadDeferredList().size() == listed)
+  if ((mode & kBeforeEndOfDxe) == 0) {
     FUZZ_CHECK(wardenBlocksAfter == wardenBlocks, "Warden holds " + std::to_string(wardenBlocksAfter) + " blocks, " +
-                                                      std::to_string(wardenBlocks) + " before the request");
+                                                      std::to_string(wardenBlocks) + " before the request:\n" +
+                                                      p.Memory().LeakReport());
+  } else {
+    FUZZ_CHECK(wardenBlocksAfter <= wardenBlocks + 2, "a deferred request kept " +
+                                                          std::to_string(wardenBlocksAfter - wardenBlocks) + " blocks");
+  }
   FUZZ_CHECK(p.Memory().Faults().empty(), p.Memory().Faults().front());
   const size_t measured = ImageMeasurements(service);
   FUZZ_CHECK(measured <= 1, "one request measured " + std::to_string(measured) + " images");
@@ -186,6 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(withService, "a measurement without the service");
     FUZZ_CHECK(KitTakesImage(image), "an image measured that the kit's PE/COFF routine refuses");
     FUZZ_CHECK(status == EFI_SUCCESS, "an image measured and refused");
+  }
+  if ((mode & kBeforeEndOfDxe) != 0) {
+    CheckStatus(p, Request(board, path.get(), image, mode));
+    if (p.Ended()) return 0;
+    FUZZ_CHECK(p.Memory().LiveOwnedBy("Warden").size() == wardenBlocksAfter, "the same deferred request kept more");
   }
   return 0;
 }
