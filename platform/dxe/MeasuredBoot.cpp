@@ -5,7 +5,7 @@
 namespace platform::dxe {
 
 MeasuredBoot::MeasuredBoot(Platform &platform, TpmChoice choice)
-    : platform_(platform), opened_(OpenTpm(choice)), service_(platform, *opened_.tpm), pcd_(platform), tcg_(platform) {}
+    : opened_(OpenTpm(choice)), service_(platform, *opened_.tpm), pcd_(platform), tcg_(platform) {}
 
 std::string MeasuredBoot::TctiConfig() const {
   const auto *swtpm = dynamic_cast<const SwtpmTpm *>(opened_.tpm.get());

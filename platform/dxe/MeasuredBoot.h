@@ -43,7 +43,6 @@ class MeasuredBoot {
   std::optional<std::vector<PcrValue>> ReadPcrs(std::string *error);
 
  private:
-  Platform &platform_;
   OpenedTpm opened_;
   MeasurementServiceModel service_;
   PcdModel pcd_;

@@ -256,6 +256,9 @@ class InfoBuildTest : public ::testing::TestWithParam<BuildCase> {};
 
 // fwsim info says which build of each driver ran.
 TEST_P(InfoBuildTest, InfoNamesTheBuildThatRan) {
+  if (std::string(GetParam().driver) == "efi" && !FW_RUN_EFI_IMAGES) {
+    GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
+  }
   FwsimRun run = RunFwsim({"--driver", GetParam().driver, "info", "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const nlohmann::json report = run.Json();

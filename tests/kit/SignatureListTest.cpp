@@ -47,7 +47,7 @@ TEST_P(SignatureListWalk, YieldsOnlyListsWithinTheData) {
   // An exact-size copy on the heap, so a read past the end is a fault a
   // sanitizer sees.
   std::unique_ptr<uint8_t[]> exact(new uint8_t[data.size() + 1]);
-  std::memcpy(exact.get(), data.data(), data.size());
+  if (!data.empty()) std::memcpy(exact.get(), data.data(), data.size());
 
   SIGNATURE_LIST_WALK walk;
   SignatureListWalkInit(&walk, exact.get(), data.size());

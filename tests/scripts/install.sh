@@ -23,7 +23,8 @@ version=$(sed -n 's/.*kVersion\[\] = "\(.*\)";/\1/p' "$source_dir/tools/fwsim/Ve
 [ "$("$fwsim" --version)" = "fwsim $version" ] || fail "--version printed '$("$fwsim" --version)', not 'fwsim $version'"
 
 formats=(host)
-[ -n "$efi_dir" ] && formats+=(efi)
+# The .efi images run only where the build allows it (a sanitizer build does not).
+[ -n "$efi_dir" ] && [ "${FW_RUN_EFI_IMAGES:-1}" != 0 ] && formats+=(efi)
 drivers=$prefix/lib/fwsim/drivers
 for format in "${formats[@]}"; do
   out=$(env -u FWSIM_DRIVER_DIR "$fwsim" --driver "$format" info --json) || fail "info on the $format build exited $?"
