@@ -48,6 +48,7 @@ int FindSegments(struct dl_phdr_info *info, size_t, void *context) {
 
 ResidentDriver::ResidentDriver(const std::string &name)
     : name_(name), path_(platform::Platform::DriverPath(name)) {
+  if (IsEfiImage()) return;
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) Die("cannot load " + path_ + ": " + dlerror());
   if (dlsym(handle_, "_ModuleEntryPoint") == nullptr) Die(path_ + " has no _ModuleEntryPoint");
@@ -71,7 +72,14 @@ void ResidentDriver::Snapshot() {
   }
 }
 
+bool ResidentDriver::IsEfiImage() const {
+  return path_.size() >= 4 && path_.compare(path_.size() - 4, 4, ".efi") == 0;
+}
+
 platform::LoadedDriver ResidentDriver::Start(platform::Platform &platform) {
+  // A .efi image carries no coverage counters, so nothing holds it resident:
+  // every boot maps a fresh copy, as the platform always does.
+  if (IsEfiImage()) return platform.LoadDriver(path_);
   for (const Range &range : state_) CopyUnchecked(range.start, range.bytes.data(), range.bytes.size());
   return platform.StartResidentImage(path_, handle_);
 }

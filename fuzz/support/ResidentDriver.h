@@ -9,6 +9,9 @@
 // loading: the module state of a fresh copy. The platform's loader then
 // starts it as it starts a copy (Platform::StartResidentImage), so the
 // image has its record there and its pool allocations are charged to it.
+//
+// With FWSIM_DRIVER_FORMAT=efi the harness runs the .efi build instead; that
+// image has no coverage counters, so each boot loads a fresh copy.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,7 @@ class ResidentDriver {
     std::vector<uint8_t> bytes;
   };
   void Snapshot();
+  bool IsEfiImage() const;
 
   std::string name_;
   std::string path_;
