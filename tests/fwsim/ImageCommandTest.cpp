@@ -10,6 +10,7 @@
 #include "support/FwsimRun.h"
 #include "update_e2e/E2eFixture.h"
 #include "platform/updateimage/Files.h"
+#include "support/CaseName.h"
 
 namespace fwsimtest {
 namespace {
@@ -35,6 +36,18 @@ class ImageCommandTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
+  // An ME image from fwsim me build, packed into a large image.
+  void PackMeImage(const std::vector<std::string> &packOptions) {
+    ui::WriteTextFile(dir / "me.json",
+                      R"({"partitions":[{"name":"FTPR","version":"16.1.25.1932","variant_key":0},)"
+                      R"({"name":"LOCL","version":"16.0.7.65535","variant_key":17},)"
+                      R"({"name":"WCOD","version":"1.2.3.4","variant_key":4294967295}]})");
+    ASSERT_EQ(RunFwsim({"me", "build", Path("me.json"), "-o", Path("me.bin")}).exitCode, 0);
+    std::vector<std::string> args = {"--large", "--me", Path("me.bin")};
+    args.insert(args.end(), packOptions.begin(), packOptions.end());
+    FwsimRun pack = Pack(board, args);
+    ASSERT_EQ(pack.exitCode, 0) << Output(pack);
+  }
   static std::string Key() { return boardtest::TestKeyPath("board-key.pem"); }
   std::string Path(const char *name) const { return (dir / name).string(); }
   FwsimRun Pack(const std::string &onBoard, std::vector<std::string> extra = {}) {
@@ -99,7 +112,94 @@ TEST_F(ImageCommandTest, ShowReadsTheMeVolumeOfALargeImage) {
   EXPECT_EQ(me["file"]["state"], 0xF8);
   EXPECT_EQ(me["file"]["type"], 1);
   EXPECT_EQ(me["file"]["header_checksum_ok"], true);
+  EXPECT_EQ(me["file"]["section"], "none");
+  EXPECT_EQ(me["file"]["partitions"], nlohmann::json::array());
+  EXPECT_EQ(me["file"]["me_error"], "no $FPT table or $CPD directory") << "the payload is no ME image";
 }
+
+// A large image carrying an ME image from fwsim me build, in each form the
+// packer writes.
+struct MeFormCase {
+  std::string name;
+  std::vector<std::string> packOptions;
+  std::string section;
+};
+
+class ImageShowMeTest : public ImageCommandTest, public ::testing::WithParamInterface<MeFormCase> {};
+
+TEST_P(ImageShowMeTest, ListsThePartitionsAndVersions) {
+  PackMeImage(GetParam().packOptions);
+  FwsimRun run = RunFwsim({"image", "show", Path("update.bin"), "--board", board, "--json"});
+  ASSERT_EQ(run.exitCode, 0) << Output(run);
+  const nlohmann::json file = run.Json()["me_volume"]["file"];
+  EXPECT_EQ(file["section"], GetParam().section);
+  EXPECT_FALSE(file.contains("me_error")) << file;
+  const nlohmann::json expected = nlohmann::json::parse(
+      R"([{"name":"FTPR","version":"16.1.25.1932","variant_key":0},)"
+      R"({"name":"LOCL","version":"16.0.7.65535","variant_key":17},)"
+      R"({"name":"WCOD","version":"1.2.3.4","variant_key":4294967295}])");
+  EXPECT_EQ(file["partitions"], expected);
+
+  FwsimRun text = RunFwsim({"image", "show", Path("update.bin")});
+  ASSERT_EQ(text.exitCode, 0) << Output(text);
+  EXPECT_NE(text.out.find("\n    FTPR 16.1.25.1932 (variant key 0)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n    LOCL 16.0.7.65535 (variant key 17)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("section " + GetParam().section), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ImageShowMeTest,
+                         ::testing::Values(MeFormCase{"RawFile", {}, "none"},
+                                           MeFormCase{"RawSection", {"--me-file-type", "freeform"}, "raw"},
+                                           MeFormCase{"Compressed", {"--me-section", "compressed"}, "compressed"},
+                                           MeFormCase{"Guided", {"--me-file-type", "freeform", "--me-section", "guided"},
+                                                      "guided"}),
+                         fwtest::CaseName());
+
+// A damaged ME payload is reported, not refused: the image is still shown
+// (exit 0) with me_error saying what could not be read.
+struct DamageCase {
+  std::string name;
+  std::vector<std::string> packOptions;
+  uint64_t offset;  // in the update image
+  std::vector<uint8_t> bytes;
+  std::string error;  // a part of me_error
+};
+
+class ImageShowDamagedMeTest : public ImageCommandTest, public ::testing::WithParamInterface<DamageCase> {};
+
+// The ME file's header is at 0xD00048, its first section at 0xD00060; a
+// compression section's stream begins 9 bytes into it.
+constexpr uint64_t kSection = 0xD00060;
+
+std::vector<DamageCase> DamageCases() {
+  return {
+      {"SectionPastTheFile", {"--me-section", "compressed"}, kSection, {0xFE, 0xFF, 0x7F}, "runs past its file"},
+      {"HugeUncompressedLength", {"--me-section", "compressed"}, kSection + 4, {0xF0, 0xFF, 0xFF, 0xFF}, "claims"},
+      {"CompressedSizeOfTheStream", {"--me-section", "compressed"}, kSection + 9, {0xFF, 0xFF, 0xFF, 0x00}, "header"},
+      {"CrcMismatch", {"--me-file-type", "freeform", "--me-section", "guided"}, kSection + 28 + 4 + 100, {0x00, 0x11},
+       "CRC does not match"},
+      {"NoFptSignature", {"--me-file-type", "freeform"}, kSection + 4 + 16, {'$', 'X', 'P', 'T'}, "no $FPT"},
+      {"PartitionPastTheImage", {}, 0xD00060 + 16 + 32 + 8, {0x00, 0x00, 0x00, 0x10}, "runs past the image"},
+  };
+}
+
+TEST_P(ImageShowDamagedMeTest, GivesMeErrorAndExitZero) {
+  const DamageCase &c = GetParam();
+  PackMeImage(c.packOptions);
+  std::vector<uint8_t> image = ui::ReadBinaryFile(Path("update.bin"));
+  std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + c.offset);
+  ui::WriteBinaryFile(dir / "update.bin", image);
+  FwsimRun run = RunFwsim({"image", "show", Path("update.bin"), "--json"});
+  ASSERT_EQ(run.exitCode, 0) << Output(run);
+  const nlohmann::json file = run.Json()["me_volume"]["file"];
+  ASSERT_TRUE(file.contains("me_error")) << file;
+  EXPECT_NE(file["me_error"].get<std::string>().find(c.error), std::string::npos) << file["me_error"];
+  FwsimRun text = RunFwsim({"image", "show", Path("update.bin")});
+  ASSERT_EQ(text.exitCode, 0) << Output(text);
+  EXPECT_NE(text.out.find("ME image unreadable: "), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ImageShowDamagedMeTest, ::testing::ValuesIn(DamageCases()), fwtest::CaseName());
 
 // Bytes after the signed area are accepted up to the largest image size:
 // the firmware reads nothing past the signed area. One byte more is refused

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <iostream>
+#include <span>
 
 #include "Command.h"
+#include "platform/board/MeState.h"
 #include "platform/core/GuidText.h"
 #include "platform/core/Text.h"
 #include "platform/updateimage/ImageCheck.h"
 #include "platform/updateimage/Layout.h"
+#include "platform/updateimage/MeImageRead.h"
 #include "platform/updateimage/Packer.h"
 
 extern "C" {
@@ -23,7 +26,7 @@ using platform::Hex;
 constexpr uint32_t kFfsHeaderSize = 24;
 
 template <typename T>
-T At(const std::vector<uint8_t> &image, uint64_t offset) {
+T At(std::span<const uint8_t> image, uint64_t offset) {
   T value{};
   std::memcpy(&value, image.data() + offset, sizeof value);
   return value;
@@ -42,7 +45,23 @@ void Judge(const std::vector<uint8_t> &image, const ui::SignatureSlot &slot, con
   else verdict = ui::SlotVerifies(image, slot, *key) ? "valid" : "invalid";
 }
 
-std::optional<MeVolumeView> MeVolume(const std::vector<uint8_t> &image, uint32_t signedArea) {
+// The ME image the file carries, bounded by the ME area (file: the bytes
+// from the file's header to the end of the area).
+void ReadMePayload(std::span<const uint8_t> file, MeFileView &view) {
+  const ui::MeFilePayload payload = ui::ReadMeFilePayload(file);
+  view.section = payload.section;
+  if (!payload.problem.empty()) {
+    view.meError = payload.problem;
+    return;
+  }
+  const ui::MeImageContents contents = ui::ReadMeImage(payload.bytes);
+  for (const ui::MeImagePartition &p : contents.partitions) {
+    view.partitions.push_back({platform::board::FourCcText(p.name), ui::MeVersionText(p.version), p.variantKey});
+  }
+  view.meError = contents.problem;
+}
+
+std::optional<MeVolumeView> MeVolume(std::span<const uint8_t> image, uint32_t signedArea) {
   if (signedArea != ui::kLargeSignedArea) return std::nullopt;
   MeVolumeView me;
   me.offset = ME_VOLUME_OFFSET;
@@ -79,6 +98,7 @@ std::optional<MeVolumeView> MeVolume(const std::vector<uint8_t> &image, uint32_t
   uint8_t sum8 = 0;
   for (uint32_t i = 0; i < kFfsHeaderSize; ++i) sum8 = static_cast<uint8_t>(sum8 + (i == 17 || i == 23 ? 0 : f[i]));
   file.headerChecksumOk = sum8 == 0;
+  ReadMePayload(image.subspan(fileAt, room - header.HeaderLength), file);
   me.file = file;
   return me;
 }
@@ -154,9 +174,14 @@ void PrintImageText(const std::string &file, const ImageView &v) {
     std::cout << "  no file\n";
     return;
   }
-  std::cout << "  file " << me.file->guid << ": type " << Hex(me.file->type) << " (raw: no sections), size "
-            << Hex(me.file->size) << ", state " << Hex(me.file->state) << ", header checksum "
-            << (me.file->headerChecksumOk ? "good" : "bad") << "\n";
+  const MeFileView &f = *me.file;
+  std::cout << "  file " << f.guid << ": type " << Hex(f.type) << ", size " << Hex(f.size) << ", state "
+            << Hex(f.state) << ", header checksum " << (f.headerChecksumOk ? "good" : "bad") << ", section "
+            << (f.section.empty() ? "unreadable" : f.section) << "\n";
+  for (const MePartitionView &p : f.partitions) {
+    std::cout << "    " << p.name << " " << p.version << " (variant key " << p.variantKey << ")\n";
+  }
+  if (!f.meError.empty()) std::cout << "    ME image unreadable: " << f.meError << "\n";
 }
 
 Json ImageJson(const std::string &file, const ImageView &v) {
@@ -174,13 +199,19 @@ Json ImageJson(const std::string &file, const ImageView &v) {
   if (v.me) {
     Json f = nullptr;
     if (v.me->file) {
+      Json partitions = Json::array();
+      for (const MePartitionView &p : v.me->file->partitions) {
+        partitions.push_back({{"name", p.name}, {"version", p.version}, {"variant_key", p.variantKey}});
+      }
       f = {{"guid", v.me->file->guid},
            {"type", v.me->file->type},
            {"attributes", v.me->file->attributes},
            {"size", v.me->file->size},
            {"state", v.me->file->state},
            {"header_checksum_ok", v.me->file->headerChecksumOk},
-           {"sections", Json::array()}};
+           {"section", v.me->file->section.empty() ? Json(nullptr) : Json(v.me->file->section)},
+           {"partitions", partitions}};
+      if (!v.me->file->meError.empty()) f["me_error"] = v.me->file->meError;
     }
     me = {{"offset", v.me->offset},       {"present", v.me->length != 0},       {"length", v.me->length},
           {"file_system", v.me->fileSystem}, {"attributes", v.me->attributes}, {"header_length", v.me->headerLength},

@@ -1,6 +1,7 @@
 // What an update image holds, read without a board: its layout, container
 // and capsule headers, every block with its trailer's signature, the signed
-// area's signature and the ME volume with its file.
+// area's signature and the ME volume with its file, the file's payload and
+// the ME image's partitions.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,19 @@ struct BlockView {
   std::string signature;  // "valid", "invalid", "unsigned" or "not checked" (no key)
 };
 
+struct MePartitionView {
+  std::string name, version;
+  uint32_t variantKey = 0;
+};
+
 struct MeFileView {
   std::string guid;
   uint8_t type = 0, state = 0, attributes = 0;
   uint32_t size = 0;
   bool headerChecksumOk = false;
+  std::string section;  // "none" (raw file), "raw", "compressed", "guided"; "" when unreadable
+  std::vector<MePartitionView> partitions;
+  std::string meError;  // "" when the payload and every partition were read
 };
 
 struct MeVolumeView {
