@@ -23,14 +23,6 @@ const MePartitionState *MeState::Find(const std::string &name) const {
   return const_cast<MeState *>(this)->Find(name);
 }
 
-std::string FourCcText(uint32_t code) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>(code >> (8 * i));
-    text += (c >= 0x20 && c < 0x7F) ? c : '?';
-  }
-  return text;
-}
 
 std::string MeState::ToJson() const {
   nlohmann::ordered_json j;

@@ -43,6 +43,6 @@ struct MeState {
 // "a.b.c.d"; the update-image library's text, one form for both sides.
 inline std::string VersionText(const MeVersion &version) { return updateimage::MeVersionText(version); }
 // The ME's four-character code as text (updateimage::MeFourCc the other way).
-std::string FourCcText(uint32_t code);
+inline std::string FourCcText(uint32_t code) { return updateimage::MeFourCcText(code); }
 
 }  // namespace platform::board

@@ -66,6 +66,15 @@ std::string MeVersionText(const MeVersion &version) {
          std::to_string(version[3]);
 }
 
+std::string MeFourCcText(uint32_t code) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>(code >> (8 * i));
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return text;
+}
+
 uint32_t MeFourCc(const std::string &name) {
   uint32_t code = 0;
   for (size_t i = 0; i < 4 && i < name.size(); ++i) code |= uint32_t{static_cast<uint8_t>(name[i])} << (8 * i);

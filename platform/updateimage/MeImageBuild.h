@@ -40,6 +40,8 @@ std::optional<MeVersion> ParseMeVersion(const std::string &text);
 std::string MeVersionText(const MeVersion &version);
 // The name as the ME's four-character code (little-endian word).
 uint32_t MeFourCc(const std::string &name);
+// The other way: the code as text, '?' for a byte that is not printable.
+std::string MeFourCcText(uint32_t code);
 // The CRC-32 a partition's manifest carries: over the whole partition, with
 // the field itself taken as 0.
 uint32_t MePartitionCrc(std::span<const uint8_t> partition, uint32_t manifestOffset);

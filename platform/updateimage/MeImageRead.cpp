@@ -7,6 +7,7 @@ extern "C" {
 #include "uefi/Protocol/FirmwareFile.h"
 }
 #include "platform/core/Crc32.h"
+#include "platform/updateimage/MeImageBuild.h"
 #include "platform/updateimage/UefiCompress.h"
 
 namespace platform::updateimage {
@@ -132,12 +133,7 @@ std::string ReadPartition(std::span<const uint8_t> data, MeImagePartition &out) 
 }
 
 std::string Named(uint32_t code, const std::string &problem) {
-  std::string name;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>(code >> (8 * i));
-    name += (c > 0x20 && c < 0x7F) ? c : '?';
-  }
-  return "partition " + name + ": " + problem;
+  return "partition " + MeFourCcText(code) + ": " + problem;
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ constexpr size_t kMaxSignature = 4096;
 const char kDescription[] =
     "show prints what an update image holds, read without a board: its layout (small or\n"
     "large), the container and capsule headers, every block (index, image and flash offset,\n"
-    "data size, its trailer's signature), the signed area's signature and key id, and the ME\n"
-    "volume with its file. With --key PUB.pem, or --board DIR (the board's verify key), each\n"
-    "signature is checked: exit 1 when one is not valid.\n\n"
+    "data size, its trailer's signature), the signed area's signature and key id, the ME\n"
+    "volume with its file, and the ME image's partitions with their versions. With --key\n"
+    "PUB.pem, or --board DIR (the board's verify key), each signature is checked: exit 1\n"
+    "when one is not valid.\n\n"
     "diff prints which flash ranges the image would change on the board in DIR, and which\n"
     "changed bytes lie outside every range the region passes write (0x0-0x60000 and\n"
     "0x170000-0xCE0000): those never reach the flash.\n\n"
