@@ -55,12 +55,6 @@ MeFault ParseMeFault(const std::string &kind) {
   throw std::invalid_argument("unknown ME fault '" + kind + "' (known: " + known + ")");
 }
 
-std::string MeFaultName(MeFault fault) {
-  for (const auto &[f, name] : FaultNames())
-    if (f == fault) return name;
-  return "?";
-}
-
 ManagementEngine *ManagementEngine::attached_ = nullptr;
 
 ManagementEngine::ManagementEngine(MeState state) : state_(std::move(state)) {

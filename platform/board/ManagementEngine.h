@@ -49,7 +49,6 @@ enum class MeFault {
 
 // "connect-refused", "timeout", ...; std::invalid_argument for an unknown kind.
 MeFault ParseMeFault(const std::string &kind);
-std::string MeFaultName(MeFault fault);
 
 class ManagementEngine : public PciFunction {
  public:

@@ -20,7 +20,8 @@ struct MeFilePayload {
   std::string problem;  // "" when bytes hold the payload
 };
 
-// file: the FFS file, header included, cut to its size field.
+// file: from the FFS file's header on; only the bytes its size field covers
+// are read, and a size field longer than file is a problem.
 MeFilePayload ReadMeFilePayload(std::span<const uint8_t> file);
 
 struct MeImagePartition {

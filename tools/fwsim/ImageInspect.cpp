@@ -14,6 +14,7 @@
 #include "platform/updateimage/Packer.h"
 
 extern "C" {
+#include "uefi/Protocol/FirmwareFile.h"
 #include "uefi/Protocol/FirmwareVolumeHeader.h"
 }
 
@@ -23,7 +24,7 @@ namespace {
 namespace ui = platform::updateimage;
 using platform::Hex;
 
-constexpr uint32_t kFfsHeaderSize = 24;
+constexpr uint32_t kFfsHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 
 template <typename T>
 T At(std::span<const uint8_t> image, uint64_t offset) {
@@ -86,17 +87,19 @@ std::optional<MeVolumeView> MeVolume(std::span<const uint8_t> image, uint32_t si
   bool erased = true;
   for (uint32_t i = 0; i < kFfsHeaderSize; ++i) erased = erased && f[i] == 0xFF;
   if (erased) return me;
+  auto ffs = At<EFI_FFS_FILE_HEADER>(image, fileAt);
   MeFileView file;
-  EFI_GUID guid;
-  std::memcpy(&guid, f, sizeof guid);
-  file.guid = platform::GuidToText(guid);
-  file.type = f[18];
-  file.attributes = f[19];
-  file.size = f[20] | (f[21] << 8) | (f[22] << 16);
-  file.state = f[23];
+  file.guid = platform::GuidToText(ffs.Name);
+  file.type = ffs.Type;
+  file.attributes = ffs.Attributes;
+  file.size = FfsSize24(ffs.Size);
+  file.state = ffs.State;
   // The header sums to zero with State and the file checksum taken as 0.
+  ffs.IntegrityCheck[1] = 0;
+  ffs.State = 0;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&ffs);
   uint8_t sum8 = 0;
-  for (uint32_t i = 0; i < kFfsHeaderSize; ++i) sum8 = static_cast<uint8_t>(sum8 + (i == 17 || i == 23 ? 0 : f[i]));
+  for (uint32_t i = 0; i < kFfsHeaderSize; ++i) sum8 = static_cast<uint8_t>(sum8 + bytes[i]);
   file.headerChecksumOk = sum8 == 0;
   ReadMePayload(image.subspan(fileAt, room - header.HeaderLength), file);
   me.file = file;
