@@ -29,18 +29,6 @@ constexpr uint8_t kNoFileChecksum = 0xAA;
 // Read/write/lock capabilities and status set, erase polarity 1, 16-byte alignment.
 constexpr uint32_t kFvAttributes = 0x0004FEFF;
 
-uint16_t Sum16(const uint8_t *data, size_t size) {
-  uint16_t sum = 0;
-  for (size_t i = 0; i + 1 < size; i += 2) sum = static_cast<uint16_t>(sum + (data[i] | (data[i + 1] << 8)));
-  return sum;
-}
-
-uint8_t Sum8(const uint8_t *data, size_t size) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
-  return sum;
-}
-
 void Put24(uint8_t *size, uint32_t value) {
   size[0] = static_cast<uint8_t>(value);
   size[1] = static_cast<uint8_t>(value >> 8);
@@ -69,6 +57,18 @@ std::vector<uint8_t> VolumeHeader(uint32_t blocks) {
 }
 
 }  // namespace
+
+uint16_t Sum16(const uint8_t *data, size_t size) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < size; i += 2) sum = static_cast<uint16_t>(sum + (data[i] | (data[i + 1] << 8)));
+  return sum;
+}
+
+uint8_t Sum8(const uint8_t *data, size_t size) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+  return sum;
+}
 
 std::vector<uint8_t> Section(uint8_t type, Bytes body) {
   if (body.size() + kSectionHeaderSize >= kMaxFileSize) throw std::length_error("section body too large for a 24-bit size");

@@ -3,6 +3,7 @@
 // the FFS files, sections and volumes that carry it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,6 +15,11 @@ extern "C" {
 }
 
 namespace platform::updateimage {
+
+// The checksums of firmware volumes and files: a volume header sums to 0 in
+// 16-bit words, a file header in bytes (with its State and file checksum as 0).
+uint16_t Sum16(const uint8_t *data, size_t size);
+uint8_t Sum8(const uint8_t *data, size_t size);
 
 // How the ME file carries its payload: a raw file, or a freeform file whose
 // one section is raw, compressed with the UEFI standard compression (around

@@ -11,6 +11,7 @@
 #include "platform/updateimage/ImageCheck.h"
 #include "platform/updateimage/Layout.h"
 #include "platform/updateimage/MeImageRead.h"
+#include "platform/updateimage/MeVolume.h"
 #include "platform/updateimage/Packer.h"
 
 extern "C" {
@@ -76,11 +77,7 @@ std::optional<MeVolumeView> MeVolume(std::span<const uint8_t> image, uint32_t si
   me.revision = header.Revision;
   const uint64_t room = ui::CapsuleOffset(signedArea) - ME_VOLUME_OFFSET;
   if (header.HeaderLength < sizeof header || header.HeaderLength > room) return me;
-  uint16_t sum = 0;
-  for (uint32_t i = 0; i + 1 < header.HeaderLength; i += 2) {
-    sum = static_cast<uint16_t>(sum + (image[ME_VOLUME_OFFSET + i] | (image[ME_VOLUME_OFFSET + i + 1] << 8)));
-  }
-  me.checksumOk = sum == 0;
+  me.checksumOk = ui::Sum16(image.data() + ME_VOLUME_OFFSET, header.HeaderLength) == 0;
   const uint64_t fileAt = ME_VOLUME_OFFSET + header.HeaderLength;
   if (header.HeaderLength + kFfsHeaderSize > room) return me;
   const uint8_t *f = image.data() + fileAt;
@@ -97,10 +94,7 @@ std::optional<MeVolumeView> MeVolume(std::span<const uint8_t> image, uint32_t si
   // The header sums to zero with State and the file checksum taken as 0.
   ffs.IntegrityCheck[1] = 0;
   ffs.State = 0;
-  const auto *bytes = reinterpret_cast<const uint8_t *>(&ffs);
-  uint8_t sum8 = 0;
-  for (uint32_t i = 0; i < kFfsHeaderSize; ++i) sum8 = static_cast<uint8_t>(sum8 + bytes[i]);
-  file.headerChecksumOk = sum8 == 0;
+  file.headerChecksumOk = ui::Sum8(reinterpret_cast<const uint8_t *>(&ffs), sizeof ffs) == 0;
   ReadMePayload(image.subspan(fileAt, room - header.HeaderLength), file);
   me.file = file;
   return me;
