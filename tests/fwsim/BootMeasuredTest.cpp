@@ -14,6 +14,7 @@
 
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -49,22 +50,6 @@ std::vector<uint8_t> Extend(const char *algorithm, const std::vector<uint8_t> &o
   out.resize(size);
   return out;
 }
-
-struct Scratch {
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "boot-measured-XXXXXX").string();
-    path = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string Write(const std::string &name, const std::string &text) const {
-    std::ofstream(path + "/" + name, std::ios::binary) << text;
-    return path + "/" + name;
-  }
-  std::string path;
-};
 
 // bank -> PCR -> lower-case hex, from YAML where "sha256:" heads a bank and
 // "  4 : 0x..." lines follow (tpm2_eventlog's "pcrs:" section, tpm2_pcrread).
@@ -136,7 +121,7 @@ TEST(BootMeasured, SwtpmAndTheBuiltInBankGiveTheSamePcrs) {
 
 TEST(BootMeasured, Tpm2EventlogReplaysTheLogToThePcrsFwsimReports) {
   if (!HaveTool("tpm2_eventlog")) GTEST_SKIP() << "tpm2-tools is not installed";
-  Scratch scratch;
+  const fwtest::TempDir scratch("boot-measured");
   const std::string log = scratch.path + "/eventlog.bin";
   const fwtest::FwsimRun run = RunFwsim({"boot", Sample(), "--json", "--event-log", log});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -155,7 +140,7 @@ TEST(BootMeasured, Tpm2EventlogReplaysTheLogToThePcrsFwsimReports) {
 
 TEST(BootMeasured, Tpm2PcrreadOnTheBootsSwtpmShowsThePcrsFwsimReports) {
   if (!HaveTool("tpm2_pcrread")) GTEST_SKIP() << "tpm2-tools is not installed";
-  Scratch scratch;
+  const fwtest::TempDir scratch("boot-measured");
   const std::string out = scratch.path + "/pcrread.yaml";
   const fwtest::FwsimRun run = RunFwsim({"boot", Sample(), "--json", "--tpm-command",
                                          "tpm2_pcrread sha256:0,1,2,3,4,5,6,7+sha384:0,1,2,3,4,5,6,7 > " + out});
@@ -196,7 +181,7 @@ std::string SecureBootScenario(const std::string &secureBoot, const std::string 
 }
 
 TEST(BootSecureBoot, AnUnsignedImageIsRefusedAndTheExecutionTableRecordsIt) {
-  Scratch scratch;
+  const fwtest::TempDir scratch("boot-measured");
   const std::string file = scratch.Write("sb.json", SecureBootScenario("true", ""));
   const fwtest::FwsimRun run = RunFwsim({"boot", file, "--json", "--tpm", "model"});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
@@ -216,7 +201,7 @@ TEST(BootSecureBoot, AnUnsignedImageIsRefusedAndTheExecutionTableRecordsIt) {
 }
 
 TEST(BootSecureBoot, WithSecureBootOffTheImageRunsAndIsMeasured) {
-  Scratch scratch;
+  const fwtest::TempDir scratch("boot-measured");
   const std::string file = scratch.Write("sb.json", SecureBootScenario("false", ""));
   const json doc = RunFwsim({"boot", file, "--json", "--tpm", "model"}).Json();
   EXPECT_EQ(doc["steps"][4]["status"], "EFI_SUCCESS");
@@ -227,7 +212,7 @@ TEST(BootSecureBoot, WithSecureBootOffTheImageRunsAndIsMeasured) {
 
 TEST(BootSecureBoot, ASignedImageVerifiesAndTheCertificateLocationIsDecoded) {
   if (!HaveTool("sbsign") || !HaveTool("openssl")) GTEST_SKIP() << "needs sbsign and openssl";
-  Scratch scratch;
+  const fwtest::TempDir scratch("boot-measured");
   const std::string d = scratch.path;
   ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=boot-test-signer -keyout " + d +
                          "/k.pem -out " + d + "/c.pem 2>/dev/null && sbsign --key " + d + "/k.pem --cert " + d +
@@ -256,7 +241,7 @@ struct RefusalCase {
 class BootScenarioRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(BootScenarioRefusal, IsRefusedWithTheReason) {
-  Scratch scratch;
+  const fwtest::TempDir scratch("boot-measured");
   scratch.Write("garbage.esl", std::string(40, '\x01'));
   scratch.Write("odd.img", std::string(1000, '\0'));
   const std::string file = scratch.Write(

@@ -17,6 +17,7 @@
 #include "platform/dxe/MeasurementSettings.h"
 #include "platform/dxe/Tpm.h"
 #include "support/PeImageBuilder.h"
+#include "support/TempDir.h"
 #include "warden_dispatch/WardenFixture.h"
 
 namespace warden_measure {
@@ -31,19 +32,6 @@ inline bool HaveTool(const std::string &name) {
 inline std::string Tool(const std::string &name) {
   return std::filesystem::exists("/usr/sbin/" + name) ? "/usr/sbin/" + name : name;
 }
-
-// A scratch directory, removed with the object.
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "measure-test-XXXXXX").string();
-    path = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 // A 4 MiB disk image with two GPT partitions written by sfdisk.
 inline std::string MakeGptImage(const std::string &dir, const std::string &name = "disk.img") {
@@ -117,7 +105,7 @@ class MeasureTest : public warden_dispatch::WardenTest {
     if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
   }
 
-  ScratchDir scratch;
+  fwtest::TempDir scratch{"measure-test"};
   std::unique_ptr<platform::dxe::Tpm> tpm;
   platform::dxe::MeasurementServiceModel service;
   platform::dxe::PcdModel pcd;
