@@ -1,8 +1,9 @@
 // The Authenticode digest of a PE/COFF file in the two banks the
 // measurement service extends. The kit's image-information routine checks
-// the file and names the headers, sections and certificate table; the
-// ranges hashed are the whole file less the checksum, the certificate-table
-// entry and the table itself, sections in file order.
+// the file and finds its PE header; the ranges hashed are the signature
+// service's reference layout from there (the whole file less the checksum,
+// the certificate-table entry and the table itself, sections by
+// PointerToRawData).
 #pragma once
 
 #include <cstddef>

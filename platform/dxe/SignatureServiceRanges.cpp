@@ -36,7 +36,11 @@ std::nullopt_t Fail(std::string *why, const std::string &reason) {
 std::optional<ImageLayout> LayOut(std::span<const uint8_t> file, std::string *why) {
   const Reader r{file};
   if (!r.Has(0, 64) || r.Get<uint16_t>(0) != kDosMagic) return Fail(why, "no MZ header");
-  const uint32_t pe = r.Get<uint32_t>(60);
+  return LayOutAt(file, r.Get<uint32_t>(60), why);
+}
+
+std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, std::string *why) {
+  const Reader r{file};
   if (!r.Has(pe, 24 + 2) || r.Get<uint32_t>(pe) != kPeSignature) return Fail(why, "no PE signature");
   const uint16_t magic = r.Get<uint16_t>(pe + 24);
   if (magic != kPe32Magic && magic != kPe32PlusMagic) return Fail(why, "unknown optional header magic");
@@ -79,6 +83,7 @@ std::optional<ImageLayout> LayOut(std::span<const uint8_t> file, std::string *wh
     layout.ranges.push_back(file.subspan(s.pointer, s.size));
     hashed += s.size;
   }
+  layout.hashedEnd = hashed;
   const uint64_t end = file.size() - static_cast<uint64_t>(layout.certificateSize);
   if (end > hashed) layout.ranges.push_back(file.subspan(hashed, end - hashed));
   return layout;

@@ -9,7 +9,8 @@
 // builder on purpose: it is the reference the driver is measured against
 // (fwsim verify prints these digests beside the firmware's verdict, and the
 // verification benchmark hashes through it as its floor), so it must not
-// share the code whose faults it would hide.
+// share the code whose faults it would hide. The measurement model hashes
+// through it too, after the kit has checked the file.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,16 @@ struct ImageLayout {
   std::vector<Range> ranges;
   uint32_t certificateOffset = 0;  // 0 and 0 for an unsigned file
   uint32_t certificateSize = 0;
+  // SizeOfHeaders plus every section's raw data: where the trailing data
+  // starts. Past the file's size less the certificate table's, the sections
+  // overrun the table.
+  uint64_t hashedEnd = 0;
 };
 
 std::optional<ImageLayout> LayOut(std::span<const uint8_t> file, std::string *why = nullptr);
+// The same with the PE signature at peOffset, as a caller that found it
+// already (the firmware takes offset 0 when there is no MZ header).
+std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t peOffset, std::string *why = nullptr);
 
 // "sha1", "sha256", "sha384" or "sha512" over the ranges, each handed to the
 // digest where it lies.
