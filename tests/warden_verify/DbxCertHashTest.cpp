@@ -4,7 +4,9 @@
 // the db certificate the chain ends at included.
 #include <algorithm>
 
+#include "DerEdit.h"
 #include "SignedImages.h"
+#include "Timestamps.h"
 #include "VerifyFixture.h"
 #include "support/CaseName.h"
 
@@ -141,6 +143,31 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"IntermediateSha384", true, false, Who::Intermediate, "sha384", EFI_ACCESS_DENIED},
         ChainCase{"IntermediateUnderCarriedRootSha256", true, true, Who::Intermediate, "sha256", EFI_ACCESS_DENIED}),
     fwtest::CaseName());
+
+// BER's indefinite length around the whole signature: OpenSSL reads it, the
+// service's DER reader cannot bound the certificates, so a hash entry is
+// not known not to name one of them and counts as naming it.
+TEST_F(VerifyTest, AHashEntryRevokesASignatureWhoseCertificatesCannotBeBounded) {
+  const Signer &ca = SelfSigned("ber-ca");
+  const Signer &leaf = IssuedBy("ber-leaf", ca, Role::CodeSigner);
+  const Bytes signed_ = Osslsign(leaf, PlainImage(), {});
+  ASSERT_FALSE(signed_.empty());
+  const Bytes pkcs7 = SignatureOf(signed_);
+  const auto outer = ReadDer(pkcs7);
+  ASSERT_TRUE(outer.has_value());
+  Bytes ber{0x30, 0x80};
+  const Bytes content = outer->Content(pkcs7);
+  ber.insert(ber.end(), content.begin(), content.end());
+  ber.insert(ber.end(), {0x00, 0x00});
+  Bytes image = WithSignature(signed_, ber);
+  Db(u"db", SignatureList(gEfiCertX509Guid, {ca.der}));
+  Load();
+  ASSERT_EQ(Verify(image), EFI_SUCCESS) << "the BER signature does not verify";
+  Db(u"dbx", HashList("sha256", RawTbs(SelfSigned("ber-stranger").der)));
+  EXPECT_EQ(Verify(image), EFI_ACCESS_DENIED);
+  Db(u"dbx", SignatureList(gEfiCertX509Guid, {SelfSigned("ber-stranger").der}));
+  EXPECT_EQ(Verify(image), EFI_SUCCESS) << "a certificate entry is judged from OpenSSL's parse";
+}
 
 }  // namespace
 }  // namespace warden_verify
