@@ -8,6 +8,7 @@ extern "C" {
 #include "uefi/ImageAuthentication.h"
 }
 #include "platform/core/Platform.h"
+#include "platform/core/Variables.h"
 #include "platform/dxe/DeviceModels.h"
 #include "platform/dxe/SignatureServiceCrypto.h"
 
@@ -41,6 +42,30 @@ EFI_STATUS MakeCertificateList(Platform &p, const std::vector<authenticode::Der>
   *out = bytes;
   *size = total;
   return EFI_SUCCESS;
+}
+
+// The X.509 certificates db lists, walked as the firmware walks signature
+// lists: a list that does not fit what is left ends the walk.
+std::vector<authenticode::Der> DbCertificates(Platform &p) {
+  std::vector<authenticode::Der> out;
+  const Variable *db = p.Vars().Find(u"db", gEfiImageSecurityDatabaseGuid);
+  if (db == nullptr) return out;
+  const std::vector<uint8_t> &data = db->data;
+  for (size_t at = 0; data.size() - at >= sizeof(EFI_SIGNATURE_LIST);) {
+    EFI_SIGNATURE_LIST list;
+    std::memcpy(&list, data.data() + at, sizeof list);
+    const size_t left = data.size() - at;
+    if (list.SignatureListSize > left || list.SignatureListSize < sizeof list + uint64_t{list.SignatureHeaderSize}) break;
+    const size_t first = sizeof list + list.SignatureHeaderSize;
+    if (list.SignatureType == gEfiCertX509Guid && list.SignatureSize > EFI_SIGNATURE_DATA_HEADER_SIZE) {
+      for (size_t e = first; list.SignatureListSize - e >= list.SignatureSize; e += list.SignatureSize) {
+        const uint8_t *cert = data.data() + at + e + EFI_SIGNATURE_DATA_HEADER_SIZE;
+        out.emplace_back(cert, cert + list.SignatureSize - EFI_SIGNATURE_DATA_HEADER_SIZE);
+      }
+    }
+    at += list.SignatureListSize;
+  }
+  return out;
 }
 
 }  // namespace
@@ -95,9 +120,12 @@ EFI_STATUS EFIAPI SignatureServiceModel::SignedDataOperation(SIGNATURE_SERVICE_P
       case SIGNATURE_OP_VERIFY_DB:
         if (authenticode::VerifiedBy(signedData, op.digest, entry)) status = EFI_SUCCESS;
         break;
-      case SIGNATURE_OP_REVOKED_BY_DBX:
-        if (authenticode::RevokedBy(signedData, entry)) status = EFI_SUCCESS;
+      case SIGNATURE_OP_REVOKED_BY_DBX: {
+        const std::vector<authenticode::Der> db = DbCertificates(self->platform_);
+        const std::vector<authenticode::Bytes> anchors(db.begin(), db.end());
+        if (authenticode::RevokedBy(signedData, entry, anchors)) status = EFI_SUCCESS;
         break;
+      }
       case SIGNATURE_OP_TIMESTAMP_BY_DBT:
         if (OutDataSize == nullptr) { status = EFI_INVALID_PARAMETER; break; }
         if (auto seconds = authenticode::TimestampedBy(signedData, entry)) {

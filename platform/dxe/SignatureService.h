@@ -8,11 +8,15 @@
 //      certificates) reaches the db certificate, which is an anchor wherever
 //      it sits in that chain or as the issuer of its last certificate;
 //   12 the dbx certificate is in (or issued the top of) the signer's chain,
-//      or for 48/64/80-byte entries the SHA-256/384/512 TBS hash of one;
-//   16 the RFC 3161 token (unsigned attribute 1.3.6.1.4.1.311.3.3.1) or the
-//      PKCS#9 countersignature (1.2.840.113549.1.9.6) verifies, covers the
-//      signature and chains to the dbt certificate; the signing time
-//      (genTime or signingTime) in seconds since 1970 in *OutDataSize;
+//      or for 48/64/80-byte entries the SHA-256/384/512 hash of the TBS, as
+//      the certificate encodes it, of one of the chain or of the db
+//      certificate that issued its top (db is read for that);
+//   16 the RFC 3161 token (unsigned attribute 1.3.6.1.4.1.311.3.3.1, read
+//      as CMS so certificate choices other than X.509 certificates are
+//      passed over) or the PKCS#9 countersignature (1.2.840.113549.1.9.6)
+//      verifies, covers the signature and chains to the dbt certificate;
+//      the signing time (genTime or signingTime) in seconds since 1970 in
+//      *OutDataSize;
 //   17 a CERTIFICATE_LIST of the signer's chain, signer first;
 //   18 a CERTIFICATE_LIST of every certificate the signature carries;
 //   0  nothing.

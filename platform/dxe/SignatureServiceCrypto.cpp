@@ -1,5 +1,6 @@
 #include "platform/dxe/SignatureServiceCrypto.h"
 
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+
+#include "platform/dxe/SignatureServiceDer.h"
 
 namespace platform::dxe::authenticode {
 namespace {
@@ -40,27 +43,6 @@ X509Ptr ParseCertificate(Bytes data) {
   return x;
 }
 
-// A minimal DER reader: tag, then the content of one element.
-struct Element {
-  uint8_t tag;
-  Bytes content;
-  size_t total;
-};
-
-std::optional<Element> ReadElement(Bytes in) {
-  if (in.size() < 2) return std::nullopt;
-  size_t len = in[1], at = 2;
-  if (len & 0x80) {
-    size_t n = len & 0x7F;
-    if (n == 0 || n > 4 || in.size() < 2 + n) return std::nullopt;
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = len << 8 | in[2 + i];
-    at += n;
-  }
-  if (in.size() - at < len) return std::nullopt;
-  return Element{in[0], in.subspan(at, len), at + len};
-}
-
 // The DER of the signed content (SpcIndirectDataContent), tag included.
 std::optional<Bytes> IndirectData(PKCS7 *p7) {
   PKCS7 *content = p7->d.sign->contents;
@@ -80,20 +62,20 @@ struct DigestInfo {
 };
 
 std::optional<DigestInfo> ReadDigestInfo(Bytes indirect) {
-  auto outer = ReadElement(indirect);
+  auto outer = der::Read(indirect);
   if (!outer || outer->tag != 0x30) return std::nullopt;
-  auto data = ReadElement(outer->content);
+  auto data = der::Read(outer->content);
   if (!data) return std::nullopt;
-  auto info = ReadElement(outer->content.subspan(data->total));
+  auto info = der::Read(outer->content.subspan(data->whole.size()));
   if (!info || info->tag != 0x30) return std::nullopt;
-  auto algorithm = ReadElement(info->content);
+  auto algorithm = der::Read(info->content);
   if (!algorithm || algorithm->tag != 0x30) return std::nullopt;
-  auto digest = ReadElement(info->content.subspan(algorithm->total));
+  auto digest = der::Read(info->content.subspan(algorithm->whole.size()));
   if (!digest || digest->tag != 0x04) return std::nullopt;
-  auto oid = ReadElement(algorithm->content);
+  auto oid = der::Read(algorithm->content);
   if (!oid || oid->tag != 0x06) return std::nullopt;
-  const unsigned char *p = algorithm->content.data();
-  ASN1_OBJECT *object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid->total));
+  const unsigned char *p = oid->whole.data();
+  ASN1_OBJECT *object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid->whole.size()));
   if (object == nullptr) return std::nullopt;
   const int nid = OBJ_obj2nid(object);
   ASN1_OBJECT_free(object);
@@ -159,7 +141,7 @@ bool SignatureVerifies(PKCS7 *p7, Bytes content) {
 // Authenticode signs the content of SpcIndirectDataContent, without its tag
 // and length.
 std::optional<Bytes> SignedContent(Bytes indirect) {
-  auto outer = ReadElement(indirect);
+  auto outer = der::Read(indirect);
   if (!outer) return std::nullopt;
   return outer->content;
 }
@@ -183,34 +165,72 @@ bool DigestEquals(const EVP_MD *md, Bytes data, Bytes expected) {
   return n == expected.size() && std::memcmp(out, expected.data(), n) == 0;
 }
 
-// RFC 3161 token: verifies, its imprint covers the outer signature value,
+struct CmsFree {
+  void operator()(CMS_ContentInfo *c) const { CMS_ContentInfo_free(c); }
+};
+struct CertificatesFree {
+  void operator()(STACK_OF(X509) *s) const { sk_X509_pop_free(s, X509_free); }
+};
+struct SignersFree {
+  void operator()(STACK_OF(X509) *s) const { sk_X509_free(s); }  // the certificates stay the token's
+};
+struct TstInfoFree {
+  void operator()(TS_TST_INFO *t) const { TS_TST_INFO_free(t); }
+};
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+using CertificatesPtr = std::unique_ptr<STACK_OF(X509), CertificatesFree>;
+using SignersPtr = std::unique_ptr<STACK_OF(X509), SignersFree>;
+using TstInfoPtr = std::unique_ptr<TS_TST_INFO, TstInfoFree>;
+
+// One RFC 3161 token (a CMS SignedData over a TSTInfo): read with CMS,
+// which keeps certificate choices that are not X.509 certificates (the
+// attribute certificates public authorities add) where PKCS#7 refuses the
+// whole token; only the X.509 certificates take part. The token's time when
+// its one signature verifies, its imprint is of the outer signature value,
 // and its signer chains to the anchor.
-std::optional<int64_t> TokenTime(PKCS7 *outer, PKCS7_SIGNER_INFO *si, X509 *anchor) {
+std::optional<int64_t> OneTokenTime(Bytes token, Bytes signatureValue, X509 *anchor) {
+  const unsigned char *p = token.data();
+  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size())));
+  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
+      OBJ_obj2nid(CMS_get0_eContentType(cms.get())) != NID_id_smime_ct_TSTInfo)
+    return std::nullopt;
+  ASN1_OCTET_STRING **content = CMS_get0_content(cms.get());
+  STACK_OF(CMS_SignerInfo) *infos = CMS_get0_SignerInfos(cms.get());
+  if (content == nullptr || *content == nullptr || sk_CMS_SignerInfo_num(infos) != 1) return std::nullopt;
+  // The signature over the signed attributes and their messageDigest over
+  // the TSTInfo, by the signer's certificate among the token's own (no
+  // chain, no dates: those are judged here).
+  if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+    return std::nullopt;
+  SignersPtr signers(CMS_get0_signers(cms.get()));
+  CertificatesPtr certs(CMS_get1_certs(cms.get()));
+  if (!signers || sk_X509_num(signers.get()) != 1 || !certs) return std::nullopt;
+  const unsigned char *q = (*content)->data;
+  TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &q, (*content)->length));
+  if (!info) return std::nullopt;
+  TS_MSG_IMPRINT *imprint = TS_TST_INFO_get_msg_imprint(info.get());
+  const EVP_MD *md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+  ASN1_OCTET_STRING *hashed = TS_MSG_IMPRINT_get_msg(imprint);
+  if (!DigestEquals(md, signatureValue, Bytes(hashed->data, static_cast<size_t>(hashed->length))) ||
+      !Reaches(ChainOf(sk_X509_value(signers.get(), 0), certs.get()), anchor))
+    return std::nullopt;
+  return ToSeconds(TS_TST_INFO_get_time(info.get()));
+}
+
+// The first RFC 3161 token among the unsigned attributes that speaks for
+// the signature.
+std::optional<int64_t> TokenTime(PKCS7_SIGNER_INFO *si, X509 *anchor) {
   ASN1_OBJECT *oid = OBJ_txt2obj(kRfc3161Token, 1);
   if (oid == nullptr) return std::nullopt;
+  const Bytes signatureValue(si->enc_digest->data, static_cast<size_t>(si->enc_digest->length));
   std::optional<int64_t> result;
   for (int i = 0; i < X509at_get_attr_count(si->unauth_attr) && !result; ++i) {
     X509_ATTRIBUTE *attr = X509at_get_attr(si->unauth_attr, i);
     if (OBJ_cmp(X509_ATTRIBUTE_get0_object(attr), oid) != 0) continue;
     ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
     if (value == nullptr || value->type != V_ASN1_SEQUENCE) continue;
-    Bytes der(value->value.sequence->data, static_cast<size_t>(value->value.sequence->length));
-    Pkcs7Ptr token = ParsePkcs7(der);
-    if (!token) continue;
-    TS_TST_INFO *info = PKCS7_to_TS_TST_INFO(token.get());
-    if (info == nullptr) continue;
-    X509 *tsa = Signer(token.get());
-    TS_MSG_IMPRINT *imprint = TS_TST_INFO_get_msg_imprint(info);
-    X509_ALGOR *algor = TS_MSG_IMPRINT_get_algo(imprint);
-    ASN1_OCTET_STRING *hashed = TS_MSG_IMPRINT_get_msg(imprint);
-    const EVP_MD *md = EVP_get_digestbyobj(algor->algorithm);
-    const bool covers = DigestEquals(md, Bytes(si->enc_digest->data, static_cast<size_t>(si->enc_digest->length)),
-                                     Bytes(hashed->data, static_cast<size_t>(hashed->length)));
-    if (tsa != nullptr && covers && PKCS7_verify(token.get(), nullptr, nullptr, nullptr, nullptr,
-                                                 PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOCHAIN) == 1 &&
-        Reaches(ChainOf(tsa, token->d.sign->cert), anchor))
-      result = ToSeconds(TS_TST_INFO_get_time(info));
-    TS_TST_INFO_free(info);
+    result = OneTokenTime(Bytes(value->value.sequence->data, static_cast<size_t>(value->value.sequence->length)),
+                          signatureValue, anchor);
   }
   ASN1_OBJECT_free(oid);
   return result;
@@ -260,6 +280,26 @@ std::optional<int64_t> CountersignatureTime(PKCS7 *outer, PKCS7_SIGNER_INFO *si,
   return std::nullopt;
 }
 
+// The bytes of a certificate of the stack as the signature encodes it:
+// the entry of the raw set at its index, when that is the same certificate.
+std::optional<Bytes> EncodedAs(X509 *c, STACK_OF(X509) *certs, const std::optional<std::vector<Bytes>> &raw) {
+  if (!raw || raw->size() != static_cast<size_t>(sk_X509_num(certs))) return std::nullopt;
+  for (int i = 0; i < sk_X509_num(certs); ++i) {
+    if (sk_X509_value(certs, i) != c) continue;
+    X509Ptr again = ParseCertificate((*raw)[static_cast<size_t>(i)]);
+    if (!again || X509_cmp(again.get(), c) != 0) return std::nullopt;
+    return (*raw)[static_cast<size_t>(i)];
+  }
+  return std::nullopt;
+}
+
+// The hash is of the certificate's TBS as encoded, or that TBS cannot be
+// read (then the service cannot tell that it is not).
+bool TbsNamed(const EVP_MD *md, Bytes certificate, Bytes hash) {
+  const auto tbs = der::TbsOf(certificate);
+  return !tbs || DigestEquals(md, *tbs, hash);
+}
+
 std::vector<Der> ToDer(const std::vector<X509 *> &certs) {
   std::vector<Der> out;
   for (X509 *c : certs) {
@@ -306,24 +346,31 @@ bool VerifiedBy(Bytes signedData, Bytes digest, Bytes certificate) {
   return Reaches(ChainOf(signer, p7->d.sign->cert), anchor.get());
 }
 
-bool RevokedBy(Bytes signedData, Bytes entry) {
+bool RevokedBy(Bytes signedData, Bytes entry, const std::vector<Bytes> &dbCertificates) {
   Pkcs7Ptr p7 = ParsePkcs7(signedData);
   if (!p7) return false;
   X509 *signer = Signer(p7.get());
   if (signer == nullptr) return false;
-  const std::vector<X509 *> chain = ChainOf(signer, p7->d.sign->cert);
+  STACK_OF(X509) *certs = p7->d.sign->cert;
+  const std::vector<X509 *> chain = ChainOf(signer, certs);
   if (X509Ptr revoked = ParseCertificate(entry)) return Reaches(chain, revoked.get());
   // A certificate digest: the TBS hash, then the revocation time.
   const EVP_MD *md = entry.size() == 48 ? EVP_sha256() : entry.size() == 64 ? EVP_sha384()
                    : entry.size() == 80 ? EVP_sha512() : nullptr;
   if (md == nullptr) return false;
   const Bytes hash = entry.first(entry.size() - 16);
+  // It names the TBS as the certificate encodes it, which need not be what
+  // OpenSSL would encode again. A certificate of the chain whose bytes
+  // cannot be found counts as named: the service cannot tell it is not.
+  const auto raw = der::SignedDataCertificates(signedData);
   for (X509 *c : chain) {
-    unsigned char *tbs = nullptr;
-    const int n = i2d_re_X509_tbs(c, &tbs);
-    const bool match = n > 0 && DigestEquals(md, Bytes(tbs, static_cast<size_t>(n)), hash);
-    OPENSSL_free(tbs);
-    if (match) return true;
+    const auto bytes = EncodedAs(c, certs, raw);
+    if (!bytes || TbsNamed(md, *bytes, hash)) return true;
+  }
+  // And the db certificate the chain ends at, as the certificate form does.
+  for (Bytes db : dbCertificates) {
+    X509Ptr anchor = ParseCertificate(db);
+    if (anchor && Issued(anchor.get(), chain.back()) && TbsNamed(md, db, hash)) return true;
   }
   return false;
 }
@@ -334,7 +381,7 @@ std::optional<int64_t> TimestampedBy(Bytes signedData, Bytes certificate) {
   if (!p7 || !anchor) return std::nullopt;
   PKCS7_SIGNER_INFO *si = OnlySignerInfo(p7.get());
   if (si == nullptr) return std::nullopt;
-  if (auto t = TokenTime(p7.get(), si, anchor.get())) return t;
+  if (auto t = TokenTime(si, anchor.get())) return t;
   return CountersignatureTime(p7.get(), si, anchor.get());
 }
 

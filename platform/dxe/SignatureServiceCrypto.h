@@ -17,7 +17,10 @@ using Der = std::vector<uint8_t>;
 // data is not an Authenticode signature.
 std::optional<uint8_t> DigestAlgorithmIndex(Bytes signedData);
 bool VerifiedBy(Bytes signedData, Bytes digest, Bytes certificate);
-bool RevokedBy(Bytes signedData, Bytes entry);
+// The dbx entry (a certificate, or a TBS hash then a time) names a
+// certificate of the signer's chain or, among dbCertificates, the one that
+// issued its top.
+bool RevokedBy(Bytes signedData, Bytes entry, const std::vector<Bytes> &dbCertificates);
 // Signing time in seconds since 1970 when a timestamp verifies and chains to
 // the certificate.
 std::optional<int64_t> TimestampedBy(Bytes signedData, Bytes certificate);
