@@ -54,7 +54,8 @@ const char kDescription[] =
     "(an update pass that the run rules end before it writes, e.g. --flags 0 with caller\n"
     "revision 0x0202 or 0x0101), or flash contents that differ from the image.\n"
     "FLAGS with bit 31 (count only) turn Update into a second validation pass that writes\n"
-    "nothing; they are refused as a usage error (exit 2).\n\n"
+    "nothing; they are refused as a usage error (exit 2). --validate-only calls Validate alone,\n"
+    "with the default flags (it verifies the signature); --flags with it is a usage error.\n\n"
     "Refused before the platform boots, with the board left as it was: an image the driver\n"
     "must not be given (too short, no magic, no capsule header, blocks past the end of the\n"
     "signed area, longer than 0x1320000 bytes, a directory or an endless file), and a board\n"
@@ -310,6 +311,10 @@ struct UpdateOptions {
 };
 
 int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
+  if (options.validateOnly && !options.flags.empty()) {
+    throw CommandError(kExitUsage, "--flags cannot go with --validate-only: Validate alone runs with the default flags "
+                                   "0x10, which verify the signature, so that a valid image is a verified one");
+  }
   const uint32_t callerRevision =
       options.callerRevision.empty() ? kDefaultCallerRevision : ParseWord("--caller-revision", options.callerRevision);
   const uint32_t flags = options.flags.empty() ? kDefaultFlags : ParseWord("--flags", options.flags);
@@ -439,7 +444,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->type_name("FLAGS");
   AddValue(command, "--me-fault", options->meFault, "make the board's ME fail one step (see below)")->type_name("KIND");
   command.add_flag("--validate-only", options->validateOnly,
-                   "call Validate alone, print its result and the pending units, save nothing");
+                   "call Validate alone (default flags), print its result and the pending units, save nothing");
   command.add_flag("--json", common.json, "print the report as JSON");
   auto *progress = command.add_flag("--progress", options->progress, "always draw the progress bar");
   command.add_flag("--no-progress", options->noProgress, "never draw the progress bar")->excludes(progress);
