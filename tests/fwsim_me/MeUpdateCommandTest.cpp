@@ -151,6 +151,18 @@ TEST_F(MeUpdateCommandTest, AnEqualImageSendsNothingAndIsDone) {
   ExpectSavedAt(kRunning);
 }
 
+// An ME that allows no update loses nothing when the image asks for what it
+// runs already: done, and the line names the fault that did not matter.
+TEST_F(MeUpdateCommandTest, AFaultDoesNotFailAnImageTheMeRunsAlready) {
+  FwsimRun run = Update(Image(kRunning), {"--me-fault", "capability-zero"});
+  ASSERT_EQ(run.exitCode, 0) << Output(run);
+  const nlohmann::json report = run.Json();
+  EXPECT_EQ(report["me"]["ok"], true);
+  const std::string line = report["me"]["line"];
+  EXPECT_EQ(line.rfind("nothing needed: the ME already runs the image's versions; --me-fault capability-zero", 0), 0u)
+      << line;
+}
+
 TEST_F(MeUpdateCommandTest, ACorruptedImageIsRefusedByTheMeWithTheBiosWritten) {
   FwsimRun run = Update(Image(kNewer, {}, true));
   ASSERT_EQ(run.exitCode, 1) << Output(run);

@@ -66,12 +66,13 @@ std::string MissLine(const MeReport &r, const std::string &shortfall, bool share
   else if (r.stillApplying) line = "the ME had not finished applying the ME image when the driver stopped waiting";
   else if (r.sent && r.finalStatus && *r.finalStatus != 0)
     line = "the ME did not apply the ME image (final status " + std::to_string(*r.finalStatus) + ")";
+  else if (r.updated && !shared) line = "the ME applied the ME image, but has none of its partitions";
   else if (r.updated) line = "the ME applied the ME image but does not run its versions (" + shortfall + ")";
   else if (r.sent) line = "the ME image was sent but not applied";
-  else if (!r.fault.empty()) line = "not sent";
+  else if (!r.fault.empty()) line = "not sent: " + FaultNote(r.fault);
   else if (!shared) line = "not sent: the ME has none of the image's partitions";
   else line = "nothing sent, yet the ME does not run the image's versions (" + shortfall + ")";
-  if (!r.fault.empty()) line += (line == "not sent" ? ": " : "; ") + FaultNote(r.fault);
+  if (!r.fault.empty() && (r.sent || r.updated)) line += "; " + FaultNote(r.fault);
   if (r.versionsAfter == r.versionsBefore) line += "; the ME still runs its old versions";
   return line;
 }

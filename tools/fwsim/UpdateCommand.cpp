@@ -75,7 +75,8 @@ const char kDescription[] =
     "reset the driver armed (type and data).\n"
     "--me-fault KIND makes the board's ME fail one step (connect-refused, timeout,\n"
     "data-reply-fails, capability-zero, ish-refuses, hidden, final-status-531,\n"
-    "never-finishes): the run says what the ME did not do, and exits 1. The ME state is\n"
+    "never-finishes): the run says what the ME did not do, and exits 1 unless the ME still\n"
+    "ends at the image's versions (a fault at a step the run needed not reach). The ME state is\n"
     "kept in the board's me.json. A boot that faults inside the firmware is exit 4 with\n"
     "what faulted, and nothing is saved.\n";
 
@@ -485,7 +486,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   command.add_option("image", options->image, "the update image")->required()->type_name("UPDATE.bin");
   AddValue(command, "--caller-revision", options->callerRevision, "the caller revision to store (default 0x0202)")
       ->type_name("REV");
-  AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused")
+  AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused, so is --validate-only")
       ->type_name("FLAGS");
   AddValue(command, "--me-fault", options->meFault, "make the board's ME fail one step (see below)")->type_name("KIND");
   command.add_flag("--validate-only", options->validateOnly,
