@@ -129,7 +129,7 @@ MEU_STATUS SendWholeImage(const VOID *Image, UINT32 Size, const UINT8 *Identifie
 }
 
 // The end reply on the update connection; the connection is closed after.
-static MEU_STATUS ReadFinalReply(UINT32 *Status, UINT32 *ResetRequired) {
+static MEU_STATUS ReadFinalReply(UINT32 *Status, UINT32 *ResetRequired, BOOLEAN *FinalRead) {
   VOID *Buffer;
   UINT32 Length;
   MEU_STATUS Result = AllocateReceiveBuffer(&gUpdateConnection, &Buffer, &Length);
@@ -147,6 +147,7 @@ static MEU_STATUS ReadFinalReply(UINT32 *Status, UINT32 *ResetRequired) {
     } else {
       *Status = Reply->Status;
       *ResetRequired = Reply->ResetRequired;
+      *FinalRead = TRUE;
     }
   }
   FreePool(Buffer);
@@ -154,13 +155,14 @@ static MEU_STATUS ReadFinalReply(UINT32 *Status, UINT32 *ResetRequired) {
   return Result;
 }
 
-MEU_STATUS PollUpdateStatus(UINT32 *Percentage, UINT32 *Status, UINT32 *ResetRequired) {
-  if (Percentage == nullptr || Status == nullptr || ResetRequired == nullptr) {
+MEU_STATUS PollUpdateStatus(UINT32 *Percentage, UINT32 *Status, UINT32 *ResetRequired, BOOLEAN *FinalRead) {
+  if (Percentage == nullptr || Status == nullptr || ResetRequired == nullptr || FinalRead == nullptr) {
     DisconnectClient(&gUpdateConnection);
     return MEU_INVALID_PARAMETER;
   }
   *Status = 0;
   *ResetRequired = 0;
+  *FinalRead = FALSE;
   UINT32 R1;
   UINT32 R2;
   MEU_STATUS Result = ReadFwStatus(1, &R1);
@@ -191,7 +193,7 @@ MEU_STATUS PollUpdateStatus(UINT32 *Percentage, UINT32 *Status, UINT32 *ResetReq
       *Percentage = 100;
     }
   }
-  Result = ReadFinalReply(Status, ResetRequired);
+  Result = ReadFinalReply(Status, ResetRequired, FinalRead);
   if (Result != MEU_SUCCESS) return Result;
   return MapFirmwareStatus(*Status, CLIENT_SEL_FWU);
 }

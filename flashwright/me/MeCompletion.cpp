@@ -25,16 +25,17 @@ VOID WaitForMeUpdate() {
       DropMeUnits(ShareLeft);
       break;
     }
-    MEU_STATUS Result = PollUpdateStatus(&Percentage, &FinalStatus, &ResetRequired);
+    BOOLEAN FinalRead = FALSE;
+    MEU_STATUS Result = PollUpdateStatus(&Percentage, &FinalStatus, &ResetRequired, &FinalRead);
     gBS->Stall(ME_POLL_INTERVAL_US);
     if (Result != MEU_SUCCESS) {
       if (FinalStatus != ME_STATUS_KEEP_PROGRESS) DropMeUnits(ShareLeft);
       break;
     }
     // A final reply read with success ends the update whatever the last
-    // percentage was: the connection it came on is closed.
-    const BOOLEAN Final = gUpdateConnection.Connected == 0;
-    if (Final || Percentage > 100) Percentage = 100;
+    // percentage was (a further poll would find its connection closed). A
+    // poll that read only the registers goes on, open connection or not.
+    if (FinalRead || Percentage > 100) Percentage = 100;
     const UINT32 Left = MeUnits - (MeUnits * Percentage) / 100;
     PendingUnits = static_cast<INT32>(Left);
     ShareLeft = Left;

@@ -26,7 +26,10 @@ MEU_STATUS SendWholeImage(const VOID *Image, UINT32 Size, const UINT8 *Identifie
 MEU_STATUS UpdateMeFull(const VOID *Image, UINT32 Size, const UINT8 *Identifier, ME_PROGRESS_FUNCTION Progress);
 MEU_STATUS UpdateMePartition(const VOID *Image, UINT32 Size, UINT32 PartitionName, UINT32 VariantKey,
                              ME_PROGRESS_FUNCTION Progress);
-MEU_STATUS PollUpdateStatus(UINT32 *Percentage, UINT32 *Status, UINT32 *ResetRequired);
+// FinalRead: TRUE when this poll read the ME's final reply (of the right
+// length and type, whatever its status) and closed the connection; FALSE when
+// it read only the status registers.
+MEU_STATUS PollUpdateStatus(UINT32 *Percentage, UINT32 *Status, UINT32 *ResetRequired, BOOLEAN *FinalRead);
 MEU_STATUS GetRunningVersion(UINT32 PartitionName, ME_VERSION *Version);
 MEU_STATUS ReadCapabilityRule(UINT32 Rule, UINT32 *Data);
 MEU_STATUS IsUpdateAllowed(UINT16 *Value);

@@ -3,15 +3,21 @@
 // the board directory keeps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "board/BoardFixture.h"
+extern "C" {
+#include "board/MeImage.h"
+}
 #include "platform/board/MeState.h"
 #include "platform/updateimage/Files.h"
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
+#include "support/MeImageBuilder.h"
 
 namespace fwsimmetest {
 namespace {
@@ -66,6 +72,15 @@ class MeUpdateCommandTest : public ::testing::Test {
                  "--me", (dir / "me.bin").string(), "-o", out.string()};
     args.insert(args.end(), packOptions.begin(), packOptions.end());
     const FwsimRun pack = RunFwsim(args);
+    EXPECT_EQ(pack.exitCode, 0) << Output(pack);
+    return out;
+  }
+  // An update image whose ME volume carries these bytes as the ME image.
+  fs::path ImageOf(const std::vector<uint8_t> &me) {
+    ui::WriteBinaryFile(dir / "me.bin", me);
+    const fs::path out = dir / "update.bin";
+    const FwsimRun pack = RunFwsim({"pack", "--flash", (board / "flash.bin").string(), "--board", board.string(),
+                                    "--large", "--me", (dir / "me.bin").string(), "-o", out.string()});
     EXPECT_EQ(pack.exitCode, 0) << Output(pack);
     return out;
   }
@@ -131,8 +146,21 @@ TEST_F(MeUpdateCommandTest, AnEqualImageSendsNothingAndIsDone) {
   EXPECT_EQ(report["me"]["updated"], false);
   EXPECT_TRUE(report["me"]["final_status"].is_null()) << "no end reply: nothing was sent";
   EXPECT_EQ(report["reset"]["armed"], false);
-  EXPECT_NE(report["me"]["line"].get<std::string>().find("nothing sent"), std::string::npos);
+  EXPECT_EQ(report["me"]["ok"], true);
+  EXPECT_EQ(report["me"]["line"], "nothing needed: the ME already runs the image's versions");
   ExpectSavedAt(kRunning);
+}
+
+// An ME that allows no update loses nothing when the image asks for what it
+// runs already: done, and the line names the fault that did not matter.
+TEST_F(MeUpdateCommandTest, AFaultDoesNotFailAnImageTheMeRunsAlready) {
+  FwsimRun run = Update(Image(kRunning), {"--me-fault", "capability-zero"});
+  ASSERT_EQ(run.exitCode, 0) << Output(run);
+  const nlohmann::json report = run.Json();
+  EXPECT_EQ(report["me"]["ok"], true);
+  const std::string line = report["me"]["line"];
+  EXPECT_EQ(line.rfind("nothing needed: the ME already runs the image's versions; --me-fault capability-zero", 0), 0u)
+      << line;
 }
 
 TEST_F(MeUpdateCommandTest, ACorruptedImageIsRefusedByTheMeWithTheBiosWritten) {
@@ -156,6 +184,196 @@ TEST_F(MeUpdateCommandTest, ACorruptedImageIsRefusedByTheMeWithTheBiosWritten) {
   EXPECT_EQ(text.exitCode, 1);
   EXPECT_NE(text.out.find("result: not done: ME: the ME refused the ME image"), std::string::npos) << text.out;
 }
+
+// The line the text report prints for the ME ("ME update:  ...").
+std::string TextMeLine(const std::string &out) {
+  const std::string label = "ME update:  ";
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return "";
+  const size_t end = out.find('\n', at);
+  return out.substr(at + label.size(), end - at - label.size());
+}
+
+bool HasLine(const nlohmann::json &missing, const std::string &line) {
+  for (const auto &m : missing)
+    if (m == line) return true;
+  return false;
+}
+
+const fwtest::MeVersion kNewerVersion{16, 1, 30, 2000};
+
+// The table's entry of partition name, in a table image.
+size_t EntryOffset(const std::vector<uint8_t> &me, const char *name) {
+  ME_FPT_HEADER header;
+  std::memcpy(&header, me.data() + ME_FPT_HEADER_OFFSET, sizeof header);
+  for (uint32_t i = 0; i < header.NumEntries; ++i) {
+    const size_t at = ME_FPT_HEADER_OFFSET + sizeof header + i * sizeof(ME_FPT_ENTRY);
+    if (std::memcmp(me.data() + at, name, 4) == 0) return at;
+  }
+  ADD_FAILURE() << name << " is not in the table";
+  return 0;
+}
+
+struct RefusedCase {
+  const char *name;
+  std::function<std::vector<uint8_t>()> me;  // a newer ME image the firmware refuses before sending
+  const char *says;                          // in the ME line, after "not sent: "
+};
+
+class MeRefusedBeforeSendingTest : public MeUpdateCommandTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// The ME receives nothing, and the tool says why from the image itself: it
+// is not done, and nothing was needed is not what it says.
+TEST_P(MeRefusedBeforeSendingTest, TheReasonIsTheImagesAndTheRunIsNotDone) {
+  const fs::path image = ImageOf(GetParam().me());
+  FwsimRun run = Update(image);
+  ASSERT_EQ(run.exitCode, 1) << Output(run);
+  const nlohmann::json report = run.Json();
+  const nlohmann::json &me = report["me"];
+  EXPECT_EQ(me["sent"], false);
+  EXPECT_EQ(me["updated"], false);
+  EXPECT_EQ(me["ok"], false);
+  const std::string line = me["line"];
+  EXPECT_EQ(line.rfind("not sent: ", 0), 0u) << line;
+  EXPECT_NE(line.find(GetParam().says), std::string::npos) << line;
+  EXPECT_EQ(line.find("nothing needed"), std::string::npos) << line;
+  EXPECT_EQ(line.find("no ME image"), std::string::npos) << line;
+  EXPECT_EQ(me["image"]["carried"], true);
+  EXPECT_NE(me["image"]["problem"].get<std::string>().find(GetParam().says), std::string::npos) << me.dump();
+  EXPECT_TRUE(HasLine(report["missing"], "ME: " + line + " (the BIOS regions are written)")) << report["missing"];
+  EXPECT_EQ(report["blocks_expected_written"], report["blocks_expected"]);
+  ExpectSavedAt(kRunning);
+
+  FwsimRun text = RunFwsim({"update", "--board", board.string(), image.string(), "--no-progress"});
+  EXPECT_EQ(text.exitCode, 1) << Output(text);
+  EXPECT_EQ(TextMeLine(text.out), line) << text.out;
+  EXPECT_NE(text.out.find("result: not done: ME: " + line), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, MeRefusedBeforeSendingTest,
+    ::testing::Values(
+        RefusedCase{"TableWithoutNftp",
+                    [] {
+                      auto spec = fwtest::MeSpecAt(kNewerVersion);
+                      std::erase_if(spec.partitions, [](const auto &p) { return p.name == "NFTP"; });
+                      return fwtest::BuildMeImage(spec);
+                    },
+                    "has no NFTP partition"},
+        RefusedCase{"FiftyEightEntries",
+                    [] {
+                      auto spec = fwtest::MeSpecAt(kNewerVersion);
+                      spec.tableEntries = 58;
+                      return fwtest::BuildMeImage(spec);
+                    },
+                    "58 entries"},
+        RefusedCase{"EntryThatWraps",
+                    [] {
+                      std::vector<uint8_t> me = fwtest::BuildMeImage(fwtest::MeSpecAt(kNewerVersion));
+                      ME_FPT_ENTRY entry;
+                      const size_t at = EntryOffset(me, "PMCP");
+                      std::memcpy(&entry, me.data() + at, sizeof entry);
+                      entry.Length = 0u - entry.Offset + 0x100;  // offset + length wraps to 0x100
+                      std::memcpy(me.data() + at, &entry, sizeof entry);
+                      return me;
+                    },
+                    "PMCP"},
+        RefusedCase{"BareIshcPartition",
+                    [] {
+                      auto spec = fwtest::MeSpecAt(kNewerVersion);
+                      spec.bareCpd = "ISHC";
+                      return fwtest::BuildMeImage(spec);
+                    },
+                    "bare ISHC partition"}),
+    fwtest::CaseName());
+
+struct NotReachedCase {
+  const char *name;
+  bool tamper;  // a byte of a block flipped: Validate refuses the signature
+  Args extra;
+  const char *says;
+};
+
+class MeNotReachedTest : public MeUpdateCommandTest, public ::testing::WithParamInterface<NotReachedCase> {};
+
+// A run that fails before the ME pass says so of the ME, not that nothing
+// was needed: the image carries a newer ME image that never left the board.
+TEST_P(MeNotReachedTest, TheMeLineSaysWhatFailed) {
+  fs::path image = Image(kNewer);
+  if (GetParam().tamper) {
+    std::vector<uint8_t> bytes = ui::ReadBinaryFile(image);
+    bytes[0x100000] ^= 0x01;
+    ui::WriteBinaryFile(image, bytes);
+  }
+  FwsimRun run = Update(image, GetParam().extra);
+  ASSERT_EQ(run.exitCode, 1) << Output(run);
+  const nlohmann::json report = run.Json();
+  const nlohmann::json &me = report["me"];
+  EXPECT_EQ(me["ok"], false);
+  EXPECT_EQ(me["sent"], false);
+  const std::string line = me["line"];
+  EXPECT_EQ(line.rfind(std::string("not sent: ") + GetParam().says, 0), 0u) << line;
+  EXPECT_EQ(line.find("nothing"), std::string::npos) << line;
+  ExpectSavedAt(kRunning);
+
+  Args text = {"update", "--board", board.string(), image.string(), "--no-progress"};
+  text.insert(text.end(), GetParam().extra.begin(), GetParam().extra.end());
+  FwsimRun again = RunFwsim(text);
+  EXPECT_EQ(TextMeLine(again.out), line) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MeNotReachedTest,
+    ::testing::Values(NotReachedCase{"ValidateFailed", true, {}, "Validate failed"},
+                      NotReachedCase{"NoWritePhase", false, {"--flags", "0"}, "the update pass ended before its region passes"}),
+    fwtest::CaseName());
+
+// The firmware compares only some partitions before it sends anything; an
+// image that differs in another one leaves the ME short of it, and the tool
+// says which.
+TEST_F(MeUpdateCommandTest, AnImageNewerOnlyInAnUncomparedPartitionIsNotDone) {
+  auto spec = fwtest::MeSpecAt({16, 1, 25, 1932});
+  for (auto &p : spec.partitions)
+    if (p.name == "NFTP") p.version = kNewerVersion;
+  FwsimRun run = Update(ImageOf(fwtest::BuildMeImage(spec)));
+  ASSERT_EQ(run.exitCode, 1) << Output(run);
+  const nlohmann::json report = run.Json();
+  const nlohmann::json &me = report["me"];
+  EXPECT_EQ(me["sent"], false);
+  EXPECT_EQ(me["ok"], false);
+  const std::string line = me["line"];
+  EXPECT_NE(line.find("NFTP runs 16.1.25.1932, the image carries 16.1.30.2000"), std::string::npos) << line;
+  EXPECT_EQ(line.find("nothing needed"), std::string::npos) << line;
+}
+
+struct NoMeCase {
+  const char *name;
+  Args pack;
+  const char *why;
+};
+
+class MeNoImageTest : public MeUpdateCommandTest, public ::testing::WithParamInterface<NoMeCase> {};
+
+// An update image without an ME file asks nothing of the ME: done, and the
+// line says that the image carries none.
+TEST_P(MeNoImageTest, NothingIsAskedOfTheMe) {
+  Args args = {"pack", "--flash", (board / "flash.bin").string(), "--board", board.string(), "-o",
+               (dir / "update.bin").string()};
+  args.insert(args.end(), GetParam().pack.begin(), GetParam().pack.end());
+  ASSERT_EQ(RunFwsim(args).exitCode, 0);
+  FwsimRun run = Update(dir / "update.bin");
+  ASSERT_EQ(run.exitCode, 0) << Output(run);
+  const nlohmann::json report = run.Json();
+  const nlohmann::json &me = report["me"];
+  EXPECT_EQ(me["ok"], true);
+  EXPECT_EQ(me["image"]["carried"], false);
+  EXPECT_EQ(me["line"], std::string("nothing sent: the update image carries no ME image (") + GetParam().why + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MeNoImageTest,
+                         ::testing::Values(NoMeCase{"Small", {}, "a small update image has no ME area"},
+                                           NoMeCase{"LargeWithoutMe", {"--large"}, "the ME volume holds no ME file"}),
+                         fwtest::CaseName());
 
 struct FaultCase {
   const char *name;

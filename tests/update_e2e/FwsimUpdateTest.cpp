@@ -288,6 +288,32 @@ TEST_F(FwsimUpdateTest, CountOnlyFlagsAreAUsageError) {
   EXPECT_EQ(BoardFile("cmos.bin"), cmos);
 }
 
+// Validate alone runs with the default flags, which verify the signature:
+// --flags would let it call an image valid that it never verified, and
+// the two are refused together, in either order, before anything runs.
+TEST_F(FwsimUpdateTest, FlagsWithValidateOnlyAreAUsageError) {
+  Pack();
+  const std::vector<uint8_t> flash = BoardFile("flash.bin");
+  const std::vector<std::vector<std::string>> lines = {{"--validate-only", "--flags", "0", "--json"},
+                                                       {"--flags", "0x10", "--validate-only", "--json"}};
+  for (const auto &extra : lines) {
+    SCOPED_TRACE(extra[0]);
+    FwsimRun update = Update(Image(), extra);
+    EXPECT_EQ(update.exitCode, 2) << Output(update);
+    const nlohmann::json refusal = update.Json();
+    EXPECT_EQ(refusal.size(), 1u) << "nothing ran: " << refusal;
+    EXPECT_EQ(refusal["error"]["exit_code"], 2) << refusal;
+    const std::string message = refusal["error"]["message"];
+    EXPECT_NE(message.find("--flags"), std::string::npos) << message;
+    EXPECT_NE(message.find("--validate-only"), std::string::npos) << message;
+  }
+  FwsimRun text = Update(Image(), {"--validate-only", "--flags", "0"});
+  EXPECT_EQ(text.exitCode, 2) << Output(text);
+  EXPECT_EQ(text.out, "");
+  EXPECT_NE(text.err.find("--validate-only"), std::string::npos) << text.err;
+  EXPECT_EQ(BoardFile("flash.bin"), flash);
+}
+
 // With flags 0 the verification is left to the update pass; for a caller
 // revision that is not the current interface the run rules end that pass
 // before its write phase, and Update returns 0 with nothing written.

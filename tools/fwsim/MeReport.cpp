@@ -1,5 +1,7 @@
 #include "MeReport.h"
 
+#include <algorithm>
+
 #include "platform/board/ManagementEngine.h"
 
 namespace fwsim {
@@ -34,38 +36,93 @@ std::string FaultLine(const std::string &fault) {
   return "injected fault " + fault;
 }
 
+std::string FaultNote(const std::string &fault) { return FaultLine(fault) + " (--me-fault " + fault + ")"; }
+
+const std::string *VersionOf(const MeVersions &versions, const std::string &name) {
+  for (const auto &[n, v] : versions)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+// How the ME's versions fall short of the image's, over the partitions both
+// have ("" when they do not); shared: whether they have any in common.
+std::string Shortfall(const MeVersions &running, const MeVersions &image, bool &shared) {
+  shared = false;
+  std::string text;
+  for (const auto &[name, version] : image) {
+    const std::string *mine = VersionOf(running, name);
+    if (mine == nullptr) continue;
+    shared = true;
+    if (*mine != version) text += (text.empty() ? "" : ", ") + name + " runs " + *mine + ", the image carries " + version;
+  }
+  return text;
+}
+
+// What the ME did with what it was sent (or that nothing was), when that is
+// not what the image asks.
+std::string MissLine(const MeReport &r, const std::string &shortfall, bool shared) {
+  std::string line;
+  if (!r.refusal.empty()) line = "the ME refused the ME image (" + r.refusal + ")";
+  else if (r.stillApplying) line = "the ME had not finished applying the ME image when the driver stopped waiting";
+  else if (r.sent && r.finalStatus && *r.finalStatus != 0)
+    line = "the ME did not apply the ME image (final status " + std::to_string(*r.finalStatus) + ")";
+  else if (r.updated && !shared) line = "the ME applied the ME image, but has none of its partitions";
+  else if (r.updated) line = "the ME applied the ME image but does not run its versions (" + shortfall + ")";
+  else if (r.sent) line = "the ME image was sent but not applied";
+  else if (!r.fault.empty()) line = "not sent: " + FaultNote(r.fault);
+  else if (!shared) line = "not sent: the ME has none of the image's partitions";
+  else line = "nothing sent, yet the ME does not run the image's versions (" + shortfall + ")";
+  if (!r.fault.empty() && (r.sent || r.updated)) line += "; " + FaultNote(r.fault);
+  if (r.versionsAfter == r.versionsBefore) line += "; the ME still runs its old versions";
+  return line;
+}
+
 }  // namespace
 
-std::string MeLine(const MeReport &r) {
-  if (!r.present) return "no ME on the board";
-  if (r.updated && !r.fault.empty()) {
-    return "the ME took the ME image and runs its versions; --me-fault " + r.fault + " (" + FaultLine(r.fault) +
-           ") is at a step this run did not reach";
+void JudgeMe(MeReport &r) {
+  r.ok = false;
+  if (!r.present) {
+    r.ok = true;
+    r.line = "no ME on the board";
+    return;
   }
-  if (r.updated) return "the ME took the ME image and runs its versions";
-  std::string line;
-  if (!r.refusal.empty()) {
-    line = "the ME refused the ME image (" + r.refusal + ")";
-  } else if (r.stillApplying) {
-    line = "the ME had not finished applying the ME image when the driver stopped waiting";
-  } else if (r.sent && r.finalStatus && *r.finalStatus != 0) {
-    line = "the ME did not apply the ME image (final status " + std::to_string(*r.finalStatus) + ")";
-  } else if (!r.sent && r.fault.empty()) {
-    return "nothing sent: the update image carries no ME image the ME needs (none, or at the running versions)";
-  } else if (!r.sent) {
-    line = "nothing sent";
-  } else {
-    line = "the ME image was sent but not applied";
+  if (!r.notReached.empty() && !r.sent) {
+    r.line = "not sent: " + r.notReached;
+    return;
   }
-  if (!r.fault.empty()) line += "; " + FaultLine(r.fault) + " (--me-fault " + r.fault + ")";
-  return line + "; the ME still runs its old versions";
+  const MeTarget &t = r.target;
+  if (!t.problem.empty()) {
+    r.line = r.sent ? MissLine(r, "", true) + "; and the tool reads: " + t.problem : "not sent: " + t.problem;
+    if (!r.sent && !r.fault.empty()) r.line += "; " + FaultNote(r.fault);
+    return;
+  }
+  if (!t.carried) {
+    r.ok = !r.sent;
+    r.line = r.sent ? "the ME was sent an ME image the tool does not find in the update image (" + t.absent + ")"
+                    : "nothing sent: the update image carries no ME image (" + t.absent + ")";
+    return;
+  }
+  bool shared = false;
+  const std::string shortfall = Shortfall(r.versionsAfter, t.versions, shared);
+  const bool atImage = shared && shortfall.empty();
+  if (atImage && r.updated) {
+    r.ok = true;
+    r.line = "the ME took the ME image and runs its versions";
+    if (!r.fault.empty()) r.line += "; --me-fault " + r.fault + " (" + FaultLine(r.fault) + ") is at a step this run did not reach";
+    return;
+  }
+  if (atImage && !r.sent) {
+    r.ok = true;
+    r.line = "nothing needed: the ME already runs the image's versions";
+    if (!r.fault.empty()) r.line += "; --me-fault " + r.fault + " (" + FaultLine(r.fault) + ") did not matter";
+    return;
+  }
+  r.line = MissLine(r, shortfall, shared);
 }
 
 std::string MeProblem(const MeReport &r) {
-  if (!r.present || r.updated) return "";
-  // An injected fault or a transfer that was not applied: what was asked of the ME is not on it.
-  if (!r.sent && r.fault.empty()) return "";
-  return MeLine(r);
+  if (r.ok || (!r.notReached.empty() && !r.sent)) return "";
+  return r.line;
 }
 
 std::string ResetTypeName(EFI_RESET_TYPE type) {

@@ -54,21 +54,29 @@ const char kDescription[] =
     "(an update pass that the run rules end before it writes, e.g. --flags 0 with caller\n"
     "revision 0x0202 or 0x0101), or flash contents that differ from the image.\n"
     "FLAGS with bit 31 (count only) turn Update into a second validation pass that writes\n"
-    "nothing; they are refused as a usage error (exit 2).\n\n"
+    "nothing; they are refused as a usage error (exit 2). --validate-only calls Validate alone,\n"
+    "with the default flags (it verifies the signature); --flags with it is a usage error.\n\n"
     "Refused before the platform boots, with the board left as it was: an image the driver\n"
     "must not be given (too short, no magic, no capsule header, blocks past the end of the\n"
     "signed area, longer than 0x1320000 bytes, a directory or an endless file), and a board\n"
     "whose directory, flash.bin or cmos.bin is read-only. The update reads no private key.\n"
     "A progress bar goes to stderr when it is a terminal (--progress: always, --no-progress:\n"
     "never).\n\n"
-    "The ME: the run prints the ME's running versions before and after, and whether it took\n"
-    "the ME image of the update image (an ME at the image's versions already is sent\n"
-    "nothing). At the end of the run the tool installs the reset trigger, as the platform\n"
-    "component would, and reports the reset the driver armed (type and data). An ME that\n"
-    "refused or did not apply the image is exit 1 with the BIOS regions still written.\n"
+    "The ME: the tool reads the update image's ME image itself (the ME file the firmware\n"
+    "looks for, its partitions and versions) and prints it with the ME's running versions\n"
+    "before and after. The ME is done when it now runs the image's versions, when it ran them\n"
+    "already (nothing needed; it is sent nothing), or when the update image carries no ME\n"
+    "file. Otherwise exit 1, with the BIOS regions still written and a line that says why:\n"
+    "an ME image the firmware refuses before sending (a table without FTPR, NFTP or RBEP, a\n"
+    "malformed table, a bare partition other than FTPR, a file that cannot be unpacked), the\n"
+    "ME's refusal, an image it did not apply, or a fault. When Validate or Update failed\n"
+    "first, the line says the ME was not sent anything and what failed. At the end of the run\n"
+    "the tool installs the reset trigger, as the platform component would, and reports the\n"
+    "reset the driver armed (type and data).\n"
     "--me-fault KIND makes the board's ME fail one step (connect-refused, timeout,\n"
     "data-reply-fails, capability-zero, ish-refuses, hidden, final-status-531,\n"
-    "never-finishes): the run says what the ME did not do, and exits 1. The ME state is\n"
+    "never-finishes): the run says what the ME did not do, and exits 1 unless the ME still\n"
+    "ends at the image's versions (a fault at a step the run needed not reach). The ME state is\n"
     "kept in the board's me.json. A boot that faults inside the firmware is exit 4 with\n"
     "what faulted, and nothing is saved.\n";
 
@@ -159,13 +167,29 @@ MeVersions VersionsOf(const platform::board::ManagementEngine *me) {
   return versions;
 }
 
+// The update image's ME image as the tool read it.
+std::string TargetText(const MeTarget &t) {
+  if (!t.carried) return "none (" + t.absent + ")";
+  std::string text = t.versions.empty() ? "unreadable" : VersionsText(t.versions);
+  return t.problem.empty() ? text : text + " (" + t.problem + ")";
+}
+
+Json TargetJson(const MeTarget &t) {
+  auto orNull = [](const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); };
+  return Json{{"carried", t.carried},
+              {"absent", orNull(t.absent)},
+              {"versions", t.carried && !t.versions.empty() ? VersionsJson(t.versions) : Json(nullptr)},
+              {"problem", orNull(t.problem)}};
+}
+
 void PrintMeAndReset(const Outcome &o) {
   if (!o.me.present) {
     std::cout << "ME: the board has no ME\n";
   } else {
-    std::cout << "ME before:  " << VersionsText(o.me.versionsBefore) << "\n"
+    std::cout << "ME image:   " << TargetText(o.me.target) << "\n"
+              << "ME before:  " << VersionsText(o.me.versionsBefore) << "\n"
               << "ME after:   " << VersionsText(o.me.versionsAfter) << "\n"
-              << "ME update:  " << MeLine(o.me) << "\n";
+              << "ME update:  " << o.me.line << "\n";
   }
   if (o.reset.armed) {
     std::cout << "reset: " << o.reset.type << " reset armed, data " << o.reset.dataHex << "\n";
@@ -264,13 +288,17 @@ Json OutcomeJson(const Outcome &o) {
   out["blocks_differing"] = o.verdict.blocksDiffering;
   out["missing"] = o.verdict.missing;
   if (o.me.present) {
-    out["me"] = Json{{"updated", o.me.updated},
+    out["me"] = Json{{"ok", o.me.ok},
+                     {"updated", o.me.updated},
+                     {"sent", o.me.sent},
+                     {"image", TargetJson(o.me.target)},
+                     {"not_reached", o.me.notReached.empty() ? Json(nullptr) : Json(o.me.notReached)},
                      {"versions_before", VersionsJson(o.me.versionsBefore)},
                      {"versions_after", VersionsJson(o.me.versionsAfter)},
                      {"final_status", o.me.finalStatus ? Json(*o.me.finalStatus) : Json(nullptr)},
                      {"fault", o.me.fault.empty() ? Json(nullptr) : Json(o.me.fault)},
                      {"refusal", o.me.refusal.empty() ? Json(nullptr) : Json(o.me.refusal)},
-                     {"line", MeLine(o.me)}};
+                     {"line", o.me.line}};
   } else {
     out["me"] = nullptr;
   }
@@ -279,6 +307,21 @@ Json OutcomeJson(const Outcome &o) {
                       {"data", o.reset.armed ? Json(o.reset.dataHex) : Json(nullptr)}};
   if (!o.verdict.Ok()) out.update(ErrorObject("update", o.verdict.Summary(), kExitFailed));
   return out;
+}
+
+std::string CodeText(const std::optional<uint32_t> &code) {
+  if (!code) return "the platform reset or halted during the call";
+  return "returned " + Hex(*code, 8) + " " + platform::ResultCodeName(*code);
+}
+
+// Why the run never came to the ME pass, the last region pass of an update
+// pass that went on to its write phase; "" when it did.
+std::string MeNotReached(const Outcome &o) {
+  if (o.validate.code != UPDATE_OK) return "Validate failed (" + CodeText(o.validate.code) + "), so Update was not called";
+  if (!o.update) return "Update was not called";
+  if (o.update->code != UPDATE_OK) return "Update failed (" + CodeText(o.update->code) + ") before the ME pass";
+  if (!o.writePhase) return "the update pass ended before its region passes (no write phase)";
+  return "";
 }
 
 CallResult Finish(platform::UpdateApplication &app, std::optional<uint32_t> code) {
@@ -310,6 +353,10 @@ struct UpdateOptions {
 };
 
 int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
+  if (options.validateOnly && !options.flags.empty()) {
+    throw CommandError(kExitUsage, "--flags cannot go with --validate-only: Validate alone runs with the default flags "
+                                   "0x10, which verify the signature, so that a valid image is a verified one");
+  }
   const uint32_t callerRevision =
       options.callerRevision.empty() ? kDefaultCallerRevision : ParseWord("--caller-revision", options.callerRevision);
   const uint32_t flags = options.flags.empty() ? kDefaultFlags : ParseWord("--flags", options.flags);
@@ -331,7 +378,8 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
     if (dynamic_cast<const CommandError *>(&e) != nullptr) throw;
     throw CommandError(kExitBadInput, e.what());
   }
-  if (ui::ImageCheck check = ui::CheckImage(image); !check.Ok()) {
+  const ui::ImageCheck check = ui::CheckImage(image);
+  if (!check.Ok()) {
     throw CommandError(kExitBadInput,
                        options.image + ": " + check.problem + "\nnothing was handed to the firmware; the board is unchanged");
   }
@@ -351,6 +399,7 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   outcome.me.present = me != nullptr;
   outcome.me.versionsBefore = VersionsOf(me);
   outcome.me.fault = options.meFault == "none" ? "" : options.meFault;
+  outcome.me.target = ReadMeTarget(image, check.signedArea);
   platform::Platform platform;
   board->Attach(platform);
   platform::LoadedDriver driver = platform.LoadDriver(platform::Platform::DriverPath("Flashwright"));
@@ -400,6 +449,8 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   FillMeReport(outcome.me, me);
 
   outcome.writePhase = progress.writePhaseSeen || board->Smm().Stats().phaseBegins > 0;
+  outcome.me.notReached = MeNotReached(outcome);
+  JudgeMe(outcome.me);
   outcome.cmosSeconds = board->CmosRam().Byte(kCmosFlashSeconds);
   outcome.blocksWritten = board->Service().BlocksWritten();
   outcome.blocksRefused = board->Service().BlocksRefused();
@@ -435,11 +486,11 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   command.add_option("image", options->image, "the update image")->required()->type_name("UPDATE.bin");
   AddValue(command, "--caller-revision", options->callerRevision, "the caller revision to store (default 0x0202)")
       ->type_name("REV");
-  AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused")
+  AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused, so is --validate-only")
       ->type_name("FLAGS");
   AddValue(command, "--me-fault", options->meFault, "make the board's ME fail one step (see below)")->type_name("KIND");
   command.add_flag("--validate-only", options->validateOnly,
-                   "call Validate alone, print its result and the pending units, save nothing");
+                   "call Validate alone (default flags), print its result and the pending units, save nothing");
   command.add_flag("--json", common.json, "print the report as JSON");
   auto *progress = command.add_flag("--progress", options->progress, "always draw the progress bar");
   command.add_flag("--no-progress", options->noProgress, "never draw the progress bar")->excludes(progress);

@@ -45,9 +45,10 @@ struct UpdateWitness {
   std::span<const uint8_t> flash;  // after the run
   const std::vector<platform::board::FlashService::WrittenBlock> *written = nullptr;
   const std::vector<std::string> *refusals = nullptr;
-  // What the board's ME did (nullptr: not judged). An ME that refused or did
-  // not apply the image, or an injected ME fault, is a missing line: the
-  // BIOS regions may all be written and the run is still not done.
+  // What the board's ME did, judged (nullptr: not judged). An ME that does
+  // not run the update image's ME versions after a run that came to the ME
+  // is a missing line: the BIOS regions may all be written and the run is
+  // still not done.
   const MeReport *me = nullptr;
 };
 
