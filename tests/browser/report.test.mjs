@@ -107,6 +107,9 @@ test('update report: the refused block is drawn, listed and explained as refused
   const row = await page.$eval(`#block-${block.index}`, (r) => r.textContent);
   assert.match(row, /refused by the flash service/);
   assert.match(row, /bad signature/);
+  const count = (state) => document.blocks.filter((b) => b.state === state).length;
+  assert.equal(count('written'), document.blocks_expected_written, 'the map agrees with the verdict\'s counts');
+  assert.equal(count('refused'), document.blocks_refused);
   const legend = await page.$eval('.flash-map .legend', (l) => l.textContent);
   assert.match(legend, /refused by the flash service \(1\)/);
 });
