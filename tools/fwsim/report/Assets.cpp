@@ -58,7 +58,7 @@ li.step dl.facts { font-size: .92em; }
 .replay.ok::before { content: "\2713  "; color: var(--ok); }
 .replay.fail::before { content: "\2717  "; color: var(--fail); }
 .verdict-cell.v-refused { font-weight: 600; }
-section.dbx { border: 2px solid var(--fail); padding: 0 1rem .5rem; border-radius: 4px; }
+section.dbx { border: 2px solid var(--fail); padding: 0 1rem .5rem; border-radius: 4px; margin-top: 1rem; }
 footer { margin-top: 2rem; color: var(--muted); font-size: .85em; border-top: 1px solid var(--rule); }
 svg.defs { position: absolute; }
 @media print {

@@ -116,7 +116,8 @@ std::string Strip(const Json &steps) {
     const double x = (static_cast<double>(i) + 0.5) * kStripWidth / static_cast<double>(n);
     if (category == "marker" || Flag(Member(step, "ended_boot"))) {
       const bool ended = Flag(Member(step, "ended_boot"));
-      const std::string label = ended ? "boot ended" : kind == "end-of-dxe" ? "End-of-DXE" : "ready-to-lock";
+      const std::string name = kind == "end-of-dxe" ? "End-of-DXE" : kind == "ready-to-lock" ? "ready-to-lock" : "";
+      const std::string label = !ended ? name : name.empty() ? "boot ended" : name + ", boot ended";
       markers += "<g class=\"marker m-" + std::string(ended ? "ended" : kind) + "\"><line x1=\"" + Num(x) + "\" x2=\"" + Num(x) +
                  "\" y1=\"" + Num(kStripTop - 4) + "\" y2=\"" + Num(kStripTop + kStripHeight + 2) +
                  "\" stroke=\"#000\" stroke-width=\"2\"" + (kind == "ready-to-lock" && !ended ? " stroke-dasharray=\"3 2\"" : "") +
