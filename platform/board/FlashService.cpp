@@ -41,12 +41,18 @@ FlashService::FlashService(SpiFlash &flash, const SmmFlashServices &smm, updatei
 void FlashService::Reset() {
   written_.clear();
   refusals_.clear();
+  refused_.clear();
   busyNs_ = 0;
 }
 
 void FlashService::IoWrite(uint16_t port, uint8_t width, uint32_t value, const SEAM_REGISTERS *regs) { TakeBlock(); }
 
-void FlashService::Refuse(const std::string &why) { refusals_.push_back(why); }
+void FlashService::Refuse(const std::string &why) {
+  PACKAGE_BLOCK_HEADER header;
+  std::memcpy(&header, buffer_.get(), sizeof header);
+  refusals_.push_back(why);
+  refused_.push_back({header.FlashOffset, header.DataSize, why});
+}
 
 std::string FlashService::BlockProblem() const {
   PACKAGE_BLOCK_HEADER header;

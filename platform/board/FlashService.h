@@ -38,6 +38,13 @@ class FlashService : public IoDevice {
     uint32_t flashOffset;
     uint32_t size;
   };
+  // A refused block as its header named it (the header may be garbage when
+  // the buffer held none).
+  struct RefusedBlock {
+    uint32_t flashOffset;
+    uint32_t size;
+    std::string why;
+  };
 
   FlashService(SpiFlash &flash, const SmmFlashServices &smm, updateimage::RsaKey key);
   FlashService(const FlashService &) = delete;
@@ -58,6 +65,7 @@ class FlashService : public IoDevice {
   const std::vector<WrittenBlock> &Written() const { return written_; }
   // One line per refused block, in order.
   const std::vector<std::string> &Refusals() const { return refusals_; }
+  const std::vector<RefusedBlock> &RefusedBlocks() const { return refused_; }
   // Virtual time the part spent erasing and programming.
   uint64_t BusyNs() const { return busyNs_; }
 
@@ -94,6 +102,7 @@ class FlashService : public IoDevice {
   VirtualClock *clock_ = nullptr;
   std::vector<WrittenBlock> written_;
   std::vector<std::string> refusals_;
+  std::vector<RefusedBlock> refused_;
   uint64_t busyNs_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/dxe/BootReplay.h"
 
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <memory>
@@ -10,6 +11,10 @@
 #include "platform/dxe/DxeBoard.h"
 #include "platform/dxe/GptDisk.h"
 #include "platform/dxe/SignatureService.h"
+
+extern "C" {
+#include "uefi/ImageAuthentication.h"
+}
 
 namespace platform::dxe {
 
@@ -126,7 +131,15 @@ class Replayer {
       out.step = &s_.steps[i];
       if (!platform_.Ended()) {
         out.ran = true;
+        const size_t operations = signatures_ ? signatures_->Operations().size() : 0;
+        out.measurementsFrom = measured_ ? measured_->Service().Measurements().size() : 0;
+        out.executionRecordsFrom = ExecutionRecordCount();
         RunStep(s_.steps[i], out);
+        out.measurementsTo = measured_ ? measured_->Service().Measurements().size() : 0;
+        out.executionRecordsTo = std::max(out.executionRecordsFrom, ExecutionRecordCount());
+        if (signatures_)
+          out.signatureOperations.assign(signatures_->Operations().begin() + static_cast<std::ptrdiff_t>(operations),
+                                         signatures_->Operations().end());
         if (platform_.Ended()) {
           out.endedBoot = true;
           r_.ending = platform_.Result().kind;
@@ -157,6 +170,13 @@ class Replayer {
   }
 
  private:
+  // NumberOfImages of the image execution information table; 0 without one.
+  size_t ExecutionRecordCount() {
+    const auto *table = static_cast<const EFI_IMAGE_EXECUTION_INFO_TABLE *>(
+        platform_.FindConfigurationTable(gEfiImageSecurityDatabaseGuid));
+    return table == nullptr ? 0 : static_cast<size_t>(table->NumberOfImages);
+  }
+
   // Parents before children, so ParentHandle is known at installation.
   void CreateVolume(size_t i) {
     if (volumes_.count(i) != 0) return;

@@ -15,6 +15,7 @@
 #include "platform/dxe/MeasuredBoot.h"
 #include "platform/dxe/PlatformProtocols.h"
 #include "platform/dxe/SecurityCalls.h"
+#include "platform/dxe/SignatureService.h"
 
 namespace platform::dxe {
 
@@ -55,6 +56,13 @@ struct StepOutcome {
   std::vector<DeferredEntryView> deferred;  // deferred-list
   EFI_STATUS listEnd = EFI_SUCCESS;         // status that ended the walk
   std::string note;                         // anything else worth saying
+  // What the step left behind, so a report can show it beside the step: the
+  // measurements it added ([from, to) of MeasuredBootResult::measurements),
+  // the image execution records the table gained ([from, to) of the final
+  // table) and the signature service's operations during the step.
+  size_t measurementsFrom = 0, measurementsTo = 0;
+  size_t executionRecordsFrom = 0, executionRecordsTo = 0;
+  std::vector<SignatureServiceModel::Operation> signatureOperations;
 };
 
 // What measured boot left, when the scenario has the measurement service.

@@ -4,6 +4,7 @@
 
 #include "Command.h"
 #include "Options.h"
+#include "ReportUpdateFacts.h"
 #include "Output.h"
 #include "Passphrase.h"
 #include "platform/board/Board.h"
@@ -140,14 +141,7 @@ BoardView Gather(Board &board) {
 }
 
 Json ViewJson(const BoardView &v) {
-  Json tag = nullptr;
-  if (v.tag) {
-    tag = Json{{"flash_offset", v.tag->flashOffset},
-               {"project_name", v.tag->tag.projectName},
-               {"project_name2", v.tag->tag.projectName2},
-               {"vendor_name", v.tag->tag.vendorName},
-               {"outdated_flag", v.tag->tag.outdatedFlag}};
-  }
+  const Json tag = BiosTagJson(v.tag);
   Json me = nullptr;
   if (v.me) {
     Json versions = Json::object(), keys = Json::object();

@@ -12,6 +12,8 @@
 #include "BootReport.h"
 #include "Command.h"
 #include "Output.h"
+#include "ReportBootFacts.h"
+#include "ReportOption.h"
 #include "platform/core/Text.h"
 #include "platform/dxe/BootReplay.h"
 #include "platform/dxe/BootScenario.h"
@@ -199,7 +201,7 @@ Json ReplayJson(const std::string &file, const Scenario &s, const ReplayResult &
             {"step", r.ending == platform::BootResult::Kind::Running ? Json(nullptr) : Json(r.endingStep)},
             {"status_code", statusCode}};
   if (r.ending == platform::BootResult::Kind::Fault) boot["fault"] = r.fault;
-  return Json{{"scenario", file}, {"steps", steps}, {"deferred", deferred}, {"boot", boot}, {"model_faults", r.modelFaults}};
+  return Json{{"scenario", file}, {"description", s.description}, {"steps", steps}, {"deferred", deferred}, {"boot", boot}, {"model_faults", r.modelFaults}};
 }
 
 const char kDescription[] =
@@ -298,11 +300,15 @@ int RunBoot(const BootOptions &options, const CommonOptions &common) {
     problem = commandProblem;
   }
   const bool showSecureBoot = scenario.secureBoot || secureBoot.tablePresent || secureBoot.certLocation;
-  if (common.json) {
-    Json out = ReplayJson(file, scenario, result);
+  Json out;
+  if (common.json || !common.report.empty()) {
+    out = ReplayJson(file, scenario, result);
     if (result.measured) AddMeasuredJson(out, *result.measured);
     AddSecureBootJson(out, secureBoot);
+    AddBootFacts(out, scenario, result);
     if (exit != kExitOk) out.update(ErrorObject("boot", problem, exit));
+  }
+  if (common.json) {
     PrintJson(out);
   } else {
     PrintText(file, scenario, result);
@@ -311,7 +317,7 @@ int RunBoot(const BootOptions &options, const CommonOptions &common) {
     if (!options.eventLog.empty()) std::cout << "\nEvent log written to " << options.eventLog << "\n";
     if (!commandProblem.empty()) std::cerr << "fwsim boot: " << commandProblem << "\n";
   }
-  return exit;
+  return WriteReport(common, "boot", out, exit);
 }
 
 RunFunction Setup(CLI::App &command, CommonOptions &common) {
@@ -325,6 +331,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
                      "run CMD (through /bin/sh) after the last step while the boot's swtpm runs; TPM2TOOLS_TCTI names it")
       ->type_name("CMD");
   command.add_flag("--json", common.json, "print the replay as JSON");
+  AddReportOption(command, common);
   return [options, &common] { return RunBoot(*options, common); };
 }
 

@@ -36,6 +36,7 @@ class CommandError : public std::runtime_error {
 // Options every command shares.
 struct CommonOptions {
   bool json = false;
+  std::string report;  // --report FILE.html: the same document as a page ("" for none)
 };
 
 using RunFunction = std::function<int()>;

@@ -9,6 +9,8 @@
 #include "ImageInspect.h"
 #include "Options.h"
 #include "Output.h"
+#include "ReportOption.h"
+#include "ReportUpdateFacts.h"
 #include "Passphrase.h"
 #include "UpdateVerdict.h"
 #include "platform/board/Board.h"
@@ -77,15 +79,16 @@ int Show(const ShowOptions &o, const CommonOptions &common) {
   const ImageView view = InspectImage(ReadImage(o.image), key ? &*key : nullptr);
   const size_t bad = view.checked ? view.BadSignatures() : 0;
   const std::string problem = bad == 0 ? "" : std::to_string(bad) + " signature(s) do not verify against the key";
+  Json out = ImageJson(o.image, view);
+  AddFlashLayout(out);
+  if (!problem.empty()) out.update(ErrorObject("image show", problem, kExitFailed));
   if (common.json) {
-    Json out = ImageJson(o.image, view);
-    if (!problem.empty()) out.update(ErrorObject("image show", problem, kExitFailed));
     PrintJson(out);
   } else {
     PrintImageText(o.image, view);
     if (!problem.empty()) std::cout << "result: " << problem << "\n";
   }
-  return problem.empty() ? kExitOk : kExitFailed;
+  return WriteReport(common, "image show", out, problem.empty() ? kExitOk : kExitFailed);
 }
 
 struct DiffOptions {
@@ -239,6 +242,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->type_name("DIR")
       ->excludes(showKey);
   showCommand->add_flag("--json", common.json, "print the image as JSON");
+  AddReportOption(*showCommand, common);
   showCommand->footer(kDescription);
 
   auto diff = std::make_shared<DiffOptions>();

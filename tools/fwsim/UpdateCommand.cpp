@@ -14,6 +14,8 @@
 #include "Options.h"
 #include "Output.h"
 #include "ProgressBar.h"
+#include "ReportOption.h"
+#include "ReportUpdateFacts.h"
 #include "MeReport.h"
 #include "UpdateVerdict.h"
 #include "board/ProgressRecord.h"
@@ -92,6 +94,13 @@ struct Progress {
 
   bool writePhaseSeen = false;
   int columns = 80;
+  // Kept for the JSON document once Update has a total to count down.
+  const platform::VirtualClock *clock = nullptr;
+  std::vector<ProgressSample> samples;
+
+  void Sample(uint8_t phase) {
+    if (total > 0 && clock != nullptr) samples.push_back({clock->NowNs(), app->PendingUnits(), phase});
+  }
 
   void Draw(const char *what) {
     if (!draw) return;
@@ -121,6 +130,7 @@ VOID EFIAPI OnProgress(CONST VOID *record) {
   PROGRESS_RECORD copy;
   std::memcpy(&copy, record, sizeof copy);
   gProgress->phase = copy.Phase;
+  gProgress->Sample(copy.Phase);
   if (copy.Phase != PROGRESS_PHASE_IDLE) gProgress->writePhaseSeen = true;
   const bool meUpdating = gProgress->me != nullptr && !gProgress->me->Transfers().empty();
   gProgress->Draw(copy.Phase == PROGRESS_PHASE_DONE ? "finished" : meUpdating ? "ME update" : "writing");
@@ -225,12 +235,16 @@ std::string Units(int32_t units) {
   return std::to_string(units) + " (units of 4 KiB of work still to do)";
 }
 
+std::string ValidateOnlyResult(const Outcome &o) {
+  return std::string("result: ") +
+         (o.validate.code == UPDATE_OK ? "the image is valid for this board" : "Validate refused the image");
+}
+
 void PrintValidateOnly(const Outcome &o) {
   PrintCall("Validate:  ", o.validate);
   std::cout << "  pending units after Validate: " << Units(o.validate.pendingUnits) << "\n"
             << "Update:    not called (--validate-only); the board is unchanged\n"
-            << "result: " << (o.validate.code == UPDATE_OK ? "the image is valid for this board" : "Validate refused the image")
-            << "\n";
+            << ValidateOnlyResult(o) << "\n";
 }
 
 void PrintText(const Outcome &o) {
@@ -254,12 +268,7 @@ void PrintText(const Outcome &o) {
   for (const std::string &why : o.refusals) std::cout << "  refused: " << why << "\n";
   std::cout << "flash " << (o.flashChanged ? "changed" : "unchanged") << "\n";
   PrintMeAndReset(o);
-  if (o.verdict.Ok()) {
-    std::cout << "result: done: the flash holds the image in all " << o.verdict.blocksExpected
-              << " blocks the region passes write\n";
-    return;
-  }
-  for (const std::string &line : o.verdict.missing) std::cout << "result: not done: " << line << "\n";
+  for (const std::string &line : o.verdict.ResultLines()) std::cout << line << "\n";
 }
 
 Json OutcomeJson(const Outcome &o) {
@@ -270,6 +279,7 @@ Json OutcomeJson(const Outcome &o) {
   if (o.validateOnly) {
     out["valid"] = o.validate.code == UPDATE_OK;
     out["board_changed"] = false;
+    out["result_lines"] = Json::array({ValidateOnlyResult(o)});
     if (o.validate.code != UPDATE_OK) out.update(ErrorObject("update", "Validate refused the image", kExitFailed));
     return out;
   }
@@ -287,6 +297,7 @@ Json OutcomeJson(const Outcome &o) {
   out["blocks_expected_written"] = o.verdict.blocksWritten;
   out["blocks_differing"] = o.verdict.blocksDiffering;
   out["missing"] = o.verdict.missing;
+  out["result_lines"] = o.verdict.ResultLines();
   if (o.me.present) {
     out["me"] = Json{{"ok", o.me.ok},
                      {"updated", o.me.updated},
@@ -422,6 +433,7 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   progress.me = me;
   progress.draw = options.progress || (!options.noProgress && isatty(STDERR_FILENO));
   progress.columns = TerminalColumns(STDERR_FILENO);
+  progress.clock = &platform.Time();
   gProgress = &progress;
 
   outcome.validateOnly = options.validateOnly;
@@ -429,17 +441,27 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   outcome.validate = Finish(app, app.Validate(image.data(), OnProgress, flags));
   gProgress = nullptr;
   throwOnFault("Validate");
+  // The JSON document, with what became of each block.
+  auto document = [&] {
+    Json out = OutcomeJson(outcome);
+    AddUpdateFacts(out, {image, flashBefore, board->Flash().Contents(), &board->Service().Written(),
+                         &board->Service().RefusedBlocks(), progress.total, progress.samples});
+    return out;
+  };
   if (options.validateOnly) {
     // Nothing is saved: whatever Validate touched stays in this boot.
-    if (common.json) PrintJson(OutcomeJson(outcome));
+    const Json out = document();
+    if (common.json) PrintJson(out);
     else PrintText(outcome);
-    return outcome.validate.code == UPDATE_OK ? kExitOk : kExitFailed;
+    return WriteReport(common, "update", out, outcome.validate.code == UPDATE_OK ? kExitOk : kExitFailed);
   }
   gProgress = &progress;
   if (outcome.validate.code == UPDATE_OK) {
     progress.total = outcome.validate.pendingUnits;
+    progress.Sample(progress.phase);
     progress.Draw("writing");
     outcome.update = Finish(app, app.Update(image.data(), OnProgress, flags));
+    progress.Sample(progress.phase);
     progress.End();
   }
   gProgress = nullptr;
@@ -475,9 +497,10 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
   } catch (const std::exception &e) {
     throw CommandError(kExitBadInput, std::string("the board could not be saved: ") + e.what());
   }
-  if (common.json) PrintJson(OutcomeJson(outcome));
+  const Json out = document();
+  if (common.json) PrintJson(out);
   else PrintText(outcome);
-  return outcome.verdict.Ok() ? kExitOk : kExitFailed;
+  return WriteReport(common, "update", out, outcome.verdict.Ok() ? kExitOk : kExitFailed);
 }
 
 RunFunction Setup(CLI::App &command, CommonOptions &common) {
@@ -492,6 +515,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   command.add_flag("--validate-only", options->validateOnly,
                    "call Validate alone (default flags), print its result and the pending units, save nothing");
   command.add_flag("--json", common.json, "print the report as JSON");
+  AddReportOption(command, common);
   auto *progress = command.add_flag("--progress", options->progress, "always draw the progress bar");
   command.add_flag("--no-progress", options->noProgress, "never draw the progress bar")->excludes(progress);
   return [options, &common] { return RunUpdate(*options, common); };

@@ -39,6 +39,13 @@ std::span<const FlashRange> PassRanges() { return kPassRanges; }
 
 std::vector<HandedBlock> BlocksThePassesWrite(std::span<const uint8_t> image) {
   std::vector<HandedBlock> blocks;
+  for (const HandedBlock &block : PackageBlocks(image))
+    if (block.handed) blocks.push_back(block);
+  return blocks;
+}
+
+std::vector<HandedBlock> PackageBlocks(std::span<const uint8_t> image) {
+  std::vector<HandedBlock> blocks;
   if (image.size() < sizeof(uint32_t)) return blocks;
   uint32_t first = 0;
   std::memcpy(&first, image.data(), sizeof first);
@@ -51,13 +58,22 @@ std::vector<HandedBlock> BlocksThePassesWrite(std::span<const uint8_t> image) {
     if (header.ControlSize == PACKAGE_END_MARKER) break;
     const uint64_t span = ui::BlockSpan(header);
     if (offset + span > image.size()) break;
-    if (InPassRange(position)) {
-      blocks.push_back({index, header.FlashOffset, header.DataSize, offset + ui::kBlockHeaderSize + header.ControlSize});
-    }
+    blocks.push_back({index, header.FlashOffset, header.DataSize, offset + ui::kBlockHeaderSize + header.ControlSize,
+                      InPassRange(position)});
     position += header.DataSize;
     offset += span;
   }
   return blocks;
+}
+
+std::vector<std::string> UpdateVerdict::ResultLines() const {
+  if (Ok()) {
+    return {"result: done: the flash holds the image in all " + std::to_string(blocksExpected) +
+            " blocks the region passes write"};
+  }
+  std::vector<std::string> lines;
+  for (const std::string &line : missing) lines.push_back("result: not done: " + line);
+  return lines;
 }
 
 std::string UpdateVerdict::Summary() const {
@@ -80,18 +96,11 @@ UpdateVerdict JudgeUpdate(const UpdateWitness &w) {
 
   const std::vector<HandedBlock> expected = BlocksThePassesWrite(w.image);
   verdict.blocksExpected = expected.size();
-  std::vector<platform::board::FlashService::WrittenBlock> unmatched = *w.written;
+  const std::vector<bool> written = MatchTaken(expected, *w.written);
   uint64_t neverWritten = 0;
-  for (const HandedBlock &block : expected) {
-    bool found = false;
-    for (auto it = unmatched.begin(); it != unmatched.end(); ++it) {
-      if (it->flashOffset == block.flashOffset && it->size == block.dataSize) {
-        unmatched.erase(it);
-        found = true;
-        break;
-      }
-    }
-    if (found) ++verdict.blocksWritten;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const HandedBlock &block = expected[i];
+    if (written[i]) ++verdict.blocksWritten;
     else ++neverWritten;
     const bool inFlash = uint64_t{block.flashOffset} + block.dataSize <= w.flash.size();
     if (!inFlash || std::memcmp(w.flash.data() + block.flashOffset, w.image.data() + block.dataOffset, block.dataSize) != 0) {

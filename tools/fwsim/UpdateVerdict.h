@@ -31,10 +31,30 @@ struct HandedBlock {
   uint32_t flashOffset = 0;  // where the flash service puts it
   uint32_t dataSize = 0;
   uint64_t dataOffset = 0;  // of its data section in the image
+  bool handed = true;       // a region pass hands it to the flash service
 };
 
+// Every block of the image's package as the driver walks it, in package order.
+std::vector<HandedBlock> PackageBlocks(std::span<const uint8_t> image);
 // The blocks an update pass hands to the flash service, in package order.
 std::vector<HandedBlock> BlocksThePassesWrite(std::span<const uint8_t> image);
+
+// For each block, whether the flash service took one of that offset and size
+// (each entry of taken matches one block at most, first come first served).
+template <typename Taken>
+std::vector<bool> MatchTaken(const std::vector<HandedBlock> &blocks, std::vector<Taken> taken) {
+  std::vector<bool> matched(blocks.size(), false);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    for (auto it = taken.begin(); it != taken.end(); ++it) {
+      if (it->flashOffset == blocks[i].flashOffset && it->size == blocks[i].dataSize) {
+        taken.erase(it);
+        matched[i] = true;
+        break;
+      }
+    }
+  }
+  return matched;
+}
 
 struct UpdateWitness {
   std::optional<uint32_t> validateCode;
@@ -59,6 +79,8 @@ struct UpdateVerdict {
   std::vector<std::string> missing;  // one line per thing that is not done
   bool Ok() const { return missing.empty(); }
   std::string Summary() const;  // the lines joined with "; "
+  // The "result: ..." lines the text report ends with.
+  std::vector<std::string> ResultLines() const;
 };
 
 UpdateVerdict JudgeUpdate(const UpdateWitness &witness);

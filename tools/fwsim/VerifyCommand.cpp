@@ -10,6 +10,7 @@
 
 #include "Command.h"
 #include "Output.h"
+#include "ReportOption.h"
 #include "VerifyImage.h"
 #include "VerifyWorkers.h"
 
@@ -159,14 +160,16 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
     images.push_back(std::move(*results[i]));
   }
   if (!fault.empty()) throw CommandError(kExitInternal, fault);
+  const int exit = refused == 0 ? kExitOk : kExitFailed;
+  const Json out{{"images", images}, {"dbx", o.dbx}};
   if (common.json) {
-    PrintJson(Json{{"images", images}});
+    PrintJson(out);
   } else {
     for (const Json &image : images) PrintImage(image);
     std::cout << images.size() << (images.size() == 1 ? " image: " : " images: ") << images.size() - refused
               << " allowed, " << refused << " refused\n";
   }
-  return refused == 0 ? kExitOk : kExitFailed;
+  return WriteReport(common, "verify", out, exit);
 }
 
 RunFunction Setup(CLI::App &command, CommonOptions &common) {
@@ -193,6 +196,7 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->check(CLI::IsMember({"swtpm", "model"}))
       ->type_name("swtpm|model");
   command.add_flag("--json", common.json, "print {\"images\": [...]} as JSON");
+  AddReportOption(command, common);
   command.add_option("EFIFILE", o->files, "EFI files, or directories searched for files that begin with \"MZ\"")
       ->required();
   return [o, &common] { return RunVerify(*o, common); };

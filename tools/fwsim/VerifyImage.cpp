@@ -79,9 +79,9 @@ const char *DatabaseText(SecureBootDatabase d) {
   return d == SecureBootDatabase::Db ? "db" : d == SecureBootDatabase::Dbx ? "dbx" : "dbt";
 }
 
-std::optional<Location> Find(const VerifySettings &s, SecureBootDatabase database, au::Bytes data,
+std::optional<Location> Find(const platform::dxe::SecureBootVariables &s, SecureBootDatabase database, au::Bytes data,
                              const EFI_GUID *type = nullptr) {
-  const Bytes &lists = s.variables.Data(database);
+  const Bytes &lists = s.Data(database);
   const auto views = platform::dxe::ParseSignatureLists(lists);
   for (size_t l = 0; l < views.size(); ++l) {
     const auto &v = views[l];
@@ -125,8 +125,8 @@ std::string EntryText(const Location &l, au::Bytes entry) {
   return "certificate hash " + platform::HexBytes(entry.data(), std::min<size_t>(entry.size(), 64));
 }
 
-SignatureView Signature(const VerifySettings &s, const au::CertificateEntry &c, size_t index,
-                        const platform::dxe::SignatureServiceModel &service) {
+SignatureView Signature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c, size_t index,
+                        const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations) {
   SignatureView v;
   v.json = {{"index", index}, {"offset", c.offset}, {"length", c.length}, {"revision", platform::Hex(c.revision, 4)},
             {"type", platform::Hex(c.type, 4)}};
@@ -140,7 +140,7 @@ SignatureView Signature(const VerifySettings &s, const au::CertificateEntry &c, 
   const std::vector<au::Der> chain = au::SignerChain(c.signedData);
   v.json["signer"] = chain.empty() ? Json(nullptr) : Json(Subject(chain.front()));
   bool checked = false;
-  for (const auto &op : service.Operations()) {
+  for (const auto &op : operations) {
     if (op.signedData.size() != c.signedData.size() ||
         !std::equal(op.signedData.begin(), op.signedData.end(), c.signedData.begin()))
       continue;
@@ -170,7 +170,7 @@ struct DigestHit {
   Location at;
 };
 
-std::optional<DigestHit> DigestIn(const VerifySettings &s, SecureBootDatabase database, const Json &digests,
+std::optional<DigestHit> DigestIn(const platform::dxe::SecureBootVariables &s, SecureBootDatabase database,
                                   const std::vector<Bytes> &values) {
   static const EFI_GUID *const kTypes[] = {&gEfiCertSha256Guid, &gEfiCertSha384Guid, &gEfiCertSha512Guid};
   for (size_t i = 0; i < values.size(); ++i) {
@@ -216,6 +216,76 @@ ImageOriginKind OriginKindFromName(const std::string &name) {
   for (const OriginPath &o : kOrigins)
     if (name == o.name) return o.kind;
   return ImageOriginKind::Fixed;
+}
+
+VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
+                                  const std::vector<uint8_t> &content,
+                                  const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                                  EFI_STATUS status) {
+  const bool allowed = status == EFI_SUCCESS;
+  // What the host reads of the file, independently of the driver.
+  std::string layoutError;
+  const auto layout = au::LayOut(content, &layoutError);
+  std::vector<Bytes> digests(3);
+  Json digestJson = Json::object();
+  for (size_t i = 0; i < 3; ++i) {
+    if (layout) digests[i] = au::RangesDigest(layout->ranges, kDigestNames[i]);
+    digestJson[kDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
+  }
+  Json signatures = Json::array();
+  std::optional<SignatureView> revokedBy, verifiedBy;
+  size_t revokedIndex = 0, verifiedIndex = 0;
+  bool tableAccounted = true;
+  if (layout) {
+    const auto entries = au::CertificateEntries(content, *layout);
+    uint64_t covered = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      SignatureView v = Signature(variables, entries[i], i, operations);
+      if (v.revoked && !revokedBy) revokedBy = v, revokedIndex = i;
+      if (v.verified && !verifiedBy) verifiedBy = v, verifiedIndex = i;
+      signatures.push_back(v.json);
+      covered = (entries[i].offset - layout->certificateOffset) + ((entries[i].length + 7ull) & ~7ull);
+    }
+    tableAccounted = covered == layout->certificateSize;
+  }
+
+  // The reason, from what the firmware did and what the databases hold.
+  std::string reason;
+  const auto dbxDigest = DigestIn(variables, SecureBootDatabase::Dbx, digests);
+  const auto dbDigest = DigestIn(variables, SecureBootDatabase::Db, digests);
+  if (!secureBoot && !audit) {
+    reason = "Secure Boot is off: the firmware runs every image";
+  } else if (!layout) {
+    reason = "not a PE image the firmware can verify (" + layoutError + ")";
+  } else if (revokedBy) {
+    reason = "signature " + std::to_string(revokedIndex) + " is revoked: its " +
+             (revokedBy->at ? revokedBy->what + " is in " + LocationText(*revokedBy->at) : std::string("signer is in dbx"));
+  } else if (dbxDigest) {
+    reason = "its " + Upper(dbxDigest->algorithm) + " digest is in " + LocationText(dbxDigest->at);
+  } else if (verifiedBy) {
+    reason = "signature " + std::to_string(verifiedIndex) + " chains to the " +
+             (verifiedBy->at ? verifiedBy->what + " in " + LocationText(*verifiedBy->at) : std::string("db"));
+    if (!tableAccounted) reason += ", but the certificate table holds bytes no entry accounts for";
+  } else if (dbDigest) {
+    reason = "its " + Upper(dbDigest->algorithm) + " digest is in " + LocationText(dbDigest->at);
+  } else if (!signatures.empty()) {
+    reason = "no signature chains to a db certificate and no digest of it is in db";
+  } else if (layout->certificateSize != 0) {
+    reason = "its certificate table holds no readable entry, and no digest of it is in db";
+  } else {
+    reason = "unsigned, and no digest of it is in db";
+  }
+  // A dbx digest of the signature's own algorithm ends the walk before the service is asked.
+  if (dbxDigest)
+    for (Json &sig : signatures)
+      if (sig["verdict"] == "not checked") sig["verdict"] = "not checked further: the image's digest is in dbx";
+  const bool revoked = revokedBy.has_value() || dbxDigest.has_value();
+  const bool trusted = (verifiedBy && tableAccounted) || dbDigest.has_value();
+  const bool expected = !secureBoot || audit || (layout && !revoked && trusted);
+  if (audit) reason = std::string("audit mode: the firmware records and runs it; without audit mode: ") + reason;
+  if (allowed != expected) reason += " (the firmware answered " + platform::dxe::StatusName(status) + ")";
+
+  return {digestJson, signatures, reason, revoked};
 }
 
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,
@@ -267,85 +337,23 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
                                                                 content.size(), false);
   const bool allowed = status == EFI_SUCCESS;
 
-  // What the host reads of the file, independently of the driver.
-  std::string layoutError;
-  const auto layout = au::LayOut(content, &layoutError);
-  std::vector<Bytes> digests(3);
-  Json digestJson = Json::object();
-  for (size_t i = 0; i < 3; ++i) {
-    if (layout) digests[i] = au::RangesDigest(layout->ranges, kDigestNames[i]);
-    digestJson[kDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
-  }
-  Json signatures = Json::array();
-  std::optional<SignatureView> revokedBy, verifiedBy;
-  size_t revokedIndex = 0, verifiedIndex = 0;
-  bool tableAccounted = true;
-  if (layout) {
-    const auto entries = au::CertificateEntries(content, *layout);
-    uint64_t covered = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      SignatureView v = Signature(settings, entries[i], i, service);
-      if (v.revoked && !revokedBy) revokedBy = v, revokedIndex = i;
-      if (v.verified && !verifiedBy) verifiedBy = v, verifiedIndex = i;
-      signatures.push_back(v.json);
-      covered = (entries[i].offset - layout->certificateOffset) + ((entries[i].length + 7ull) & ~7ull);
-    }
-    tableAccounted = covered == layout->certificateSize;
-  }
-
-  const bool audit = [&] {
-    const auto *v = p.Vars().Find(u"AuditMode", gEfiGlobalVariableGuid);
-    return v != nullptr && !v->data.empty() && v->data[0] == 1;
-  }();
-  const bool secureBoot = [&] {
-    const auto *v = p.Vars().Find(u"SecureBoot", gEfiGlobalVariableGuid);
-    return v == nullptr || v->data.empty() || v->data[0] != 0;
-  }();
-
-  // The reason, from what the firmware did and what the databases hold.
-  std::string reason;
-  const auto dbxDigest = DigestIn(settings, SecureBootDatabase::Dbx, digestJson, digests);
-  const auto dbDigest = DigestIn(settings, SecureBootDatabase::Db, digestJson, digests);
-  if (!secureBoot && !audit) {
-    reason = "Secure Boot is off: the firmware runs every image";
-  } else if (!layout) {
-    reason = "not a PE image the firmware can verify (" + layoutError + ")";
-  } else if (revokedBy) {
-    reason = "signature " + std::to_string(revokedIndex) + " is revoked: its " +
-             (revokedBy->at ? revokedBy->what + " is in " + LocationText(*revokedBy->at) : std::string("signer is in dbx"));
-  } else if (dbxDigest) {
-    reason = "its " + Upper(dbxDigest->algorithm) + " digest is in " + LocationText(dbxDigest->at);
-  } else if (verifiedBy) {
-    reason = "signature " + std::to_string(verifiedIndex) + " chains to the " +
-             (verifiedBy->at ? verifiedBy->what + " in " + LocationText(*verifiedBy->at) : std::string("db"));
-    if (!tableAccounted) reason += ", but the certificate table holds bytes no entry accounts for";
-  } else if (dbDigest) {
-    reason = "its " + Upper(dbDigest->algorithm) + " digest is in " + LocationText(dbDigest->at);
-  } else if (!signatures.empty()) {
-    reason = "no signature chains to a db certificate and no digest of it is in db";
-  } else if (layout->certificateSize != 0) {
-    reason = "its certificate table holds no readable entry, and no digest of it is in db";
-  } else {
-    reason = "unsigned, and no digest of it is in db";
-  }
-  // A dbx digest of the signature's own algorithm ends the walk before the service is asked.
-  if (dbxDigest)
-    for (Json &sig : signatures)
-      if (sig["verdict"] == "not checked") sig["verdict"] = "not checked further: the image's digest is in dbx";
-  const bool revoked = revokedBy.has_value() || dbxDigest.has_value();
-  const bool trusted = (verifiedBy && tableAccounted) || dbDigest.has_value();
-  const bool expected = !secureBoot || audit || (layout && !revoked && trusted);
-  if (audit) reason = std::string("audit mode: the firmware records and runs it; without audit mode: ") + reason;
-  if (allowed != expected) reason += " (the firmware answered " + platform::dxe::StatusName(status) + ")";
+  const auto *auditVariable = p.Vars().Find(u"AuditMode", gEfiGlobalVariableGuid);
+  const bool audit = auditVariable != nullptr && !auditVariable->data.empty() && auditVariable->data[0] == 1;
+  const auto *secureBootVariable = p.Vars().Find(u"SecureBoot", gEfiGlobalVariableGuid);
+  const bool secureBoot =
+      secureBootVariable == nullptr || secureBootVariable->data.empty() || secureBootVariable->data[0] != 0;
+  VerdictExplanation why =
+      ExplainVerdict(settings.variables, secureBoot, audit, content, service.Operations(), status);
 
   Json records = Json::array();
   for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid)))
     records.push_back(ExecutionRecordJson(r));
   image["status"] = platform::dxe::StatusName(status);
   image["allowed"] = allowed;
-  image["reason"] = reason;
-  image["digests"] = digestJson;
-  image["signatures"] = signatures;
+  image["reason"] = why.reason;
+  image["revoked"] = why.revoked;
+  image["digests"] = why.digests;
+  image["signatures"] = why.signatures;
   image["records"] = records;
   if (measured) image["measurement"] = MeasuredJson(*measured);
   return image;

@@ -9,6 +9,7 @@
 
 #include "Output.h"
 #include "platform/dxe/SecureBootFiles.h"
+#include "platform/dxe/SignatureService.h"
 #include "platform/dxe/Tpm.h"
 
 namespace fwsim {
@@ -26,7 +27,22 @@ struct VerifySettings {
   std::optional<platform::dxe::TpmChoice> measure;
 };
 
-// {"file","status","allowed","reason","digests","signatures","records"} and,
+// Why the firmware answered status for one image, read from the image, the
+// databases and the signature service's log of its verification: the
+// Authenticode digests, each signature with its signer, verdict and the
+// database entry that decided, and the reason in words. revoked: dbx holds
+// a signer or a digest of it.
+struct VerdictExplanation {
+  Json digests, signatures;
+  std::string reason;
+  bool revoked = false;
+};
+VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
+                                  const std::vector<uint8_t> &content,
+                                  const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                                  EFI_STATUS status);
+
+// {"file","status","allowed","revoked","reason","digests","signatures","records"} and,
 // when measured, "measurement": {"tpm","fallback_reason","events":[...],"pcr4":{"sha256","sha384"}};
 // name is what the device path's file node carries.
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,

@@ -10,6 +10,7 @@
 #include "Command.h"
 #include "Options.h"
 #include "Output.h"
+#include "ReportOption.h"
 #include "Version.h"
 #include "man/Completion.h"
 #include "man/ManPage.h"
@@ -193,6 +194,7 @@ int main(int argc, char **argv) {
   for (auto &[sub, run] : runs) {
     if (!sub->parsed()) continue;
     try {
+      CheckReportTarget(common);
       return run();
     } catch (const CommandError &e) {
       PrintRefusal(name, e.what(), e.Code(), common.json);
