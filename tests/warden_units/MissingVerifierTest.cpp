@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"before_the_trigger", false, false, std::nullopt, PathKind::None, true, EFI_SUCCESS},
         Case{"before_the_trigger_with_a_full_registry", false, true, std::nullopt, PathKind::None, true, EFI_SUCCESS},
-        Case{"secure_boot_unreadable", true, true, std::nullopt, PathKind::None, true, EFI_ACCESS_DENIED},
+        Case{"secure_boot_variable_missing", true, true, std::nullopt, PathKind::None, true, EFI_ACCESS_DENIED},
         Case{"secure_boot_on", true, true, uint8_t{1}, PathKind::None, true, EFI_ACCESS_DENIED},
         Case{"secure_boot_off", true, true, uint8_t{0}, PathKind::None, true, EFI_SUCCESS},
         Case{"firmware_image", true, true, uint8_t{1}, PathKind::Firmware, true, EFI_SUCCESS},
