@@ -2,6 +2,8 @@
 // veto is the first error and is returned unchanged, warnings and failed
 // policy calls do not stop a request, requests without a file run only the
 // connect policy, and the older protocol's state requests run no handler.
+// No allocation that fails at start-up lets a refused path or an unverified
+// image through.
 #include "WardenFixture.h"
 
 namespace warden_dispatch {
@@ -116,6 +118,47 @@ TEST_F(Dispatch, ProtocolsAreInstalledOnOneHandleAndTheListOnAnother) {
   ASSERT_EQ(dil.size(), 1u);
   EXPECT_EQ(s1[0], s2[0]);
   EXPECT_NE(dil[0], s2[0]);
+}
+
+// One boot whose Nth pool request, counted from just before Warden loads to
+// End-of-DXE (the verification trigger included), fails.
+struct StartUpUnderFault {
+  explicit StartUpUnderFault(uint64_t n) {
+    board.Policy().Deny(kUsbController);
+    EXPECT_EQ(board.Policy().Install(), EFI_SUCCESS);
+    EXPECT_EQ(board.StatusCode().Install(), EFI_SUCCESS);
+    p.Memory().FailAllocationNumber(p.Memory().Requests() + n);
+    loaded = board.LoadWarden();
+    platform::dxe::InstallVerificationTrigger(p);
+    platform::dxe::SignalEndOfDxe(p);
+    injected = p.Memory().InjectedFailures() != 0;
+    p.Memory().ClearFaults();
+  }
+  platform::Platform p;
+  platform::dxe::DxeBoard board{p};
+  platform::LoadedDriver loaded;
+  bool injected = false;
+};
+
+TEST(StartUpAllocationSweep, NoFailedAllocationLetsARefusedPathOrAnUnverifiedImageThrough) {
+  const DevicePathBytes file = DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).File(u"\\EFI\\app.efi").End();
+  std::vector<uint8_t> image(256, 0xC3);
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 1000u) << "start-up never ran out of pool requests";
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    StartUpUnderFault boot(n);
+    // Secure Boot is on (no "SecureBoot" variable) and the path is denied.
+    EXPECT_TRUE(EFI_ERROR(boot.board.Security().FileAuthentication(kUsbStick.data(), nullptr, 0, false)));
+    EXPECT_TRUE(EFI_ERROR(boot.board.Security().FileAuthentication(file.data(), image.data(), image.size(), false)));
+    if (!boot.injected) {
+      // The first run with nothing left to fail is the plain boot.
+      EXPECT_TRUE(boot.loaded.started) << boot.loaded.error;
+      EXPECT_EQ(boot.board.Security().FileAuthentication(kUsbStick.data(), nullptr, 0, false), EFI_SECURITY_VIOLATION);
+      EXPECT_EQ(boot.board.Security().FileAuthentication(file.data(), image.data(), image.size(), false),
+                EFI_ACCESS_DENIED);
+      break;
+    }
+  }
 }
 
 }  // namespace

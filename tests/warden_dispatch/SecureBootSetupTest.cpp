@@ -64,5 +64,23 @@ TEST_F(SecureBootSetup, TriggerInstalledBeforeWardenWaitsForAnotherInstance) {
   EXPECT_EQ(ReadsOf(u"SecureBootSetup"), 1u);
 }
 
+// The handlers' registrations need no pool memory: a start-up and a trigger
+// during which every pool request fails still leave the connect policy and
+// the verification in place (nothing in the registry may be lost silently).
+TEST_F(SecureBootSetup, HandlersAreRegisteredWithoutAnyPoolMemory) {
+  board.Policy().Deny(DevicePathBuilder().PciRoot(0).Pci(0x14, 0).End());
+  const uint64_t requests = p.Memory().Requests();
+  for (uint64_t n = 1; n <= 256; ++n) p.Memory().FailAllocationNumber(requests + n);
+  Load();
+  ASSERT_EQ(platform::dxe::InstallVerificationTrigger(p), EFI_SUCCESS);
+  EndOfDxe();
+  ASSERT_LT(p.Memory().Requests() - requests, 256u) << "every request of start-up failed";
+  p.Memory().ClearFaults();
+  EXPECT_EQ(Connect(DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(3, 0).End()), EFI_SECURITY_VIOLATION);
+  // No "SecureBoot" variable: Secure Boot is on, and the image is not PE.
+  EXPECT_EQ(Request(DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).File(u"\\a.efi").End()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(ReadsOf(u"AuditMode"), 1u) << "the verification handler decided";
+}
+
 }  // namespace
 }  // namespace warden_dispatch

@@ -108,6 +108,32 @@ TEST_F(RegistryTest, SeventeenthRegistrationGrowsTheTableAndKeepsMeasurementLast
   EXPECT_EQ(CalledIds(), expected);
 }
 
+// The driver's own three registrations, and any up to sixteen, must not
+// depend on memory: a registry that silently lost the verification or the
+// connect-policy handler would let requests through unchecked.
+TEST_F(RegistryTest, TheFirstSixteenRegistrationsNeedNoPoolMemory) {
+  const uint64_t requests = p.Memory().Requests();
+  for (uint64_t n = 1; n <= 17; ++n) p.Memory().FailAllocationNumber(requests + n);
+  ASSERT_EQ(AddAuthHandler(H(0), SEC_OP_MEASURE), EFI_SUCCESS);
+  std::vector<int> expected;
+  for (int id = 1; id <= 15; ++id) {
+    ASSERT_EQ(AddAuthHandler(H(id), SEC_OP_VERIFY), EFI_SUCCESS) << "registration " << id + 1;
+    expected.push_back(id);
+  }
+  expected.push_back(0);
+  EXPECT_EQ(p.Memory().Requests(), requests) << "no registration asked the pool";
+  EXPECT_EQ(Capacity(), 16u);
+  EXPECT_EQ(RunImage(), EFI_SUCCESS);
+  EXPECT_EQ(CalledIds(), expected);
+
+  // The seventeenth needs the pool, and without it changes nothing.
+  calls.clear();
+  EXPECT_EQ(AddAuthHandler(H(16), SEC_OP_VERIFY), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(p.Memory().InjectedFailures(), 1u);
+  EXPECT_EQ(RunImage(), EFI_SUCCESS);
+  EXPECT_EQ(CalledIds(), expected);
+}
+
 TEST_F(RegistryTest, HandlerGetsTheRequestUnchanged) {
   ASSERT_EQ(AddAuthHandler(H(0), SEC_OP_STATE), EFI_SUCCESS);
   EXPECT_EQ(RunAuthHandlers(SEC_OP_STATE, 0x1234, &kEndPath, nullptr, 0, FALSE), EFI_SUCCESS);
@@ -221,6 +247,7 @@ TEST_F(RegistryTest, RegistrationDuringARunIsSeenByTheRestOfIt) {
 TEST_F(RegistryTest, FailedGrowthLeavesTheTableAsItWas) {
   for (int id = 0; id < 15; ++id) ASSERT_EQ(AddAuthHandler(H(id), SEC_OP_VERIFY), EFI_SUCCESS);
   ASSERT_EQ(AddAuthHandler(H(15), SEC_OP_MEASURE), EFI_SUCCESS);
+  const AuthHandlerEntry *rows = AuthHandlerTable.Entries;
   const uint64_t requests = p.Memory().Requests();
   p.Memory().FailAllocationNumber(requests + 1);
   p.Memory().FailAllocationNumber(requests + 2);
@@ -228,7 +255,8 @@ TEST_F(RegistryTest, FailedGrowthLeavesTheTableAsItWas) {
   EXPECT_EQ(AddAuthHandler(H(17), SEC_OP_MEASURE), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(p.Memory().InjectedFailures(), 2u);
   EXPECT_EQ(Capacity(), 16u);
-  EXPECT_EQ(LiveBlocksOfSize(TableBytes(16)), 1u);
+  EXPECT_EQ(AuthHandlerTable.Entries, rows);
+  EXPECT_TRUE(p.Memory().Faults().empty());
   EXPECT_EQ(RunImage(), EFI_SUCCESS);
   std::vector<int> expected;
   for (int id = 0; id < 16; ++id) expected.push_back(id);

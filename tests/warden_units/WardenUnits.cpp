@@ -12,6 +12,10 @@ namespace {
 
 std::set<EFI_HANDLE> trusted;
 
+// The registry as the module holds it at load, read before any test runs:
+// its first rows may be the module's own static block, never the pool's.
+const AUTH_HANDLER_TABLE kRegistryAtLoad = AuthHandlerTable;
+
 }  // namespace
 
 // Stands in for the trusted-volume list (TrustedFv.cpp is not linked here;
@@ -23,18 +27,25 @@ namespace warden_units {
 void BindAndReset(platform::Platform &p) {
   KitBindSystemTable(nullptr, p.SystemTable());
   trusted.clear();
-  AuthHandlerTable = {nullptr, 0, 0, 0};
+  AuthHandlerTable = kRegistryAtLoad;
   std::memset(SecureBootSetupRecord, 0, sizeof(SecureBootSetupRecord));
   SecureBootEnabled = 1;
   SignatureService = nullptr;
   DevicePathPolicy = nullptr;
   VerificationTriggerRegistration = nullptr;
   VerifyHandlerRegistered = FALSE;
+  VerifyHandlerMissing = FALSE;
   FlashAreaList = {nullptr, nullptr, 0};
 }
 
+void ReleaseRegistry(platform::Platform &p) {
+  if (AuthHandlerTable.Entries != nullptr && AuthHandlerTable.Entries != kRegistryAtLoad.Entries)
+    p.BootServices()->FreePool(AuthHandlerTable.Entries);
+  AuthHandlerTable = kRegistryAtLoad;
+}
+
 void Unbind() {
-  AuthHandlerTable = {nullptr, 0, 0, 0};
+  AuthHandlerTable = kRegistryAtLoad;
   FlashAreaList = {nullptr, nullptr, 0};
   KitBindSystemTable(nullptr, nullptr);
 }

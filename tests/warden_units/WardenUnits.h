@@ -15,6 +15,8 @@ namespace warden_units {
 // Binds the kit's globals to p, empties the trusted-volume stand-in and puts
 // the registry, the registrations and the flash-area list back as at load.
 void BindAndReset(platform::Platform &p);
+// Gives a registry array that came from p's pool back to it.
+void ReleaseRegistry(platform::Platform &p);
 // Forgets the platform (after the registry's array went back to its pool).
 void Unbind();
 
@@ -31,11 +33,8 @@ class WardenUnitTest : public ::testing::Test {
  protected:
   void SetUp() override { BindAndReset(p); }
   void TearDown() override {
-    FreePoolOf(AuthHandlerTable.Entries);
+    warden_units::ReleaseRegistry(p);
     Unbind();
-  }
-  void FreePoolOf(void *buffer) {
-    if (buffer != nullptr) p.BootServices()->FreePool(buffer);
   }
   size_t LiveBlocksOfSize(size_t size) {
     size_t n = 0;

@@ -3,19 +3,29 @@
 // notification register another one and move the array.
 #include "warden/dispatch/AuthHandlers.h"
 
+#include "kit/Memory.h"
 #include "kit/PoolArray.h"
 
 #define AUTH_HANDLER_TABLE_GROWTH 16u
 
+// The first rows are the module's own: the driver's three registrations (and
+// any up to sixteen) never need the pool, so none of them can be lost to a
+// lack of memory. Growth beyond them moves the table to the pool.
+static constinit AuthHandlerEntry AuthHandlerFirstRows[AUTH_HANDLER_TABLE_GROWTH] = {};
+
 // Rows are never removed and the array only grows, for the life of boot services.
-constinit AUTH_HANDLER_TABLE AuthHandlerTable = {nullptr, 0, 0, 0};
+constinit AUTH_HANDLER_TABLE AuthHandlerTable = {AuthHandlerFirstRows, 0, AUTH_HANDLER_TABLE_GROWTH, 0};
 
 static EFI_STATUS GrowAuthHandlerTable() {
   // A capacity that wrapped in 32 bits is below Count and is refused.
   const UINT32 NewCapacity = AuthHandlerTable.Capacity + AUTH_HANDLER_TABLE_GROWTH;
-  VOID *Entries = AuthHandlerTable.Entries;
-  const EFI_STATUS Status = GrowPoolArray(&Entries, AuthHandlerTable.Count, NewCapacity, sizeof(AuthHandlerEntry));
+  // The static rows are copied, never handed to FreePool.
+  const BOOLEAN FromFirstRows = AuthHandlerTable.Entries == AuthHandlerFirstRows;
+  VOID *Entries = FromFirstRows ? nullptr : AuthHandlerTable.Entries;
+  const UINTN Kept = FromFirstRows ? 0 : AuthHandlerTable.Count;
+  const EFI_STATUS Status = GrowPoolArray(&Entries, Kept, NewCapacity, sizeof(AuthHandlerEntry));
   if (EFI_ERROR(Status)) return Status;
+  if (FromFirstRows) CopyMem(Entries, AuthHandlerFirstRows, AuthHandlerTable.Count * sizeof(AuthHandlerEntry));
   AuthHandlerTable.Entries = static_cast<AuthHandlerEntry *>(Entries);
   AuthHandlerTable.Capacity = NewCapacity;
   return EFI_SUCCESS;

@@ -9,7 +9,7 @@ struct AuthHandlerEntry {
 };
 
 struct AUTH_HANDLER_TABLE {
-  AuthHandlerEntry *Entries;  // boot-services pool; NULL until the first registration
+  AuthHandlerEntry *Entries;  // the module's first 16 rows at load; boot-services pool once grown
   UINT32 Count;
   UINT32 Capacity;
   UINT32 MeasureCount;  // rows with SEC_OP_MEASURE, kept at the end
@@ -20,7 +20,8 @@ struct AUTH_HANDLER_TABLE {
 extern AUTH_HANDLER_TABLE AuthHandlerTable;
 
 // EFI_SUCCESS, or EFI_OUT_OF_RESOURCES with the table unchanged when it
-// cannot grow.
+// cannot grow. The first 16 registrations need no pool memory and always
+// succeed.
 EFI_STATUS AddAuthHandler(AuthHandler Handler, UINT32 Operations);
 
 // Runs every row that applies, in table order; the first error stops the run

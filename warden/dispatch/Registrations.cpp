@@ -24,6 +24,7 @@ constinit SIGNATURE_SERVICE_PROTOCOL *SignatureService = nullptr;
 constinit DEVICE_PATH_POLICY_PROTOCOL *DevicePathPolicy = nullptr;
 constinit VOID *VerificationTriggerRegistration = nullptr;
 constinit BOOLEAN VerifyHandlerRegistered = FALSE;
+constinit BOOLEAN VerifyHandlerMissing = FALSE;
 
 EFI_STATUS EFIAPI ConnectPolicyHandler(UINT32 AuthenticationStatus, const EFI_DEVICE_PATH_PROTOCOL *File,
                                        VOID *FileBuffer, UINTN FileSize, BOOLEAN BootPolicy) {
@@ -62,7 +63,9 @@ static VOID ReadSecureBootEnabled() {
 
 // Runs for every installation of the trigger protocol. The verification
 // handler is registered once; installations after that change nothing, so
-// the Secure Boot mode stays the one read when verification began.
+// the Secure Boot mode stays the one read when verification began. A
+// registration the registry could not take is tried again by the next
+// installation; until then images that need verification are refused.
 static VOID EFIAPI OnVerificationTrigger(EFI_EVENT Event, VOID *Context) {
   if (VerifyHandlerRegistered) return;
   ReadSecureBootSetup();
@@ -70,8 +73,12 @@ static VOID EFIAPI OnVerificationTrigger(EFI_EVENT Event, VOID *Context) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gSignatureServiceProtocolGuid, nullptr, &Interface))) Interface = nullptr;
   SignatureService = static_cast<SIGNATURE_SERVICE_PROTOCOL *>(Interface);
-  if (!EFI_ERROR(AddAuthHandler(VerifyImageHandler, VERIFY_IMAGE_OPERATIONS))) VerifyHandlerRegistered = TRUE;
+  const EFI_STATUS Status = AddAuthHandler(VerifyImageHandler, VERIFY_IMAGE_OPERATIONS);
+  VerifyHandlerRegistered = EFI_ERROR(Status) ? FALSE : TRUE;
+  VerifyHandlerMissing = EFI_ERROR(Status) ? TRUE : FALSE;
 }
+
+BOOLEAN VerificationUnavailable() { return VerifyHandlerMissing && SecureBootEnabled != 0 ? TRUE : FALSE; }
 
 VOID RegisterConnectPolicyHandler() { AddAuthHandler(ConnectPolicyHandler, CONNECT_POLICY_OPERATIONS); }
 

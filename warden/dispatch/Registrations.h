@@ -12,10 +12,17 @@ extern SIGNATURE_SERVICE_PROTOCOL *SignatureService;
 
 // Module state of the registrations, named so that host tests linking the
 // module can put it back as it is at load: the policy protocol once found,
-// the trigger's notification key, and whether verification is registered.
+// the trigger's notification key, whether verification is registered, and
+// whether the trigger came but the registry could not take the handler.
 extern DEVICE_PATH_POLICY_PROTOCOL *DevicePathPolicy;
 extern VOID *VerificationTriggerRegistration;
 extern BOOLEAN VerifyHandlerRegistered;
+extern BOOLEAN VerifyHandlerMissing;
+
+// TRUE when images must be verified but cannot be: the trigger came with
+// Secure Boot on and the verification handler is not in the registry. Before
+// the trigger images are not verified and this is FALSE.
+BOOLEAN VerificationUnavailable();
 
 // Lets the device-path policy protocol veto a path; registered for image and
 // connect requests.

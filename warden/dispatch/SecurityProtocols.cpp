@@ -8,6 +8,7 @@
 #include "warden/deferred/DeferredImages.h"
 #include "warden/dispatch/AuthHandlers.h"
 #include "warden/dispatch/Origin.h"
+#include "warden/dispatch/Registrations.h"
 
 static constinit EFI_HANDLE SecurityHandle = nullptr;
 
@@ -17,6 +18,9 @@ static EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL *T
   if (FileBuffer != nullptr && (File == nullptr || ClassifyImageOrigin(File) != ORIGIN_FIRMWARE)) {
     const EFI_STATUS Status = CheckImageDeferral(File, BootPolicy);
     if (EFI_ERROR(Status)) return Status;
+    // Verification is due but its handler could not be registered: refused
+    // as a failed verification would be, never let through unchecked.
+    if (VerificationUnavailable()) return EFI_ACCESS_DENIED;
   }
   // The authentication status of the image is not passed on: always 0.
   return RunAuthHandlers(SEC_OPS_FILE_AUTHENTICATION, 0, File, FileBuffer, FileSize, BootPolicy);

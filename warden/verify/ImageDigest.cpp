@@ -139,7 +139,8 @@ BOOLEAN ComputeImageDigest(UINT32 AlgorithmIndex) {
   return VerifyState.DigestValid;
 }
 
-EFI_STATUS DigestBySignedData(UINT8 *SignedData, UINTN SignedDataSize) {
+EFI_STATUS DigestBySignedData(UINT8 *SignedData, UINTN SignedDataSize, BOOLEAN *DigestFailed) {
+  *DigestFailed = FALSE;
   UINT8 Index = 0;
   UINT8 *Result = &Index;
   UINTN ResultSize = 0;
@@ -148,6 +149,9 @@ EFI_STATUS DigestBySignedData(UINT8 *SignedData, UINTN SignedDataSize) {
                                             &ResultSize, SIGNATURE_OP_DIGEST_ALGORITHM, SIGNATURE_FLAGS_DIGEST_ALGORITHM);
   if (EFI_ERROR(Status)) return Status;
   if (Index >= DIGEST_ALGORITHM_COUNT) return EFI_UNSUPPORTED;
-  if (!ComputeImageDigest(Index)) return EFI_SECURITY_VIOLATION;
+  if (!ComputeImageDigest(Index)) {
+    *DigestFailed = TRUE;
+    return EFI_SECURITY_VIOLATION;
+  }
   return Status;
 }

@@ -12,5 +12,6 @@
 BOOLEAN ComputeImageDigest(UINT32 AlgorithmIndex);
 // The digest of the algorithm the signed data names: the service's status
 // when that fails, EFI_UNSUPPORTED for an unknown algorithm,
-// EFI_SECURITY_VIOLATION when the image cannot be hashed.
-EFI_STATUS DigestBySignedData(UINT8 *SignedData, UINTN SignedDataSize);
+// EFI_SECURITY_VIOLATION when the image cannot be hashed. *DigestFailed is
+// TRUE only in the last case, which the service's own status can resemble.
+EFI_STATUS DigestBySignedData(UINT8 *SignedData, UINTN SignedDataSize, BOOLEAN *DigestFailed);

@@ -139,14 +139,26 @@ VOID RecordReportedCertificates(VERIFICATION *V, UINT8 *SignedData, UINTN Signed
   FreePool(List);
 }
 
-// Checks one signature against dbx and db; TRUE when dbx forbids it and the
-// walk must end (audit mode off).
-BOOLEAN CheckSignature(VERIFICATION *V, UINT8 *SignedData, UINTN SignedDataSize) {
-  if (EFI_ERROR(DigestBySignedData(SignedData, SignedDataSize))) return FALSE;
+// How a certificate-table walk, or one signature of it, ends the verification.
+enum WALK_END {
+  WALK_GOES_ON,
+  WALK_DBX_MATCH,  // dbx forbids a signature (audit mode off)
+  WALK_UNTESTED    // a signature's digest could not be computed
+};
+
+// Checks one signature against dbx and db.
+WALK_END CheckSignature(VERIFICATION *V, UINT8 *SignedData, UINTN SignedDataSize) {
+  BOOLEAN DigestFailed = FALSE;
+  if (EFI_ERROR(DigestBySignedData(SignedData, SignedDataSize, &DigestFailed))) {
+    // An unknown algorithm skips the entry. Without its digest the entry
+    // cannot be checked against dbx, and a signature that passes elsewhere
+    // in the table must not hide a revoked one.
+    return DigestFailed ? WALK_UNTESTED : WALK_GOES_ON;
+  }
   if (IsSignedDataInDatabase(SignedData, SignedDataSize, u"dbx", SIGNATURE_OP_REVOKED_BY_DBX)) {
     V->Status = EFI_ACCESS_DENIED;
     V->Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND;
-    if (VerifyState.AuditMode != 1) return TRUE;
+    if (VerifyState.AuditMode != 1) return WALK_DBX_MATCH;
   } else if (EFI_ERROR(V->Status) &&
              IsSignedDataInDatabase(SignedData, SignedDataSize, u"db", SIGNATURE_OP_VERIFY_DB)) {
     V->Status = EFI_SUCCESS;
@@ -158,23 +170,26 @@ BOOLEAN CheckSignature(VERIFICATION *V, UINT8 *SignedData, UINTN SignedDataSize)
   }
   SignatureService->SignedDataOperation(SignatureService, SignedData, SignedDataSize, nullptr, 0, nullptr, nullptr,
                                         SIGNATURE_OP_RELEASE, SIGNATURE_FLAGS_NONE);
-  return FALSE;
+  return WALK_GOES_ON;
 }
 
-// Walks the certificate table; TRUE when a dbx match ends the verification.
-BOOLEAN WalkCertificateTable(VERIFICATION *V, UINT32 Start, UINT32 Size, BOOLEAN *Consumed) {
+// Walks the certificate table; WALK_GOES_ON when the digest pass decides.
+WALK_END WalkCertificateTable(VERIFICATION *V, UINT32 Start, UINT32 Size, BOOLEAN *Consumed) {
   CERTIFICATE_TABLE_WALK Walk;
   *Consumed = FALSE;
-  if (!CertificateTableWalkInit(&Walk, Start, Size)) return FALSE;
+  if (!CertificateTableWalkInit(&Walk, Start, Size)) return WALK_GOES_ON;
   CERTIFICATE_ENTRY Entry;
   while (CertificateTableEntry(&Walk, VerifyState.ImageBase, &Entry)) {
     // The service does its own checks, with the hand-over of the dbx ones
     // completed (operation 0) before the walk ends.
-    if (Entry.SignedData != nullptr && CheckSignature(V, Entry.SignedData, Entry.SignedDataSize)) return TRUE;
+    if (Entry.SignedData != nullptr) {
+      const WALK_END End = CheckSignature(V, Entry.SignedData, Entry.SignedDataSize);
+      if (End != WALK_GOES_ON) return End;
+    }
     if (!CertificateTableAdvance(&Walk, Entry.Length)) break;
   }
   *Consumed = CertificateTableConsumed(&Walk);
-  return FALSE;
+  return WALK_GOES_ON;
 }
 
 // SHA-256, SHA-384 and SHA-512 against dbx and db.
@@ -184,7 +199,9 @@ EFI_STATUS DigestPass(VERIFICATION *V) {
     // signature's algorithm leaves a cleared buffer that must not be looked up.
     const BOOLEAN Have = VerifyState.HashIndex == Index && VerifyState.DigestValid;
     if (!Have && !ComputeImageDigest(Index)) {
-      if (V->Status == EFI_SUCCESS) return Accept(V);
+      // This digest's dbx entries stay unchecked: what passed so far is not
+      // enough to let the image run.
+      if (V->Status == EFI_SUCCESS) return Refuse(V, EFI_IMAGE_EXECUTION_AUTH_UNTESTED);
       return Refuse(V, V->Action);
     }
     if (IsDigestInDatabase(u"dbx")) {
@@ -234,7 +251,9 @@ EFI_STATUS EFIAPI VerifyImageHandler(UINT32 AuthenticationStatus, const EFI_DEVI
   if (FindCertificateTable(&Start, &Size)) {
     V.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
     BOOLEAN Consumed = FALSE;
-    if (WalkCertificateTable(&V, Start, Size, &Consumed)) return RefuseWithDigest(&V);
+    const WALK_END End = WalkCertificateTable(&V, Start, Size, &Consumed);
+    if (End == WALK_DBX_MATCH) return RefuseWithDigest(&V);
+    if (End == WALK_UNTESTED) return Refuse(&V, EFI_IMAGE_EXECUTION_AUTH_UNTESTED);
     if (V.Action != EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND) {
       // A table with bytes the walk could not account for proves nothing.
       if (!Consumed) V.Status = EFI_ACCESS_DENIED;
