@@ -54,6 +54,8 @@ class BitReader {
     Skip(n);
     return v;
   }
+  // Whether more bits were taken than the stream has.
+  bool Overran() const { return pos_ > size_ && (pos_ - size_) * 8 > static_cast<size_t>(count_); }
 
  private:
   const uint8_t *data_;
@@ -163,6 +165,9 @@ class Decoder {
       Copy(out + pos, distance, length, size - pos);
       pos += length;
     }
+    // An encoder writes every bit it uses: a stream that needed bits past
+    // its end was cut short, whatever the zeros read there decoded to.
+    if (bits_.Overran()) return "a stream that ends before its last symbol";
     return nullptr;
   }
 
