@@ -31,9 +31,9 @@ std::string UefiDecompress(std::span<const uint8_t> source, std::span<uint8_t> d
 
 // Encodes data: lazy LZ77 matching over the 8 KiB window, each block coded
 // with lengths built from its own symbols (or fixed ones where smaller).
-// The stream can be larger than data (by about 1/64 for random bytes): the
-// format has no stored blocks, so a caller that must not grow the data keeps
-// it uncompressed instead.
+// The stream can be larger than data (random bytes grow by about 0.3%, plus
+// the header): the format has no stored blocks, so a caller that must not
+// grow the data keeps it uncompressed instead.
 std::vector<uint8_t> UefiCompress(std::span<const uint8_t> data);
 
 }  // namespace platform::updateimage

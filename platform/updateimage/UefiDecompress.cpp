@@ -67,12 +67,12 @@ class BitReader {
 
 // A canonical code's decoding table. An entry is symbol | length << 16; an
 // entry with kLink set holds the index of the subtable that the next
-// (16 - rootBits) bits select in, for codes longer than rootBits.
+// (16 - RootBits) bits select in, for codes longer than RootBits.
+template <int RootBits>
 class CodeTable {
  public:
   static constexpr uint32_t kLink = 1u << 31;
-
-  explicit CodeTable(int rootBits) : rootBits_(rootBits), subBits_(kMaxCodeLength - rootBits) {}
+  static constexpr int kSubBits = kMaxCodeLength - RootBits;
 
   // False unless every length is at most 16 and together they make a
   // complete prefix code (as the format's decoder requires).
@@ -87,24 +87,24 @@ class CodeTable {
     if (kraft != 1u << kMaxCodeLength) return false;
     uint32_t next[kMaxCodeLength + 2] = {};
     for (int l = 1; l <= kMaxCodeLength; ++l) next[l + 1] = (next[l] + count[l]) << 1;
-    entries_.assign(size_t{1} << rootBits_, 0);
+    entries_.assign(size_t{1} << RootBits, 0);
     for (int s = 0; s < symbols; ++s) {
       const int len = lengths[s];
       if (len == 0) continue;
       const uint32_t code = next[len]++;
       const uint32_t entry = static_cast<uint32_t>(s) | static_cast<uint32_t>(len) << 16;
-      if (len <= rootBits_) {
-        const uint32_t first = code << (rootBits_ - len);
-        std::fill_n(entries_.begin() + first, size_t{1} << (rootBits_ - len), entry);
+      if (len <= RootBits) {
+        const uint32_t first = code << (RootBits - len);
+        std::fill_n(entries_.begin() + first, size_t{1} << (RootBits - len), entry);
         continue;
       }
-      const uint32_t root = code >> (len - rootBits_);
+      const uint32_t root = code >> (len - RootBits);
       if ((entries_[root] & kLink) == 0) {
         entries_[root] = kLink | static_cast<uint32_t>(entries_.size());
-        entries_.resize(entries_.size() + (size_t{1} << subBits_), 0);
+        entries_.resize(entries_.size() + (size_t{1} << kSubBits), 0);
       }
       const uint32_t base = entries_[root] & ~kLink;
-      const uint32_t low = code & ((1u << (len - rootBits_)) - 1);
+      const uint32_t low = code & ((1u << (len - RootBits)) - 1);
       const uint32_t first = base + (low << (kMaxCodeLength - len));
       std::fill_n(entries_.begin() + first, size_t{1} << (kMaxCodeLength - len), entry);
     }
@@ -112,20 +112,31 @@ class CodeTable {
   }
 
   // A set of one symbol: it takes no bits.
-  void Single(int symbol) { entries_.assign(size_t{1} << rootBits_, static_cast<uint32_t>(symbol)); }
+  void Single(int symbol) { entries_.assign(size_t{1} << RootBits, static_cast<uint32_t>(symbol)); }
+
+  const uint32_t *Entries() const { return entries_.data(); }
 
   // The entry (symbol | length << 16) the buffer's leading bits name.
-  uint32_t Lookup(uint64_t buffer) const {
-    const uint32_t e = entries_[buffer >> (64 - rootBits_)];
+  static uint32_t Lookup(const uint32_t *entries, uint64_t buffer) {
+    const uint32_t e = entries[buffer >> (64 - RootBits)];
     if ((e & kLink) == 0) return e;
-    return entries_[(e & ~kLink) + ((buffer >> (64 - kMaxCodeLength)) & ((1u << subBits_) - 1))];
+    return entries[(e & ~kLink) + ((buffer >> (64 - kMaxCodeLength)) & ((1u << kSubBits) - 1))];
   }
 
  private:
-  int rootBits_;
-  int subBits_;
   std::vector<uint32_t> entries_;
 };
+
+using CharTable = CodeTable<12>;
+using PtTable = CodeTable<8>;
+
+// Takes the symbol the bits start with.
+template <int RootBits>
+uint32_t Take(BitReader &bits, const uint32_t *entries) {
+  const uint32_t e = CodeTable<RootBits>::Lookup(entries, bits.Buffer());
+  bits.Skip(static_cast<int>(e >> 16));
+  return e & 0xFFFF;
+}
 
 class Decoder {
  public:
@@ -135,35 +146,57 @@ class Decoder {
     uint8_t *const out = out_.data();
     const size_t size = out_.size();
     size_t pos = 0;
-    uint32_t blockLeft = 0;
     while (pos < size) {
-      if (blockLeft == 0) {
-        blockLeft = bits_.Get(16);
-        if (blockLeft == 0) return "a block of no symbols";
-        if (const char *e = ReadPtLengths(t_, kNT, kTBit, kTSpecial)) return e;
-        if (const char *e = ReadCharLengths()) return e;
-        if (const char *e = ReadPtLengths(p_, kNP, kPBit, -1)) return e;
+      uint32_t blockLeft = bits_.Get(16);
+      if (blockLeft == 0) return "a block of no symbols";
+      if (const char *e = ReadPtLengths(t_, kNT, kTBit, kTSpecial)) return e;
+      if (const char *e = ReadCharLengths()) return e;
+      if (const char *e = ReadPtLengths(p_, kNP, kPBit, -1)) return e;
+      // The block's symbols with the reader and the tables in locals: the
+      // output's byte stores could otherwise alias them.
+      BitReader bits = bits_;
+      const uint32_t *const cEntries = c_.Entries();
+      const uint32_t *const pEntries = p_.Entries();
+      const char *problem = nullptr;
+      for (; blockLeft != 0 && pos < size; --blockLeft) {
+        // 56 bits cover the longest symbol: 16 (C) + 16 (P) + 12 extra bits.
+        bits.Refill();
+        const uint32_t c = Take<12>(bits, cEntries);
+        if (c < 256) {
+          out[pos++] = static_cast<uint8_t>(c);
+          // At least 40 bits are left: a second literal needs no refill (a
+          // match is left for the next round, which refills first).
+          if (blockLeft > 1 && pos < size) {
+            const uint32_t e = CharTable::Lookup(cEntries, bits.Buffer());
+            if ((e & 0xFFFF) < 256) {
+              bits.Skip(static_cast<int>(e >> 16));
+              out[pos++] = static_cast<uint8_t>(e);
+              --blockLeft;
+            }
+          }
+          continue;
+        }
+        const uint32_t length = c - kMatchBase;
+        uint32_t position = Take<8>(bits, pEntries);
+        if (position > 1) {
+          const int extra = static_cast<int>(position) - 1;
+          position = (1u << extra) + bits.Peek(extra);
+          bits.Skip(extra);
+        }
+        const size_t distance = size_t{position} + 1;
+        if (distance > pos) {
+          problem = "a match before the start of the output";
+          break;
+        }
+        if (length > size - pos) {
+          problem = "a match past the end of the output";
+          break;
+        }
+        Copy(out + pos, distance, length, size - pos);
+        pos += length;
       }
-      --blockLeft;
-      // 56 bits cover the longest symbol: 16 (C) + 16 (P) + 12 extra bits.
-      bits_.Refill();
-      const uint32_t c = Take(c_);
-      if (c < 256) {
-        out[pos++] = static_cast<uint8_t>(c);
-        continue;
-      }
-      const uint32_t length = c - kMatchBase;
-      uint32_t position = Take(p_);
-      if (position > 1) {
-        const int extra = static_cast<int>(position) - 1;
-        position = (1u << extra) + bits_.Peek(extra);
-        bits_.Skip(extra);
-      }
-      const size_t distance = size_t{position} + 1;
-      if (distance > pos) return "a match before the start of the output";
-      if (length > size - pos) return "a match past the end of the output";
-      Copy(out + pos, distance, length, size - pos);
-      pos += length;
+      bits_ = bits;
+      if (problem != nullptr) return problem;
     }
     // An encoder writes every bit it uses: a stream that needed bits past
     // its end was cut short, whatever the zeros read there decoded to.
@@ -172,12 +205,6 @@ class Decoder {
   }
 
  private:
-  uint32_t Take(const CodeTable &table) {
-    const uint32_t e = table.Lookup(bits_.Buffer());
-    bits_.Skip(static_cast<int>(e >> 16));
-    return e & 0xFFFF;
-  }
-
   // Copies length bytes from distance back; room is what the output has left.
   static void Copy(uint8_t *to, size_t distance, uint32_t length, size_t room) {
     const uint8_t *from = to - distance;
@@ -195,7 +222,7 @@ class Decoder {
   // Lengths of the extra set (special: the count after which a 2-bit run of
   // zero lengths follows) or of the position set. A length is 3 bits; 7
   // goes on in unary: each further 1 adds one, a 0 ends it.
-  const char *ReadPtLengths(CodeTable &table, int symbols, int countBits, int special) {
+  const char *ReadPtLengths(PtTable &table, int symbols, int countBits, int special) {
     const uint32_t n = bits_.Get(countBits);
     if (n == 0) {
       const uint32_t c = bits_.Get(countBits);
@@ -243,7 +270,7 @@ class Decoder {
     uint32_t i = 0;
     while (i < n) {
       bits_.Refill();
-      const uint32_t t = Take(t_);
+      const uint32_t t = Take<8>(bits_, t_.Entries());
       if (t > 2) {
         lengths[i++] = static_cast<uint8_t>(t - 2);
         continue;
@@ -258,9 +285,9 @@ class Decoder {
 
   BitReader bits_;
   std::span<uint8_t> out_;
-  CodeTable c_{12};
-  CodeTable t_{8};
-  CodeTable p_{8};
+  CharTable c_;
+  PtTable t_;
+  PtTable p_;
 };
 
 }  // namespace
