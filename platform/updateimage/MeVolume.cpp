@@ -103,6 +103,11 @@ std::vector<uint8_t> BuildMeFile(Bytes payload, MeFileForm form, const EFI_GUID 
     case MeFileForm::Compressed: {
       const std::vector<uint8_t> inner = Section(EFI_SECTION_RAW, payload);
       const std::vector<uint8_t> packed = UefiCompress(inner);
+      // The format has no stored blocks: a stream that would not make the
+      // section smaller is left out, and the raw section goes in alone.
+      if (sizeof(EFI_COMPRESSION_SECTION) + packed.size() >= inner.size()) {
+        return BuildMeFile(payload, MeFileForm::RawSection, name);
+      }
       std::vector<uint8_t> body(sizeof(EFI_COMPRESSION_SECTION) - kSectionHeaderSize);
       Put(body, 0, static_cast<uint32_t>(inner.size()));
       body[4] = EFI_STANDARD_COMPRESSION;

@@ -23,7 +23,8 @@ uint8_t Sum8(const uint8_t *data, size_t size);
 
 // How the ME file carries its payload: a raw file, or a freeform file whose
 // one section is raw, compressed with the UEFI standard compression (around
-// a raw section), or CRC32 GUID-defined (around a raw section).
+// a raw section; the raw section alone when compressing would not make it
+// smaller), or CRC32 GUID-defined (around a raw section).
 enum class MeFileForm { RawFile, RawSection, Compressed, Guided };
 
 // A section of type with body after its 4-byte header.

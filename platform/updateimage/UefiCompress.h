@@ -29,8 +29,11 @@ std::optional<UefiCompressedInfo> UefiCompressedHeader(std::span<const uint8_t> 
 // the start of the output, output of another length).
 std::string UefiDecompress(std::span<const uint8_t> source, std::span<uint8_t> destination);
 
-// Encodes data: greedy LZ77 over the 8 KiB window with fixed code lengths
-// (a complete code of 2 x 8-bit and 508 x 9-bit symbols, 14 position codes).
+// Encodes data: lazy LZ77 matching over the 8 KiB window, each block coded
+// with lengths built from its own symbols (or fixed ones where smaller).
+// The stream can be larger than data (random bytes grow by about 0.3%, plus
+// the header): the format has no stored blocks, so a caller that must not
+// grow the data keeps it uncompressed instead.
 std::vector<uint8_t> UefiCompress(std::span<const uint8_t> data);
 
 }  // namespace platform::updateimage

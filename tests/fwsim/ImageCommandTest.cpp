@@ -155,6 +155,21 @@ INSTANTIATE_TEST_SUITE_P(Forms, ImageShowMeTest,
                                                       "guided"}),
                          fwtest::CaseName());
 
+// High-entropy firmware would grow when compressed: pack lays the raw
+// section instead, and says so.
+TEST_F(ImageCommandTest, PackSaysWhenItKeptTheMeFirmwareUncompressed) {
+  std::vector<uint8_t> random(4096);
+  uint32_t x = 1;
+  for (auto &b : random) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  ui::WriteBinaryFile(dir / "me.bin", random);
+  FwsimRun pack = Pack(board, {"--large", "--me", Path("me.bin"), "--me-section", "compressed", "--json"});
+  ASSERT_EQ(pack.exitCode, 0) << Output(pack);
+  EXPECT_EQ(pack.Json()["me_file"], "freeform file, raw section");
+  FwsimRun show = RunFwsim({"image", "show", Path("update.bin"), "--json"});
+  ASSERT_EQ(show.exitCode, 0) << Output(show);
+  EXPECT_EQ(show.Json()["me_volume"]["file"]["section"], "raw");
+}
+
 // A damaged ME payload is reported, not refused: the image is still shown
 // (exit 0) with me_error saying what could not be read.
 struct DamageCase {

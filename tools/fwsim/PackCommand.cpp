@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "ExternalSigner.h"
 #include "FlashDiff.h"
+#include "ImageInspect.h"
 #include "Options.h"
 #include "Output.h"
 #include "Passphrase.h"
@@ -125,6 +126,12 @@ int RunPack(const PackOptions &options, const CommonOptions &common) {
       keyId = ui::HexKeyId(key.Id());
     }
     ui::WriteBinaryFile(options.output, image);
+    // A compressed section goes in only where it is smaller than the raw one.
+    ui::MeFileForm packedForm = meForm;
+    if (meForm == ui::MeFileForm::Compressed) {
+      const ImageView view = InspectImage(image, nullptr);
+      if (view.me && view.me->file && view.me->file->section == "raw") packedForm = ui::MeFileForm::RawSection;
+    }
 
     // Changes no pass writes: the region passes never carry them to the flash.
     const std::vector<ChangedRange> changes = ChangedRanges(flash, board->Flash().Contents());
@@ -152,7 +159,7 @@ int RunPack(const PackOptions &options, const CommonOptions &common) {
                      {"signed_area", result.size},
                      {"blocks", result.blocks},
                      {"me_payload", result.mePayload},
-                     {"me_file", result.mePayload == 0 ? Json(nullptr) : Json(MeFormName(meForm))},
+                     {"me_file", result.mePayload == 0 ? Json(nullptr) : Json(MeFormName(packedForm))},
                      {"signed", !options.unsignedImage},
                      {"key_id", result.keyId},
                      {"never_written", RangesJson(changes, false)},
@@ -162,7 +169,7 @@ int RunPack(const PackOptions &options, const CommonOptions &common) {
                 << (result.large ? "large" : "small") << " signed area " << Hex(result.size)
                 << (result.mePayload == 0 ? ""
                                           : ", ME firmware " + std::to_string(result.mePayload) + " bytes (" +
-                                                MeFormName(meForm) + ")")
+                                                MeFormName(packedForm) + ")")
                 << (options.unsignedImage ? "\nunsigned (sign it with fwsim image sign)" : "\nsigned with key " + result.keyId)
                 << "\nwrote " << result.output << "\n";
     }
@@ -187,7 +194,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
            "the ME file's type: raw (the payload itself; default) or freeform (one section)")
       ->type_name("raw|freeform");
   AddValue(command, "--me-section", options->meSection,
-           "the freeform ME file's section: raw (default), compressed (UEFI standard compression) or guided (CRC32)")
+           "the freeform ME file's section: raw (default), compressed (UEFI standard compression; raw where that is no "
+           "smaller) or guided (CRC32)")
       ->type_name("raw|compressed|guided");
   AddValue(command, "--key", options->key, "sign with this RSA-3072 private key instead of the board's own")
       ->type_name("PEM");
