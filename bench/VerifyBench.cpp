@@ -23,9 +23,9 @@
 #include "platform/core/Platform.h"
 #include "platform/dxe/DxeBoard.h"
 #include "platform/dxe/PlatformProtocols.h"
-#include "platform/dxe/SecureBootFiles.h"
-#include "platform/dxe/SignatureService.h"
-#include "platform/dxe/SignatureServiceRanges.h"
+#include "platform/secureboot/SecureBootFiles.h"
+#include "platform/secureboot/SignatureService.h"
+#include "platform/secureboot/SignatureServiceRanges.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dxe/BootScenario.h"
+#include "platform/scenario/BootScenario.h"
 #include "support/Check.h"
 
 namespace dxe = platform::dxe;

@@ -9,7 +9,7 @@
 
 #include "kit/DevicePathText.h"
 #include "platform/core/Text.h"
-#include "platform/dxe/DevicePathText.h"
+#include "platform/scenario/DevicePathParser.h"
 #include "support/Check.h"
 
 namespace dxe = platform::dxe;

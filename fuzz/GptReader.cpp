@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/core/Crc32.h"
-#include "platform/dxe/GptReader.h"
+#include "platform/measure/GptReader.h"
 #include "support/Check.h"
 
 namespace {

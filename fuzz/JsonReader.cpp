@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/dxe/JsonReader.h"
+#include "platform/scenario/JsonReader.h"
 #include "support/Check.h"
 
 namespace dxe = platform::dxe;

@@ -12,7 +12,7 @@
 #include "kit/Entry.h"
 #include "kit/Memory.h"
 #include "platform/core/Platform.h"
-#include "platform/dxe/DevicePathText.h"
+#include "platform/scenario/DevicePathParser.h"
 #include "support/Check.h"
 #include "support/KitHost.h"
 

@@ -10,7 +10,7 @@
 
 #include "kit/SignatureList.h"
 #include "platform/core/Variables.h"
-#include "platform/dxe/SecureBootFiles.h"
+#include "platform/secureboot/SecureBootFiles.h"
 #include "support/Check.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/SignatureList.h"
-#include "platform/dxe/SecureBootFiles.h"
+#include "platform/secureboot/SecureBootFiles.h"
 #include "support/Check.h"
 
 namespace {

@@ -17,7 +17,7 @@
 extern "C" {
 #include "uefi/DevicePath.h"
 }
-#include "platform/dxe/DevicePathText.h"
+#include "platform/scenario/DevicePathParser.h"
 
 namespace fuzz {
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include "uefi/DevicePath.h"
@@ -72,3 +73,9 @@ std::optional<size_t> FirstInstanceSize(const EFI_DEVICE_PATH_PROTOCOL *path);
 std::optional<size_t> TotalSize(const EFI_DEVICE_PATH_PROTOCOL *path);
 
 }  // namespace platform::dp
+
+// The DXE layers of the model (devices, Secure Boot, measurement, scenario)
+// hold a device path as its bytes, End Entire included.
+namespace platform::dxe {
+using DevicePathBytes = std::vector<uint8_t>;
+}  // namespace platform::dxe

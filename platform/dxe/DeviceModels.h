@@ -14,7 +14,7 @@ extern "C" {
 #include "uefi/Protocol/LoadFile.h"
 #include "uefi/Protocol/PciIo.h"
 }
-#include "platform/dxe/DevicePathText.h"
+#include "platform/dxe/DevicePathFormat.h"
 
 namespace platform {
 class Platform;

@@ -12,7 +12,7 @@ extern "C" {
 #include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/Protocol/FirmwareVolumeBlock2.h"
 }
-#include "platform/dxe/DevicePathText.h"
+#include "platform/dxe/DevicePathFormat.h"
 
 namespace platform {
 class Platform;

@@ -8,7 +8,7 @@
 extern "C" {
 #include "uefi/Protocol/BlockIo.h"
 }
-#include "platform/dxe/DevicePathText.h"
+#include "platform/dxe/DevicePathFormat.h"
 
 namespace platform {
 class Platform;

@@ -16,7 +16,7 @@ extern "C" {
 #include "uefi/Protocol/DevicePathPolicy.h"
 #include "uefi/Protocol/StatusCodeRuntime.h"
 }
-#include "platform/dxe/DevicePathText.h"
+#include "platform/dxe/DevicePathFormat.h"
 
 namespace platform {
 class Platform;

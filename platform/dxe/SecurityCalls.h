@@ -15,7 +15,7 @@ extern "C" {
 #include "uefi/Protocol/Security.h"
 #include "uefi/Protocol/Security2.h"
 }
-#include "platform/dxe/DevicePathText.h"
+#include "platform/dxe/DevicePathFormat.h"
 
 namespace platform {
 class Platform;

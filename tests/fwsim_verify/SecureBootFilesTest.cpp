@@ -6,7 +6,7 @@
 
 #include "Peers.h"
 #include "platform/core/Variables.h"
-#include "platform/dxe/SecureBootFiles.h"
+#include "platform/secureboot/SecureBootFiles.h"
 
 namespace fwsim_verify {
 namespace {

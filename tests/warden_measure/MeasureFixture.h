@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/dxe/GptDisk.h"
-#include "platform/dxe/MeasurementService.h"
-#include "platform/dxe/MeasurementSettings.h"
-#include "platform/dxe/Tpm.h"
+#include "platform/measure/MeasurementService.h"
+#include "platform/measure/MeasurementSettings.h"
+#include "platform/measure/Tpm.h"
 #include "support/PeImageBuilder.h"
 #include "support/TempDir.h"
 #include "warden_dispatch/WardenFixture.h"

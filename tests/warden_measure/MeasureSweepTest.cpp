@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/dxe/PlatformProtocols.h"
-#include "platform/dxe/SignatureService.h"
+#include "platform/secureboot/SignatureService.h"
 #include "support/CaseName.h"
 #include "warden_measure/MeasureFixture.h"
 #include "warden_verify/VerifyFixture.h"

@@ -7,7 +7,7 @@
 
 #include "platform/core/Text.h"
 #include "support/Capture.h"
-#include "platform/dxe/TpmSwtpm.h"
+#include "platform/measure/TpmSwtpm.h"
 #include "warden_measure/MeasureFixture.h"
 
 namespace warden_measure {

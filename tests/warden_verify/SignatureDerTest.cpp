@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "DerEdit.h"
-#include "platform/dxe/SignatureServiceDer.h"
+#include "platform/secureboot/SignatureServiceDer.h"
 #include "support/CaseName.h"
 
 namespace warden_verify {

@@ -14,7 +14,7 @@ extern "C" {
 #include "uefi/ImageAuthentication.h"
 }
 #include "platform/dxe/DxeBoard.h"
-#include "platform/dxe/SignatureService.h"
+#include "platform/secureboot/SignatureService.h"
 #include "support/DevicePathBuilder.h"
 #include "support/PeImageBuilder.h"
 

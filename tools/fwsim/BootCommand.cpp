@@ -15,8 +15,8 @@
 #include "ReportBootFacts.h"
 #include "ReportOption.h"
 #include "platform/core/Text.h"
-#include "platform/dxe/BootReplay.h"
-#include "platform/dxe/BootScenario.h"
+#include "platform/scenario/BootReplay.h"
+#include "platform/scenario/BootScenario.h"
 
 namespace fwsim {
 namespace {

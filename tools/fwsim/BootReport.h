@@ -9,7 +9,7 @@
 
 #include "ExecutionInfoTable.h"
 #include "Output.h"
-#include "platform/dxe/BootReplay.h"
+#include "platform/scenario/BootReplay.h"
 
 namespace fwsim {
 

@@ -2,7 +2,7 @@
 
 #include "BootReport.h"
 #include "VerifyImage.h"
-#include "platform/dxe/Tpm.h"
+#include "platform/measure/Tpm.h"
 
 namespace fwsim {
 namespace {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Output.h"
-#include "platform/dxe/BootReplay.h"
+#include "platform/scenario/BootReplay.h"
 
 namespace fwsim {
 

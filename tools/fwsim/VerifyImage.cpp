@@ -6,13 +6,13 @@
 #include "CertificateText.h"
 #include "ExecutionInfoTable.h"
 #include "platform/core/Text.h"
-#include "platform/dxe/BootReplay.h"
-#include "platform/dxe/DevicePathText.h"
+#include "platform/scenario/BootReplay.h"
+#include "platform/scenario/DevicePathParser.h"
 #include "platform/dxe/DxeBoard.h"
-#include "platform/dxe/MeasuredBoot.h"
-#include "platform/dxe/SignatureService.h"
-#include "platform/dxe/SignatureServiceCrypto.h"
-#include "platform/dxe/SignatureServiceRanges.h"
+#include "platform/measure/MeasuredBoot.h"
+#include "platform/secureboot/SignatureService.h"
+#include "platform/secureboot/SignatureServiceCrypto.h"
+#include "platform/secureboot/SignatureServiceRanges.h"
 
 namespace fwsim {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Output.h"
-#include "platform/dxe/SecureBootFiles.h"
-#include "platform/dxe/SignatureService.h"
-#include "platform/dxe/Tpm.h"
+#include "platform/secureboot/SecureBootFiles.h"
+#include "platform/secureboot/SignatureService.h"
+#include "platform/measure/Tpm.h"
 
 namespace fwsim {
 
