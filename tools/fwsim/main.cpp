@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "DriverFiles.h"
 #include "Options.h"
 #include "Output.h"
 #include "Version.h"
@@ -193,6 +194,7 @@ int main(int argc, char **argv) {
   for (auto &[sub, run] : runs) {
     if (!sub->parsed()) continue;
     try {
+      RequireDriverFiles(name);
       return run();
     } catch (const CommandError &e) {
       PrintRefusal(name, e.what(), e.Code(), common.json);
