@@ -119,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CertHashCase{"InvalidDate", RevocationTime(2020, 13, 1), "revoked whatever the signing time",
                                    nullptr},
                       CertHashCase{"TheEpoch", RevocationTime(1970, 1, 1), "revoked whatever the signing time",
-                                   nullptr}),
+                                   nullptr},
+                      CertHashCase{"LeapDay", RevocationTime(2000, 3, 1), "revoked from 2000-03-01 00:00:00 UTC",
+                                   "2000-03-01T00:00:00Z"},
+                      // The firmware does not check the day against its month: 30 February is 2 March.
+                      CertHashCase{"DayPastItsMonth", RevocationTime(2021, 2, 30, 12, 30, 5),
+                                   "revoked from 2021-03-02 12:30:05 UTC", "2021-03-02T12:30:05Z"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A signature timestamped by a TSA that dbt holds, against a signer revoked
