@@ -72,7 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"TooLongVendor", {"board", "init", "/nonexistent/b", "--vendor", std::string(40, 'V')},
                 "is 40 characters"},
         BadLine{"TagOffsetPastTheFlash", {"board", "init", "/nonexistent/b", "--tag-offset", "0xFFFFF0"},
-                "not a flash offset the tag fits at"}),
+                "not a flash offset the tag fits at"},
+        BadLine{"OutdatedTagAndNoTag", {"board", "init", "/nonexistent/b", "--outdated", "--no-tag"},
+                "--outdated excludes --no-tag"},
+        BadLine{"PackKeyAndUnsigned", {"pack", "--flash", "f", "--board", "b", "-o", "o", "--key", "k.pem", "--unsigned"},
+                "--key excludes --unsigned"},
+        BadLine{"PackKeyAndSignCommand",
+                {"pack", "--flash", "f", "--board", "b", "-o", "o", "--key", "k.pem", "--sign-with-command", "true"},
+                "--key excludes --sign-with-command"},
+        BadLine{"VerifyTpmWithoutMeasure", {"verify", "--tpm", "model", "a.efi"}, "--tpm requires --measure"}),
     fwtest::CaseName());
 
 // The same value twice is what was meant once.

@@ -96,6 +96,43 @@ TEST_F(ImageCommandTest, ShowListsTheLayoutBlocksAndSignatures) {
   EXPECT_EQ(wrong.Json()["error"]["exit_code"], 1);
 }
 
+// A board that trusts another key: the refusal names the key that signed
+// and the key the board trusts, so the two can be told apart.
+TEST_F(ImageCommandTest, ShowAgainstAnotherBoardNamesBothKeys) {
+  ASSERT_EQ(Pack(board).exitCode, 0);
+  const std::string other = Path("other-board");
+  ASSERT_EQ(RunFwsim({"board", "init", other, "--key", boardtest::TestKeyPath("other-key.pem")}).exitCode, 0);
+  const std::string signedWith = RunFwsim({"board", "show", board, "--json"}).Json()["key_id"];
+  const std::string trusted = RunFwsim({"board", "show", other, "--json"}).Json()["key_id"];
+  ASSERT_NE(signedWith, trusted);
+  const std::string expected = "207 of 207 signatures do not verify: signed with " + signedWith + "; the board trusts " + trusted;
+
+  FwsimRun text = RunFwsim({"image", "show", Path("update.bin"), "--board", other});
+  EXPECT_EQ(text.exitCode, 1) << Output(text);
+  EXPECT_NE(text.out.find("result: " + expected + "\n"), std::string::npos) << text.out;
+  FwsimRun json = RunFwsim({"image", "show", Path("update.bin"), "--board", other, "--json"});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_EQ(json.Json()["error"]["message"], expected);
+
+  // The key given by file is named by its path.
+  const std::string otherPub = Path("other-pub.pem");
+  ASSERT_EQ(std::system(("openssl pkey -in '" + boardtest::TestKeyPath("other-key.pem") + "' -pubout -out '" + otherPub +
+                         "'").c_str()),
+            0);
+  FwsimRun byKey = RunFwsim({"image", "show", Path("update.bin"), "--key", otherPub, "--json"});
+  EXPECT_EQ(byKey.Json()["error"]["message"],
+            "207 of 207 signatures do not verify: signed with " + signedWith + "; " + otherPub + " is " + trusted);
+
+  // A signature of the board's own key that no longer matches names the key once.
+  std::vector<uint8_t> image = ui::ReadBinaryFile(Path("update.bin"));
+  image[0x20 + 48 + 5] ^= 1;  // the data of block 0
+  ui::WriteBinaryFile(dir / "changed.bin", image);
+  FwsimRun changed = RunFwsim({"image", "show", Path("changed.bin"), "--board", board, "--json"});
+  EXPECT_EQ(changed.exitCode, 1);
+  EXPECT_EQ(changed.Json()["error"]["message"],
+            "2 of 207 signatures do not verify: 2 made with the board's key " + signedWith + " do not match the image");
+}
+
 TEST_F(ImageCommandTest, ShowReadsTheMeVolumeOfALargeImage) {
   ui::WriteBinaryFile(dir / "me.bin", std::vector<uint8_t>(1000, 0x5A));
   ASSERT_EQ(Pack(board, {"--large", "--me", Path("me.bin")}).exitCode, 0);

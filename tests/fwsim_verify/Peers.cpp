@@ -118,6 +118,34 @@ std::string AddSignature(const Signer &signer, const std::string &unsigned_, con
   return RunTool("sbattach --attach " + sig + " " + out) == 0 ? out : "";
 }
 
+const Signer &TimestampAuthority(const std::string &name) {
+  auto it = Made().find(name);
+  if (it != Made().end()) return it->second;
+  Signer s{name, Path(name + ".key"), Path(name + ".pem"), Path(name + ".der"), ""};
+  RunTool("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + name +
+          " -addext basicConstraints=critical,CA:FALSE -addext extendedKeyUsage=critical,timeStamping"
+          " -addext keyUsage=critical,digitalSignature -keyout " + s.key + " -out " + s.cert);
+  RunTool("openssl x509 -in " + s.cert + " -outform DER -out " + s.der);
+  return Made().emplace(name, s).first->second;
+}
+
+std::string SignTimestamped(const Signer &signer, const Signer &tsa, const std::string &in, int64_t unixTime) {
+  const std::string out = Path("signed" + std::to_string(counter++) + "-timestamped.efi");
+  const std::string command = "osslsigncode sign -h sha256 -key " + signer.key + " -certs " + signer.cert +
+                              " -TSA-certs " + tsa.cert + " -TSA-key " + tsa.key + " -TSA-time " +
+                              std::to_string(unixTime) + " -in " + Quote(in) + " -out " + out;
+  return RunTool(command) == 0 ? out : "";
+}
+
+Bytes TbsSha256(const Signer &signer) {
+  const std::string tbs = Path(signer.name + ".tbs");
+  // The certificate is a SEQUENCE whose first element, at offset 4, is the TBS part.
+  if (RunTool("openssl asn1parse -in " + signer.cert + " -strparse 4 -noout -out " + tbs) != 0) return {};
+  const std::string hash = Path(signer.name + ".tbs.sha256");
+  if (RunTool("openssl dgst -sha256 -binary -out " + hash + " " + tbs) != 0) return {};
+  return ReadFile(hash);
+}
+
 std::string PesignHash(const std::string &file) {
   const std::string line = Capture("pesign -h -i " + Quote(file));
   const size_t at = line.find("hash: ");

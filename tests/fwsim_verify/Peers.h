@@ -40,4 +40,14 @@ std::string AddSignature(const Signer &signer, const std::string &unsigned_, con
 // pesign -h: the Authenticode SHA-256 as lowercase hex.
 std::string PesignHash(const std::string &file);
 
+// A self-signed time-stamping authority (extendedKeyUsage timeStamping,
+// critical, as RFC 3161 asks), made once per name.
+const Signer &TimestampAuthority(const std::string &name);
+// Signs in (a path) with osslsigncode, an RFC 3161 timestamp from tsa at
+// unixTime added by osslsigncode's own TSA; the signed file's path, or "".
+std::string SignTimestamped(const Signer &signer, const Signer &tsa, const std::string &in, int64_t unixTime);
+// The SHA-256 of the certificate's to-be-signed part, as a dbx
+// EFI_CERT_X509_SHA256 entry holds it (openssl asn1parse picks the part).
+Bytes TbsSha256(const Signer &signer);
+
 }  // namespace fwsim_verify

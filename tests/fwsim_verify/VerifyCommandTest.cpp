@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 extern "C" {
 #include "uefi/ImageAuthentication.h"
@@ -77,16 +78,85 @@ Bytes SignedPlain() {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NotAnImage,
-    ::testing::Values(BadImage{"Empty", [] { return Bytes{}; }, "not a PE image"},
-                      BadImage{"Text", [] { return Bytes(100, 'x'); }, "not a PE image"},
+    ::testing::Values(BadImage{"Text", [] { return Bytes(100, 'x'); }, "not a PE image"},
                       BadImage{"MzOnly", [] { return Bytes{'M', 'Z'}; }, "not a PE image"},
                       BadImage{"TruncatedHeaders", [] { Bytes b = PlainImage(); b.resize(0x100); return b; },
                                "not a PE image"},
                       BadImage{"TruncatedSigned", [] { Bytes b = SignedPlain(); b.resize(b.size() - 100); return b; },
                                "not a PE image"},
                       BadImage{"CorruptedSigned", [] { Bytes b = SignedPlain(); b[0x450] ^= 1; return b; },
-                               "no signature chains"},
+                               "the image was modified after signing"},
                       BadImage{"Unsigned", [] { return PlainImage(); }, "unsigned"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Inputs the tool refuses before the firmware sees anything (exit 3), each
+// named: a database or EFI file that is a directory, empty, endless or too
+// long, and a directory without an EFI file in it.
+struct InputCase {
+  const char *name;
+  std::vector<std::string> args;  // IMAGE: a valid image; DIR, EMPTY, NOEFI, LONG: made by the test
+  std::vector<std::string> message;  // fragments of the refusal; DIR etc. stand for their paths
+};
+
+class VerifyInput : public ::testing::TestWithParam<InputCase> {
+ protected:
+  std::map<std::string, std::string> Made() {
+    const fs::path dir = Path("input-dir");
+    fs::create_directories(dir);
+    const fs::path noEfi = Path("no-efi");
+    fs::create_directories(noEfi / "EFI" / "BOOT");
+    WriteFile("no-efi/EFI/BOOT/grub.cfg", Bytes{'s', 'e', 't'});
+    WriteFile("no-efi/EFI/BOOT/BOOTX64.CSV", Bytes{});
+    const std::string longFile = Path("long.efi");
+    // Longer than the bound by one byte, without writing 256 MiB.
+    fs::resize_file(WriteFile("long.efi", PlainImage()), (uintmax_t{256} << 20) + 1);
+    return {{"IMAGE", WriteFile("input.efi", PlainImage())},
+            {"DIR", dir.string()},
+            {"EMPTY", WriteFile("empty.efi", Bytes{})},
+            {"NOEFI", noEfi.string()},
+            {"LONG", longFile}};
+  }
+};
+
+TEST_P(VerifyInput, IsRefusedWithItsName) {
+  const std::map<std::string, std::string> made = Made();
+  // Every placeholder in the text by its path.
+  const auto path = [&](std::string text) {
+    for (const auto &[name, file] : made)
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + file.size()))
+        text.replace(at, name.size(), file);
+    return text;
+  };
+  std::vector<std::string> args = {"verify"};
+  for (const std::string &a : GetParam().args) args.push_back(path(a));
+  const fwtest::FwsimRun text = fwtest::RunFwsim(args);
+  EXPECT_EQ(text.exitCode, 3) << text.out << text.err;
+  EXPECT_EQ(text.out, "");
+  for (const std::string &fragment : GetParam().message)
+    EXPECT_NE(text.err.find(path(fragment)), std::string::npos) << path(fragment) << "\n" << text.err;
+
+  args.insert(args.begin() + 1, "--json");
+  const fwtest::FwsimRun json = fwtest::RunFwsim(args);
+  EXPECT_EQ(json.exitCode, 3);
+  const nlohmann::json refusal = json.Json();
+  EXPECT_EQ(refusal.size(), 1u) << refusal;
+  EXPECT_EQ(refusal["error"]["exit_code"], 3) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VerifyInput,
+    ::testing::Values(
+        InputCase{"DbIsADirectory", {"--db", "DIR", "IMAGE"}, {"--db DIR", "is a directory"}},
+        InputCase{"DbxIsADirectory", {"--dbx", "DIR", "IMAGE"}, {"--dbx DIR", "is a directory"}},
+        InputCase{"DbFromAnEndlessDevice", {"--db", "/dev/zero", "IMAGE"}, {"--db /dev/zero", "longer than 0x10000000"}},
+        InputCase{"DbtEmpty", {"--dbt", "/dev/null", "IMAGE"}, {"--dbt /dev/null", "empty file"}},
+        InputCase{"DbTooLong", {"--db", "LONG", "IMAGE"}, {"--db LONG", "longer than 0x10000000"}},
+        InputCase{"ImageFromDevNull", {"/dev/null"}, {"/dev/null: empty file"}},
+        InputCase{"EmptyImage", {"IMAGE", "EMPTY"}, {"EMPTY: empty file"}},
+        InputCase{"ImageFromAnEndlessDevice", {"/dev/zero"}, {"/dev/zero", "longer than 0x10000000"}},
+        InputCase{"ImageTooLong", {"LONG"}, {"LONG", "longer than 0x10000000"}},
+        InputCase{"DirectoryWithoutAnEfiFile", {"NOEFI"}, {"NOEFI: no EFI file in it (none begins with \"MZ\")"}},
+        InputCase{"EmptyDirectoryBesideAnImage", {"IMAGE", "DIR"}, {"DIR: no EFI file in it"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VerifyCommand, ADirectoryIsSearchedForImagesInPathOrder) {

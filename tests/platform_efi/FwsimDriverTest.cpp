@@ -60,6 +60,12 @@ TEST_P(FwsimDriverSwitchTest, RunsTheChosenBuild) {
     EXPECT_FALSE(report.contains("drivers"));
     return;
   }
+  // The host build's files are not there: refused before anything runs.
+  if (c.exitCode == 3) {
+    EXPECT_EQ(report["error"]["message"], "driver file not found: " + (dir_ / "Flashwright.so").string());
+    EXPECT_FALSE(report.contains("drivers"));
+    return;
+  }
   ASSERT_TRUE(report.contains("drivers")) << run.out;
   for (const auto &driver : report["drivers"]) EXPECT_EQ(driver["started"], c.driversStarted) << driver.dump();
 }
@@ -67,8 +73,8 @@ TEST_P(FwsimDriverSwitchTest, RunsTheChosenBuild) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FwsimDriverSwitchTest,
     ::testing::Values(SwitchCase{"OptionEfi", nullptr, {"--driver", "efi"}, 0, true},
-                      SwitchCase{"OptionHost", nullptr, {"--driver", "host"}, 1, false},
-                      SwitchCase{"DefaultIsHost", nullptr, {}, 1, false},
+                      SwitchCase{"OptionHost", nullptr, {"--driver", "host"}, 3, false},
+                      SwitchCase{"DefaultIsHost", nullptr, {}, 3, false},
                       SwitchCase{"EnvironmentEfi", "efi", {}, 0, true},
                       SwitchCase{"OptionOverEnvironment", "host", {"--driver", "efi"}, 0, true},
                       SwitchCase{"OptionOverABadEnvironment", "bogus", {"--driver", "efi"}, 0, true},

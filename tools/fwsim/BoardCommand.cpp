@@ -212,8 +212,9 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   AddValue(*initCommand, "--project", init->project, "project name in both project fields of the tag")->type_name("NAME");
   AddValue(*initCommand, "--project2", init->project2, "project name in the second field only")->type_name("NAME");
   AddValue(*initCommand, "--vendor", init->vendor, "vendor name")->type_name("NAME");
-  initCommand->add_flag("--outdated", init->outdated, "set the tag's outdated flag");
-  initCommand->add_flag("--no-tag", init->noTag, "no BIOS tag at all");
+  auto *outdated = initCommand->add_flag("--outdated", init->outdated, "set the tag's outdated flag");
+  // A flag of a tag that is not there would be dropped without a word.
+  initCommand->add_flag("--no-tag", init->noTag, "no BIOS tag at all")->excludes(outdated);
   AddValue(*initCommand, "--tag-offset", init->tagOffset, "flash offset of the tag (default 0xE60100)")
       ->type_name("OFFSET");
   AddValue(*initCommand, "--key", init->key, "use this RSA-3072 key (private, or public only) instead of a new one")->type_name("PEM");

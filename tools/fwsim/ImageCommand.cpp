@@ -1,6 +1,7 @@
 // fwsim image: look into an update image without a board (show), see what
 // it would change on one (diff), and sign an image packed unsigned with a
 // key kept elsewhere (to-sign, sign).
+#include <algorithm>
 #include <iostream>
 
 #include "Command.h"
@@ -34,7 +35,8 @@ const char kDescription[] =
     "data size, its trailer's signature), the signed area's signature and key id, the ME\n"
     "volume with its file, and the ME image's partitions with their versions. With --key\n"
     "PUB.pem, or --board DIR (the board's verify key), each signature is checked: exit 1\n"
-    "when one is not valid.\n\n"
+    "when one is not valid, naming the key the records name and the key checked against when\n"
+    "they differ (\"signed with K1; the board trusts K2\").\n\n"
     "diff prints which flash ranges the image would change on the board in DIR, and which\n"
     "changed bytes lie outside every range the region passes write (0x0-0x60000 and\n"
     "0x170000-0xCE0000): those never reach the flash.\n\n"
@@ -74,11 +76,46 @@ struct ShowOptions {
   std::string image, key, board;
 };
 
+// Why the signatures that do not verify do not: the key their records name
+// when it is not the one checked against (both named, so they can be told
+// apart), a signature of that very key that does not match, or none at all.
+// "" when every signature verifies.
+std::string SignatureProblem(const ImageView &view, const ShowOptions &o, const std::string &keyId) {
+  std::vector<std::string> foreign;
+  size_t mismatched = 0, unsignedCount = 0, total = 0;
+  const auto judge = [&](const std::string &recordKey, const std::string &signature) {
+    ++total;
+    if (signature == "valid") return;
+    if (signature == "unsigned") ++unsignedCount;
+    else if (recordKey != keyId) {
+      if (std::find(foreign.begin(), foreign.end(), recordKey) == foreign.end()) foreign.push_back(recordKey);
+    } else ++mismatched;
+  };
+  for (const BlockView &b : view.blocks) judge(b.keyId, b.signature);
+  judge(view.areaKeyId, view.areaSignature);
+  const size_t bad = view.BadSignatures();
+  if (bad == 0) return "";
+  const bool board = o.key.empty();
+  std::vector<std::string> parts;
+  if (!foreign.empty()) {
+    std::string keys;
+    for (const std::string &k : foreign) keys += (keys.empty() ? "" : ", ") + k;
+    parts.push_back("signed with " + keys + "; " + (board ? "the board trusts " : o.key + " is ") + keyId);
+  }
+  if (mismatched != 0)
+    parts.push_back(std::to_string(mismatched) + " made with " + (board ? "the board's key " : "the key of " + o.key + ", ") +
+                    keyId + (mismatched == 1 ? " does" : " do") + " not match the image");
+  if (unsignedCount != 0) parts.push_back(std::to_string(unsignedCount) + " unsigned");
+  std::string text = std::to_string(bad) + " of " + std::to_string(total) + " signatures " +
+                     (bad == 1 ? "does" : "do") + " not verify: ";
+  for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
+  return text;
+}
+
 int Show(const ShowOptions &o, const CommonOptions &common) {
   std::optional<ui::RsaKey> key = PublicKey(o.key, o.board);
   const ImageView view = InspectImage(ReadImage(o.image), key ? &*key : nullptr);
-  const size_t bad = view.checked ? view.BadSignatures() : 0;
-  const std::string problem = bad == 0 ? "" : std::to_string(bad) + " signature(s) do not verify against the key";
+  const std::string problem = view.checked ? SignatureProblem(view, o, ui::HexKeyId(key->Id())) : "";
   Json out = ImageJson(o.image, view);
   AddFlashLayout(out);
   if (!problem.empty()) out.update(ErrorObject("image show", problem, kExitFailed));

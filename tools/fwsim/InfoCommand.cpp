@@ -80,6 +80,7 @@ Json ViewJson(const InfoView &v) {
                        {"build", d.build},
                        {"path", d.path},
                        {"started", d.started},
+                       {"load_error", d.error.empty() ? Json(nullptr) : Json(d.error)},
                        {"entry_status", d.entryStatus},
                        {"handles", handles}});
   }
@@ -107,8 +108,10 @@ Json ViewJson(const InfoView &v) {
 
 void ViewText(const InfoView &v) {
   for (const DriverView &d : v.drivers) {
-    std::cout << d.name << " (" << d.build << " build, " << d.path << "): entry returned " << Hex(d.entryStatus)
-              << (d.started ? "" : " (boot ended in the entry)") << "\n";
+    std::cout << d.name << " (" << d.build << " build, " << d.path << "): ";
+    // A driver that did not load never ran its entry: the loader's reason is what happened.
+    if (!d.error.empty()) std::cout << "did not load: " << d.error << "\n";
+    else std::cout << "entry returned " << Hex(d.entryStatus) << (d.started ? "" : " (boot ended in the entry)") << "\n";
     for (const HandleView &h : d.handles) {
       const char *where = h.imageHandle ? "  image handle: " : "  new handle:   ";
       for (const std::string &protocol : h.protocols) {
@@ -140,9 +143,9 @@ void ViewText(const InfoView &v) {
 // "" when both drivers started and the protocol is there; otherwise what is not.
 std::string Problem(const InfoView &v) {
   for (const DriverView &d : v.drivers) {
+    if (!d.error.empty()) return d.name + " (" + d.build + " build) did not load: " + d.error;
     if (!d.started || EFI_ERROR(d.entryStatus)) {
-      return d.name + " (" + d.build + " build) did not start (entry returned " + Hex(d.entryStatus) + ")" +
-             (d.error.empty() ? "" : ": " + d.error);
+      return d.name + " (" + d.build + " build) did not start (entry returned " + Hex(d.entryStatus) + ")";
     }
   }
   return v.identity ? "" : "FLASH_UPDATE_PROTOCOL is not installed";
@@ -169,7 +172,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
 Registration info{{"info", "boot the platform, load both drivers, show their protocols and the identity record",
                    "Boots the modelled platform, loads Flashwright and Warden, and prints the protocols\n"
                    "each installed on its image handle and Flashwright's board identity record, read\n"
-                   "through FLASH_UPDATE_PROTOCOL by its byte offsets as an update application reads it.\n",
+                   "through FLASH_UPDATE_PROTOCOL by its byte offsets as an update application reads it.\n"
+                   "A driver that does not load is shown with the loader's reason (\"did not load: ...\").\n",
                    Setup}};
 
 }  // namespace

@@ -197,16 +197,19 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
            "the freeform ME file's section: raw (default), compressed (UEFI standard compression; raw where that is no "
            "smaller) or guided (CRC32)")
       ->type_name("raw|compressed|guided");
-  AddValue(command, "--key", options->key, "sign with this RSA-3072 private key instead of the board's own")
-      ->type_name("PEM");
+  auto *key = AddValue(command, "--key", options->key, "sign with this RSA-3072 private key instead of the board's own")
+                  ->type_name("PEM");
   AddValue(command, "--key-pass-file", options->keyPassFile, "the passphrase of an encrypted key, on its first line")
       ->type_name("FILE");
+  // One way to sign, or none: a key given beside another way would be ignored without a word.
   auto *unsignedFlag =
       command.add_flag("--unsigned", options->unsignedImage, "leave every signature out (for fwsim image sign)");
+  key->excludes(unsignedFlag);
   auto *withCommand = AddValue(command, "--sign-with-command", options->command,
                                "sign by running CMD once per signature (data on stdin, signature on stdout)")
                           ->type_name("CMD")
-                          ->excludes(unsignedFlag);
+                          ->excludes(unsignedFlag)
+                          ->excludes(key);
   AddValue(command, "--public-key", options->publicKey, "the public half for --sign-with-command (default: the board's)")
       ->type_name("PUB.pem")
       ->needs(withCommand);

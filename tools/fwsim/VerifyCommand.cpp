@@ -5,14 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <thread>
 
 #include "Command.h"
 #include "Output.h"
 #include "ReportOption.h"
+#include "SignatureExplain.h"
 #include "VerifyImage.h"
 #include "VerifyWorkers.h"
+#include "platform/core/Text.h"
+#include "platform/updateimage/Files.h"
 
 namespace fwsim {
 namespace {
@@ -35,23 +37,27 @@ struct Input {
   std::string name;  // the file node's path
 };
 
-std::vector<uint8_t> ReadWhole(const fs::path &path, const std::string &what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CommandError(kExitBadInput, what + ": cannot read " + path.string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw CommandError(kExitBadInput, what + ": cannot read " + path.string());
-  return bytes;
+// Every file verify reads, database or EFI file, is read whole up to this
+// bound: a longer one, or an endless device, is refused without being read on.
+constexpr size_t kMaxFile = size_t{256} << 20;
+
+// The file, or a refusal (exit 3) that names it; what: the option that gave it ("--db"), or "".
+std::vector<uint8_t> ReadInput(const std::string &file, const std::string &what) {
+  try {
+    return platform::updateimage::ReadBinaryFile(file, kMaxFile);
+  } catch (const platform::updateimage::FileError &e) {
+    throw CommandError(kExitBadInput, what.empty() ? e.what() : what + " " + e.what());
+  }
 }
 
 void LoadDatabase(platform::dxe::SecureBootVariables &variables, SecureBootDatabase database, const char *option,
                   const std::vector<std::string> &files) {
   for (const std::string &file : files) {
-    const std::string what = std::string(option) + " " + file;
-    const std::vector<uint8_t> content = ReadWhole(file, what);
+    const std::vector<uint8_t> content = ReadInput(file, option);
     try {
       variables.AddFile(database, content);
     } catch (const platform::dxe::SecureBootFileError &e) {
-      throw CommandError(kExitBadInput, what + ": " + e.what());
+      throw CommandError(kExitBadInput, std::string(option) + " " + file + ": " + e.what());
     }
   }
 }
@@ -79,6 +85,8 @@ std::vector<Input> ExpandInputs(const std::vector<std::string> &given) {
       if (it->is_regular_file(ec) && StartsWithMz(it->path())) found.push_back(it->path());
     }
     if (ec) throw CommandError(kExitBadInput, "cannot search " + item + ": " + ec.message());
+    // Nothing to verify is no verdict that everything boots.
+    if (found.empty()) throw CommandError(kExitBadInput, item + ": no EFI file in it (none begins with \"MZ\")");
     std::sort(found.begin(), found.end());
     for (const fs::path &p : found) inputs.push_back({p.string(), "\\" + fs::relative(p, item).string()});
   }
@@ -94,13 +102,14 @@ void PrintImage(const Json &image) {
   for (const char *name : {"sha256", "sha384", "sha512"}) std::cout << "  " << name << ": " << Value(image["digests"][name]) << "\n";
   for (const Json &s : image["signatures"]) {
     std::cout << "  signature " << s["index"] << " at offset " << s["offset"] << " (" << s["length"] << " bytes, type "
-              << Value(s["type"]) << "): " << Value(s["verdict"]);
+              << platform::Hex(s["type"].get<uint64_t>(), 4) << "): " << Value(s["verdict"]);
     if (s.contains("signer") && !s["signer"].is_null()) std::cout << "; signer \"" << Value(s["signer"]) << "\"";
     if (s.contains("digest_algorithm") && !s["digest_algorithm"].is_null()) std::cout << ", " << Value(s["digest_algorithm"]);
     if (s.contains("decided_by") && !s["decided_by"].is_null())
       std::cout << "; " << Value(s["decided_by"]["entry_text"]) << " in " << Value(s["decided_by"]["database"]) << " list "
                 << s["decided_by"]["list"] << " entry " << s["decided_by"]["entry"];
     std::cout << "\n";
+    if (const std::string timestamp = TimestampLine(s); !timestamp.empty()) std::cout << "    timestamp: " << timestamp << "\n";
   }
   if (image.contains("measurement")) {
     const Json &m = image["measurement"];
@@ -136,14 +145,20 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
   const std::vector<Input> inputs = ExpandInputs(o.files);
 
   const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // A file the tool refuses comes back as "refusal" (exit 3), a fault of the model as "fault" (exit 4).
   auto results = RunOnWorkers(inputs.size(), jobs, [&](size_t i) -> Json {
+    const std::string &file = inputs[i].file;
+    std::vector<uint8_t> content;
     try {
-      std::error_code ec;
-      if (fs::file_size(inputs[i].file, ec) > (size_t{1} << 31))
-        return Json{{"file", inputs[i].file}, {"fault", "larger than 2 GiB"}};
-      return VerifyImage(settings, inputs[i].file, inputs[i].name, ReadWhole(inputs[i].file, inputs[i].file));
+      content = ReadInput(file, "");
+    } catch (const CommandError &e) {
+      return Json{{"file", file}, {"refusal", e.what()}};
+    }
+    if (content.empty()) return Json{{"file", file}, {"refusal", file + ": empty file"}};
+    try {
+      return VerifyImage(settings, file, inputs[i].name, content);
     } catch (const std::exception &e) {
-      return Json{{"file", inputs[i].file}, {"fault", e.what()}};
+      return Json{{"file", file}, {"fault", e.what()}};
     }
   });
 
@@ -151,6 +166,7 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
   std::string fault;
   size_t refused = 0;
   for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i] && results[i]->contains("refusal")) throw CommandError(kExitBadInput, (*results[i])["refusal"]);
     if (!results[i] || results[i]->contains("fault")) {
       if (fault.empty())
         fault = inputs[i].file + ": " + (results[i] ? (*results[i])["fault"].get<std::string>() : "the worker verifying it died");
@@ -190,11 +206,12 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   command.add_option("-j,--jobs", o->jobs, "images verified at once (default: every core)")
       ->check(CLI::Range(1u, 4096u))
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  command.add_flag("--measure", o->measure,
-                   "also measure each image on a fresh TPM and print its event and PCR 4 (\"measurement\" in JSON)");
+  auto *measure = command.add_flag(
+      "--measure", o->measure, "also measure each image on a fresh TPM and print its event and PCR 4 (\"measurement\" in JSON)");
   command.add_option("--tpm", o->tpm, "with --measure: swtpm (default; the built-in bank when missing) or model")
       ->check(CLI::IsMember({"swtpm", "model"}))
-      ->type_name("swtpm|model");
+      ->type_name("swtpm|model")
+      ->needs(measure);
   command.add_flag("--json", common.json, "print {\"images\": [...]} as JSON");
   AddReportOption(command, common);
   command.add_option("EFIFILE", o->files, "EFI files, or directories searched for files that begin with \"MZ\"")
@@ -211,8 +228,12 @@ Registration verify{
      "all cores. Per file: allowed or refused and why (which signature, which certificate or\n"
      "digest, from which database), its Authenticode SHA-256/384/512 digests and the image\n"
      "execution information records the verification added.\n"
+     "Every file, database or EFI file, is read whole up to 256 MiB; a directory given as a\n"
+     "database, an empty EFI file, a longer or endless one (/dev/zero) and a directory with\n"
+     "no EFI file in it are refused by name before any image is verified.\n"
      "Exit 0: every image allowed; 1: any refused; 2: bad command line; 3: a database or EFI\n"
-     "file cannot be read or a database file is malformed (with the offset and why).\n",
+     "file cannot be read, is empty or too long, a directory holds no EFI file, or a database\n"
+     "file is malformed (with the offset and why).\n",
      Setup}};
 
 }  // namespace

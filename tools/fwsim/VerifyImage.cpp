@@ -3,15 +3,14 @@
 #include <optional>
 
 #include "BootReport.h"
-#include "CertificateText.h"
 #include "ExecutionInfoTable.h"
+#include "SignatureExplain.h"
 #include "platform/core/Text.h"
 #include "platform/scenario/BootReplay.h"
 #include "platform/scenario/DevicePathParser.h"
 #include "platform/dxe/DxeBoard.h"
 #include "platform/measure/MeasuredBoot.h"
 #include "platform/secureboot/SignatureService.h"
-#include "platform/secureboot/SignatureServiceCrypto.h"
 #include "platform/secureboot/SignatureServiceRanges.h"
 
 namespace fwsim {
@@ -21,7 +20,6 @@ namespace au = platform::dxe::authenticode;
 using platform::dxe::SecureBootDatabase;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t kWinCertPkcs = 0x0002;
 const char *const kDigestNames[] = {"sha256", "sha384", "sha512"};
 
 struct OriginPath {
@@ -66,116 +64,17 @@ void AppendFileNode(platform::dxe::DevicePathBytes &path, const std::string &nam
   path.insert(path.end(), {0, 0});
 }
 
-std::string Subject(au::Bytes der) { return CertificateSubject(der.data(), der.size()); }
-
-// Where an entry's data sits in the databases given.
-struct Location {
-  SecureBootDatabase database;
-  size_t list, entry;
-  EFI_GUID type;
-};
-
-const char *DatabaseText(SecureBootDatabase d) {
-  return d == SecureBootDatabase::Db ? "db" : d == SecureBootDatabase::Dbx ? "dbx" : "dbt";
-}
-
-std::optional<Location> Find(const platform::dxe::SecureBootVariables &s, SecureBootDatabase database, au::Bytes data,
-                             const EFI_GUID *type = nullptr) {
-  const Bytes &lists = s.Data(database);
-  const auto views = platform::dxe::ParseSignatureLists(lists);
-  for (size_t l = 0; l < views.size(); ++l) {
-    const auto &v = views[l];
-    if (type != nullptr && !(v.type == *type)) continue;
-    if (v.signatureSize < EFI_SIGNATURE_DATA_HEADER_SIZE + data.size()) continue;
-    for (size_t e = 0; e < v.entries.size(); ++e) {
-      const uint8_t *at = lists.data() + v.entries[e] + EFI_SIGNATURE_DATA_HEADER_SIZE;
-      if (v.signatureSize - EFI_SIGNATURE_DATA_HEADER_SIZE == data.size() && std::equal(data.begin(), data.end(), at))
-        return Location{database, l, e, v.type};
-      // Certificate-digest entries carry a revocation time after the hash.
-      if (v.signatureSize - EFI_SIGNATURE_DATA_HEADER_SIZE == data.size() + sizeof(EFI_TIME) &&
-          std::equal(data.begin(), data.end(), at))
-        return Location{database, l, e, v.type};
-    }
-  }
-  return std::nullopt;
-}
-
-std::string LocationText(const Location &l) {
-  return std::string(DatabaseText(l.database)) + " list " + std::to_string(l.list) + " entry " + std::to_string(l.entry);
-}
-
-Json LocationJson(const Location &l) {
-  return {{"database", DatabaseText(l.database)}, {"list", l.list}, {"entry", l.entry},
-          {"signature_type", SignatureTypeName(l.type)}};
-}
-
-// What decided, for one signature.
-struct SignatureView {
-  Json json;
-  bool revoked = false, verified = false;
-  std::string what;  // the certificate or hash that decided
-  std::optional<Location> at;
-};
-
-std::string EntryText(const Location &l, au::Bytes entry) {
-  if (l.type == gEfiCertX509Guid) {
-    const std::string subject = Subject(entry);
-    return "certificate " + (subject.empty() ? "(unreadable)" : "\"" + subject + "\"");
-  }
-  return "certificate hash " + platform::HexBytes(entry.data(), std::min<size_t>(entry.size(), 64));
-}
-
-SignatureView Signature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c, size_t index,
-                        const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations) {
-  SignatureView v;
-  v.json = {{"index", index}, {"offset", c.offset}, {"length", c.length}, {"revision", platform::Hex(c.revision, 4)},
-            {"type", platform::Hex(c.type, 4)}};
-  if (c.type != kWinCertPkcs) {
-    v.json["verdict"] = "skipped (not a PKCS#7 entry)";
-    return v;
-  }
-  static const char *const kAlgorithms[] = {"sha1", "sha256", "sha384", "sha512"};
-  const std::optional<uint8_t> algorithm = au::DigestAlgorithmIndex(c.signedData);
-  v.json["digest_algorithm"] = !algorithm ? Json(nullptr) : *algorithm < 4 ? Json(kAlgorithms[*algorithm]) : Json("other");
-  const std::vector<au::Der> chain = au::SignerChain(c.signedData);
-  v.json["signer"] = chain.empty() ? Json(nullptr) : Json(Subject(chain.front()));
-  bool checked = false;
-  for (const auto &op : operations) {
-    if (op.signedData.size() != c.signedData.size() ||
-        !std::equal(op.signedData.begin(), op.signedData.end(), c.signedData.begin()))
-      continue;
-    if (op.operation == SIGNATURE_OP_VERIFY_DB || op.operation == SIGNATURE_OP_REVOKED_BY_DBX) checked = true;
-    if (EFI_ERROR(op.status)) continue;
-    const bool dbx = op.operation == SIGNATURE_OP_REVOKED_BY_DBX;
-    if (!dbx && op.operation != SIGNATURE_OP_VERIFY_DB) continue;
-    if ((dbx && v.revoked) || (!dbx && v.verified)) continue;
-    auto location = Find(s, dbx ? SecureBootDatabase::Dbx : SecureBootDatabase::Db, op.entry);
-    (dbx ? v.revoked : v.verified) = true;
-    if (location && (dbx || !v.revoked)) {
-      v.at = location;
-      v.what = EntryText(*location, op.entry);
-    }
-  }
-  std::string verdict = v.revoked ? "revoked by dbx" : v.verified ? "verified by db" : checked ? "not trusted by db"
-                        : algorithm                                               ? "not checked"
-                                                                                  : "not an Authenticode signature";
-  v.json["verdict"] = verdict;
-  v.json["decided_by"] = v.at ? LocationJson(*v.at) : Json(nullptr);
-  if (v.at) v.json["decided_by"]["entry_text"] = v.what;
-  return v;
-}
-
 struct DigestHit {
   const char *algorithm;
   Location at;
 };
 
-std::optional<DigestHit> DigestIn(const platform::dxe::SecureBootVariables &s, SecureBootDatabase database,
+std::optional<DigestHit> DigestIn(const platform::dxe::SecureBootVariables &variables, SecureBootDatabase database,
                                   const std::vector<Bytes> &values) {
   static const EFI_GUID *const kTypes[] = {&gEfiCertSha256Guid, &gEfiCertSha384Guid, &gEfiCertSha512Guid};
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i].empty()) continue;
-    if (auto at = Find(s, database, values[i], kTypes[i])) return DigestHit{kDigestNames[i], *at};
+    if (auto at = FindEntry(variables, database, values[i], kTypes[i])) return DigestHit{kDigestNames[i], *at};
   }
   return std::nullopt;
 }
@@ -223,6 +122,7 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
                                   const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
                                   EFI_STATUS status) {
   const bool allowed = status == EFI_SUCCESS;
+
   // What the host reads of the file, independently of the driver.
   std::string layoutError;
   const auto layout = au::LayOut(content, &layoutError);
@@ -232,22 +132,37 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
     if (layout) digests[i] = au::RangesDigest(layout->ranges, kDigestNames[i]);
     digestJson[kDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
   }
+  // The image's digest of each algorithm a signature names.
+  const ImageDigest imageDigest = [&](const std::string &algorithm) -> Bytes {
+    for (size_t i = 0; i < 3; ++i)
+      if (algorithm == kDigestNames[i]) return digests[i];
+    return layout ? au::RangesDigest(layout->ranges, algorithm) : Bytes{};
+  };
   Json signatures = Json::array();
-  std::optional<SignatureView> revokedBy, verifiedBy;
-  size_t revokedIndex = 0, verifiedIndex = 0;
+  std::vector<SignatureView> views;
   bool tableAccounted = true;
   if (layout) {
     const auto entries = au::CertificateEntries(content, *layout);
     uint64_t covered = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-      SignatureView v = Signature(variables, entries[i], i, operations);
-      if (v.revoked && !revokedBy) revokedBy = v, revokedIndex = i;
-      if (v.verified && !verifiedBy) verifiedBy = v, verifiedIndex = i;
-      signatures.push_back(v.json);
+      views.push_back(ExplainSignature(variables, entries[i], i, operations, imageDigest));
+      signatures.push_back(views.back().json);
       covered = (entries[i].offset - layout->certificateOffset) + ((entries[i].length + 7ull) & ~7ull);
     }
     tableAccounted = covered == layout->certificateSize;
   }
+  const auto first = [&](auto &&test) -> std::optional<size_t> {
+    for (size_t i = 0; i < views.size(); ++i)
+      if (test(views[i])) return i;
+    return std::nullopt;
+  };
+  const std::optional<size_t> revokedIndex = first([](const SignatureView &v) { return v.revokedBy.has_value(); });
+  const std::optional<size_t> verifiedIndex = first([](const SignatureView &v) { return v.verified; });
+  // Changed after signing: a signature's digest differs and none matches the image.
+  const std::optional<size_t> changedIndex =
+      first([](const SignatureView &v) { return v.digestMatches == true; })
+          ? std::nullopt
+          : first([](const SignatureView &v) { return v.digestMatches == false; });
 
   // The reason, from what the firmware did and what the databases hold.
   std::string reason;
@@ -257,17 +172,25 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
     reason = "Secure Boot is off: the firmware runs every image";
   } else if (!layout) {
     reason = "not a PE image the firmware can verify (" + layoutError + ")";
-  } else if (revokedBy) {
-    reason = "signature " + std::to_string(revokedIndex) + " is revoked: its " +
-             (revokedBy->at ? revokedBy->what + " is in " + LocationText(*revokedBy->at) : std::string("signer is in dbx"));
+  } else if (revokedIndex) {
+    const SignatureView &v = views[*revokedIndex];
+    reason = "signature " + std::to_string(*revokedIndex) + " is revoked: its " +
+             (v.revokedBy->at ? v.revokedBy->what + " is in " + LocationText(*v.revokedBy->at)
+                              : std::string("signer is in dbx")) +
+             RevocationDetail(v);
   } else if (dbxDigest) {
     reason = "its " + Upper(dbxDigest->algorithm) + " digest is in " + LocationText(dbxDigest->at);
-  } else if (verifiedBy) {
-    reason = "signature " + std::to_string(verifiedIndex) + " chains to the " +
-             (verifiedBy->at ? verifiedBy->what + " in " + LocationText(*verifiedBy->at) : std::string("db"));
+  } else if (verifiedIndex) {
+    const SignatureView &v = views[*verifiedIndex];
+    reason = "signature " + std::to_string(*verifiedIndex) + " chains to the " +
+             (v.verifiedAt ? v.verifiedWhat + " in " + LocationText(*v.verifiedAt) : std::string("db")) +
+             ExemptionText(v);
     if (!tableAccounted) reason += ", but the certificate table holds bytes no entry accounts for";
   } else if (dbDigest) {
     reason = "its " + Upper(dbDigest->algorithm) + " digest is in " + LocationText(dbDigest->at);
+  } else if (changedIndex) {
+    reason = "the image was modified after signing: the digest in signature " + std::to_string(*changedIndex) +
+             " differs from the image's";
   } else if (!signatures.empty()) {
     reason = "no signature chains to a db certificate and no digest of it is in db";
   } else if (layout->certificateSize != 0) {
@@ -279,11 +202,12 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
   if (dbxDigest)
     for (Json &sig : signatures)
       if (sig["verdict"] == "not checked") sig["verdict"] = "not checked further: the image's digest is in dbx";
-  const bool revoked = revokedBy.has_value() || dbxDigest.has_value();
-  const bool trusted = (verifiedBy && tableAccounted) || dbDigest.has_value();
+  const bool revoked = revokedIndex.has_value() || dbxDigest.has_value();
+  const bool trusted = (verifiedIndex && tableAccounted) || dbDigest.has_value();
   const bool expected = !secureBoot || audit || (layout && !revoked && trusted);
   if (audit) reason = std::string("audit mode: the firmware records and runs it; without audit mode: ") + reason;
   if (allowed != expected) reason += " (the firmware answered " + platform::dxe::StatusName(status) + ")";
+
 
   return {digestJson, signatures, reason, revoked};
 }
@@ -342,7 +266,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   const auto *secureBootVariable = p.Vars().Find(u"SecureBoot", gEfiGlobalVariableGuid);
   const bool secureBoot =
       secureBootVariable == nullptr || secureBootVariable->data.empty() || secureBootVariable->data[0] != 0;
-  VerdictExplanation why =
+  const VerdictExplanation why =
       ExplainVerdict(settings.variables, secureBoot, audit, content, service.Operations(), status);
 
   Json records = Json::array();

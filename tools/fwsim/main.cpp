@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "DriverFiles.h"
 #include "Options.h"
 #include "Output.h"
 #include "ReportOption.h"
@@ -194,6 +195,7 @@ int main(int argc, char **argv) {
   for (auto &[sub, run] : runs) {
     if (!sub->parsed()) continue;
     try {
+      RequireDriverFiles(name);
       CheckReportTarget(common);
       return run();
     } catch (const CommandError &e) {
