@@ -12,6 +12,7 @@
 //   byte 2   bits 0-1 the list's type (of four), bits 2-7 its data size
 //   then     that many bytes of list data
 // As in the handler, a record's name is the text of its path.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -58,13 +59,23 @@ Bytes NameBytes(const char16_t *name) {
   return Bytes(b, b + chars * 2);
 }
 
-// The duplicate rule: the same name and a list of the same type, entry
-// size and first entry.
-bool IsDuplicate(const std::vector<ModelRecord> &model, const Bytes &name, const Bytes &list) {
+// The duplicate rule: a record with the same name and, where the new
+// record's name and path sizes put it in that record, a list of the same
+// type, entry size and first entry. The old record's own path size plays no
+// part: a record whose path has another size is read at the new offset.
+bool IsDuplicate(const std::vector<ModelRecord> &model, const Bytes &name, size_t pathSize, const Bytes &list) {
+  uint32_t signatureSize;
+  std::memcpy(&signatureSize, &list[24], 4);
   for (const ModelRecord &r : model) {
-    if (r.name != name || r.list.size() < list.size()) continue;
-    if (std::memcmp(r.list.data(), list.data(), 16) == 0 && std::memcmp(&r.list[24], &list[24], 4) == 0 &&
-        std::memcmp(&r.list[28], &list[28], list.size() - 28) == 0)
+    Bytes body = r.name;  // the record after its 8-byte header
+    body.insert(body.end(), r.path.begin(), r.path.end());
+    body.insert(body.end(), r.list.begin(), r.list.end());
+    const size_t listAt = name.size() + pathSize;
+    if (body.size() <= name.size() || !std::equal(name.begin(), name.end(), body.begin())) continue;
+    if (body.size() < listAt + 28 + uint64_t{signatureSize}) continue;
+    const uint8_t *old = body.data() + listAt;
+    if (std::memcmp(old, list.data(), 16) == 0 && std::memcmp(old + 24, &list[24], 4) == 0 &&
+        std::memcmp(old + 28, &list[28], signatureSize) == 0)
       return true;
   }
   return false;
@@ -146,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const Bytes nameBytes = NameBytes(name);
     const bool skipped = (mode & 0x10) != 0 || failAllocation ||
-                         (name != nullptr && list != nullptr && IsDuplicate(model, nameBytes, listBytes));
+                         (name != nullptr && list != nullptr && IsDuplicate(model, nameBytes, path.size(), listBytes));
     fuzz::Trace("record mode %02x: %s\n", mode, skipped ? "skipped" : "added");
     if (!skipped) model.push_back({action, nameBytes, path, listBytes});
     CheckTable(host, model);

@@ -57,7 +57,8 @@ EFI_STATUS EFIAPI Receive(UINT32, UINT32, UINT32 *Buffer, UINT32 *Length) {
   }
   const uint32_t capacity = *Length;
   const uint32_t written = static_cast<uint32_t>(std::min<size_t>(reply.bytes.size(), capacity));
-  std::memcpy(Buffer, reply.bytes.data(), written);
+  // An empty reply has no bytes (data() may be null): nothing to copy.
+  if (written != 0) std::memcpy(Buffer, reply.bytes.data(), written);
   *Length = (reply.flags & 8) ? written + 0x1000 : written;
   return EFI_SUCCESS;
 }

@@ -24,6 +24,20 @@ EFI_STATUS InstallOnNewHandle(Platform &platform, DevicePathBytes &path,
   return status;
 }
 
+EFI_STATUS CheckBlockTransfer(const EFI_BLOCK_IO_MEDIA &media, UINT32 mediaId, EFI_LBA lba, UINTN size,
+                              const void *buffer, bool write) {
+  if (mediaId != media.MediaId) return EFI_MEDIA_CHANGED;
+  if (!media.MediaPresent) return EFI_NO_MEDIA;
+  if (write && media.ReadOnly) return EFI_WRITE_PROTECTED;
+  if (size == 0) return EFI_SUCCESS;
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (media.BlockSize == 0 || size % media.BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
+  const uint64_t count = size / media.BlockSize;
+  // Written so that neither comparison can wrap.
+  if (lba > media.LastBlock || count > media.LastBlock - lba + 1) return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
+}
+
 // ---- PCI I/O ----
 
 PciDeviceModel::PciDeviceModel(Platform &platform, Config config)
@@ -118,14 +132,8 @@ EFI_STATUS BlockDeviceModel::Install() {
 }
 
 EFI_STATUS BlockDeviceModel::Transfer(UINT32 mediaId, EFI_LBA lba, UINTN size, void *buffer, bool write) {
-  if (mediaId != media_.MediaId) return EFI_MEDIA_CHANGED;
-  if (!media_.MediaPresent) return EFI_NO_MEDIA;
-  if (write && media_.ReadOnly) return EFI_WRITE_PROTECTED;
-  if (size == 0) return EFI_SUCCESS;
-  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (size % media_.BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
-  uint64_t count = size / media_.BlockSize;
-  if (lba > media_.LastBlock || count > media_.LastBlock + 1 - lba) return EFI_INVALID_PARAMETER;
+  const EFI_STATUS checked = CheckBlockTransfer(media_, mediaId, lba, size, buffer, write);
+  if (EFI_ERROR(checked) || size == 0) return checked;
   uint8_t *at = disk_.data() + lba * media_.BlockSize;
   if (write) {
     std::memcpy(at, buffer, size);

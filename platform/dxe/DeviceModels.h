@@ -26,6 +26,17 @@ namespace platform::dxe {
 EFI_STATUS InstallOnNewHandle(Platform &platform, DevicePathBytes &path,
                               const std::vector<std::pair<const EFI_GUID *, void *>> &interfaces, EFI_HANDLE *handle);
 
+// The argument checks of a ReadBlocks or WriteBlocks call on media, in the
+// one order every block device of the model uses, with the Block I/O codes:
+// another medium EFI_MEDIA_CHANGED, no medium EFI_NO_MEDIA, a write to a
+// read-only medium EFI_WRITE_PROTECTED, then a transfer of no bytes
+// EFI_SUCCESS (there is nothing to check it against), no buffer
+// EFI_INVALID_PARAMETER, a size that is not whole blocks EFI_BAD_BUFFER_SIZE,
+// blocks outside the medium EFI_INVALID_PARAMETER. EFI_SUCCESS with size 0
+// means nothing is to be moved.
+EFI_STATUS CheckBlockTransfer(const EFI_BLOCK_IO_MEDIA &media, UINT32 mediaId, EFI_LBA lba, UINTN size,
+                              const void *buffer, bool write);
+
 class PciDeviceModel {
  public:
   struct Config {

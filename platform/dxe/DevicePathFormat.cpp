@@ -18,7 +18,11 @@ size_t DevicePathSize(const void *path, size_t maxSize) {
   dp::NodeWalk walk(path, maxSize);
   while (walk.Next()) {
   }
-  return walk.End() == dp::WalkEnd::Entire ? walk.Size() : 0;
+  // The core's walk ends at End Entire whatever its length (a path a driver
+  // cut short by retyping a node); a well-formed path's End Entire node is 4
+  // bytes, as the UEFI specification fixes and the kit's walker requires.
+  if (walk.End() != dp::WalkEnd::Entire || walk.Length() != END_DEVICE_PATH_LENGTH) return 0;
+  return walk.Size();
 }
 
 namespace {

@@ -16,6 +16,7 @@ std::string FormatDevicePath(const void *path, size_t maxSize);
 inline std::string FormatDevicePath(const DevicePathBytes &path) { return FormatDevicePath(path.data(), path.size()); }
 
 // Size of a well-formed path (End Entire included) within maxSize, else 0.
+// Its End Entire node must be 4 bytes long.
 size_t DevicePathSize(const void *path, size_t maxSize);
 
 }  // namespace platform::dxe

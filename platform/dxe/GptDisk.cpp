@@ -59,12 +59,8 @@ EFI_STATUS EFIAPI GptDiskModel::ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 M
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   auto *self = reinterpret_cast<Io *>(This)->owner;
   const EFI_BLOCK_IO_MEDIA &m = self->media_;
-  if (MediaId != m.MediaId) return EFI_MEDIA_CHANGED;
-  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (BufferSize == 0) return EFI_SUCCESS;
-  if (BufferSize % m.BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
-  const uint64_t blocks = BufferSize / m.BlockSize;
-  if (Lba > m.LastBlock || blocks > m.LastBlock - Lba + 1) return EFI_INVALID_PARAMETER;
+  const EFI_STATUS checked = CheckBlockTransfer(m, MediaId, Lba, BufferSize, Buffer, false);
+  if (EFI_ERROR(checked) || BufferSize == 0) return checked;
   ++self->reads_;
   auto *out = static_cast<uint8_t *>(Buffer);
   size_t done = 0;
@@ -77,9 +73,14 @@ EFI_STATUS EFIAPI GptDiskModel::ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 M
   return EFI_SUCCESS;
 }
 
+// The medium says it is read-only, so the checks refuse a write; the file is
+// never written even when a caller clears ReadOnly.
 EFI_STATUS EFIAPI GptDiskModel::WriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
                                             UINTN BufferSize, VOID *Buffer) {
-  return EFI_WRITE_PROTECTED;
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  const EFI_STATUS checked =
+      CheckBlockTransfer(reinterpret_cast<Io *>(This)->owner->media_, MediaId, Lba, BufferSize, Buffer, true);
+  return EFI_ERROR(checked) ? checked : EFI_WRITE_PROTECTED;
 }
 
 EFI_STATUS EFIAPI GptDiskModel::FlushBlocks(EFI_BLOCK_IO_PROTOCOL *This) { return EFI_SUCCESS; }
