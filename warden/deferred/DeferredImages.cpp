@@ -132,6 +132,8 @@ static EFI_STATUS EFIAPI GetImageInfo(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL *This, UI
 static constinit EFI_DEFERRED_IMAGE_LOAD_PROTOCOL DeferredImageLoad = {GetImageInfo};
 
 VOID InstallDeferredImageLoad() {
+  // Dropped on purpose: start-up reports success whatever a step returned;
+  // without the protocol the boot manager only loses the list.
   gBS->InstallMultipleProtocolInterfaces(&DeferredImageHandle, &gEfiDeferredImageLoadProtocolGuid,
                                          &DeferredImageLoad, nullptr);
 }
@@ -154,6 +156,7 @@ static VOID EFIAPI OnSmmReadyToLock(EFI_EVENT Event, VOID *Context) {
 // ready-to-lock event closes itself once it has seen the protocol.
 VOID CreateDeferralEvents() {
   EFI_EVENT Event = nullptr;
+  // Both statuses are dropped on purpose, as start-up drops every status.
   gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, nullptr, &gEfiEndOfDxeEventGroupGuid, &Event);
   CreateProtocolNotifyEvent(&gEfiDxeSmmReadyToLockProtocolGuid, TPL_CALLBACK, OnSmmReadyToLock, nullptr, nullptr, TRUE);
 }

@@ -35,6 +35,8 @@ static constinit EFI_SECURITY2_ARCH_PROTOCOL Security2Protocol = {FileAuthentica
 static constinit EFI_SECURITY_ARCH_PROTOCOL SecurityProtocol = {FileAuthenticationState};
 
 VOID InstallSecurityProtocols() {
+  // Start-up goes on whatever this returns: the entry point reports success
+  // regardless, and a core without the protocols has no one else to ask.
   gBS->InstallMultipleProtocolInterfaces(&SecurityHandle, &gEfiSecurity2ArchProtocolGuid, &Security2Protocol,
                                          &gEfiSecurityArchProtocolGuid, &SecurityProtocol, nullptr);
 }
