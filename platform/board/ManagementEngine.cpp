@@ -113,6 +113,11 @@ ManagementEngine::Client *ManagementEngine::ByAddress(uint8_t address) {
   return nullptr;
 }
 
+size_t ManagementEngine::UnreadMessages() const {
+  const uint64_t now = Now();
+  return static_cast<size_t>(std::count_if(outgoing_.begin(), outgoing_.end(), [&](const Outgoing &m) { return m.dueNs <= now; }));
+}
+
 ManagementEngine::Client *ManagementEngine::ByIndex(uint8_t index) {
   for (auto &c : clients_)
     if (c.index == index) return &c;

@@ -169,6 +169,8 @@ class ManagementEngine : public PciFunction {
   uint32_t DeviceResets() const { return deviceResets_; }
   // Enumerate requests of this boot, answered or lost.
   uint32_t Enumerations() const { return enumerations_; }
+  // Messages the ME has sent (their time has come) that the host has not read.
+  size_t UnreadMessages() const;
   bool EndReplyRead() const { return endReplyRead_; }
   bool Updating() const { return updating_; }
 
