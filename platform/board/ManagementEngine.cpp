@@ -267,8 +267,12 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
       const bool fromHost = FromHost(buffer, "connect");
       if (c != nullptr && c->fixed) Violation("connect to fixed-address client " + std::to_string(argument));
       const bool refused = !fromHost || c == nullptr || c->fixed ||
-                           (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress);
+                           (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress) ||
+                           (connectStatus_ != 0 && connectStatus_ != HECI_CONNECT_STATUS_ALREADY);
       if (refused) {
+        if (c != nullptr && connectStatus_ != 0 && connectStatus_ != HECI_CONNECT_STATUS_ALREADY) {
+          reply.Status = connectStatus_;
+        }
         requests_.push_back("connect refused " + std::to_string(argument));
         Queue(Bytes(reply));
         return EFI_SUCCESS;

@@ -32,8 +32,9 @@
 //   SetFault                  one of MeFault (fwsim's --me-fault)
 //   SetFwuMaxMessageLength    the firmware-update client's maximum message length
 //   SetResetRequired          the end reply's reset-required word (default 1; any value)
-//   SetConnectStatus          status byte of every accepted connect reply
-//                             (default 0; 2, "already connected", is an acceptance too)
+//   SetConnectStatus          status byte of every connect reply (default 0); 0
+//                             and 2 ("already connected") connect, any other
+//                             value refuses
 //   SetLostEnumerations       the first n enumerate requests of a boot go
 //                             unanswered: the host's receive times out
 //   SetCapabilityReplyLength  capability replies cut (or zero-padded) to n bytes
