@@ -178,12 +178,13 @@ struct ManifestCase {
   UINT32 asked;
   MEU_STATUS status;
   UINT32 offset;  // on success; 0: the builder's kManifestAt
+  uint32_t body = kBody;
 };
 
 class FindManifestTest : public ::testing::TestWithParam<ManifestCase> {};
 
 TEST_P(FindManifestTest, AnswersWithItsCode) {
-  Bytes dir = Partition("FTPR");
+  Bytes dir = BuildMePartition(MePartitionSpec{"FTPR", {16, 1, 30, 2000}, 0, GetParam().body});
   GetParam().change(dir);
   const UINT32 length = GetParam().length != 0 ? GetParam().length : static_cast<UINT32>(dir.size());
   UINT32 offset = 0xDEAD;
@@ -204,8 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"NotADirectory", [](Bytes &d) { d[0] = 'X'; }, 0, kFtpr, MEU_IMAGE_FORMAT, 0},
         ManifestCase{"DirectoryOfAnotherName", kNoChange, 0, kNftp, MEU_IMAGE_FORMAT, 0},
         ManifestCase{"NoEntries", [](Bytes &d) { Put<UINT32>(d, 4, 0); }, 0, kFtpr, MEU_IMAGE_BOUNDS, 0},
+        // Room for 257 entries; the manifest's is the first.
+        ManifestCase{"TwoHundredFiftySixEntries", [](Bytes &d) { Put<UINT32>(d, 4, 256); }, 0, kFtpr, MEU_SUCCESS, 0,
+                     0x2000},
         ManifestCase{"TwoHundredFiftySevenEntries", [](Bytes &d) { Put<UINT32>(d, 4, 257); }, 0, kFtpr,
-                     MEU_IMAGE_BOUNDS, 0},
+                     MEU_IMAGE_BOUNDS, 0, 0x2000},
         ManifestCase{"EntriesPastTheLength",
                      [](Bytes &d) {
                        Put<UINT32>(d, 4, 24);
@@ -286,7 +290,21 @@ INSTANTIATE_TEST_SUITE_P(
                         Put(d, kExtensionsAt + 4, words * 4 - static_cast<UINT32>(sizeof(ME_MANIFEST_HEADER)));
                       },
                       MEU_SUCCESS},
-        ExtensionCase{"Size32Words", [](Bytes &d) { SetManifestWords(d, 32, 8); }, MEU_IMAGE_FORMAT},
+        ExtensionCase{"Size32Words",
+                      [](Bytes &d) {
+                        // A sound extension 22 ends the 32 words, behind a header of 10.
+                        const Bytes sound = Partition("FTPR", 0x5A);
+                        SetManifestWords(d, 32, 10);
+                        std::memcpy(d.data() + kManifestAt + 40, sound.data() + kExtensionsAt, 88);
+                      },
+                      MEU_IMAGE_FORMAT},
+        ExtensionCase{"Size33Words",
+                      [](Bytes &d) {
+                        const Bytes sound = Partition("FTPR", 0x5A);
+                        SetManifestWords(d, 33, 11);
+                        std::memcpy(d.data() + kManifestAt + 44, sound.data() + kExtensionsAt, 88);
+                      },
+                      MEU_SUCCESS},
         ExtensionCase{"HeaderLengthNotBelowSize", [](Bytes &d) { SetManifestWords(d, kManifestWords, kManifestWords); },
                       MEU_IMAGE_FORMAT},
         ExtensionCase{"NoExtension22", [](Bytes &d) { Put<UINT32>(d, kExtensionsAt, 5); }, MEU_EXTENSION_NOT_FOUND},
@@ -395,8 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return Concat({Partition("LOCL", 0x13), broken});
                     },
                     kLocl, 0x12, MEU_MANIFEST_NOT_FOUND, false, nullptr},
-        VariantCase{"PartitionLengthZero", [] { return WithPartitionLength(Partition("LOCL", 0x13), 0); }, kLocl,
+        VariantCase{"PartitionLengthZero", [] { return WithPartitionLength(Partition("LOCL", 0x12), 0); }, kLocl,
                     0x12, MEU_IMAGE_FORMAT, false, nullptr},
+        // Stepping by 0 would never leave the cursor's place.
+        VariantCase{"PartitionLengthZeroBeforeTheVariant",
+                    [] { return Concat({WithPartitionLength(Partition("LOCL", 0x13), 0), Partition("LOCL", 0x12)}); },
+                    kLocl, 0x12, MEU_IMAGE_FORMAT, false, nullptr},
         VariantCase{"VariantLongerThanTheRegion",
                     [] { return Concat({Partition("LOCL", 0x13), WithPartitionLength(Partition("LOCL", 0x12), kP + 1)}); },
                     kLocl, 0x12, MEU_IMAGE_FORMAT, false, nullptr},
