@@ -115,7 +115,8 @@ ManagementEngine::Client *ManagementEngine::ByAddress(uint8_t address) {
 
 size_t ManagementEngine::UnreadMessages() const {
   const uint64_t now = Now();
-  return static_cast<size_t>(std::count_if(outgoing_.begin(), outgoing_.end(), [&](const Outgoing &m) { return m.dueNs <= now; }));
+  return static_cast<size_t>(
+      std::count_if(outgoing_.begin(), outgoing_.end(), [&](const Outgoing &m) { return m.dueNs <= now; }));
 }
 
 ManagementEngine::Client *ManagementEngine::ByIndex(uint8_t index) {
@@ -266,13 +267,12 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
       HECI_BUS_REPLY_HEADER reply{HECI_BUS_CONNECT | HECI_BUS_REPLY, argument, kHostAddress, 1};
       const bool fromHost = FromHost(buffer, "connect");
       if (c != nullptr && c->fixed) Violation("connect to fixed-address client " + std::to_string(argument));
-      const bool refused = !fromHost || c == nullptr || c->fixed ||
-                           (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress) ||
-                           (connectStatus_ != 0 && connectStatus_ != HECI_CONNECT_STATUS_ALREADY);
+      // Status 0 and 2 connect; any other set status refuses with itself.
+      const bool accepts = connectStatus_ == 0 || connectStatus_ == HECI_CONNECT_STATUS_ALREADY;
+      const bool refused = !fromHost || c == nullptr || c->fixed || !accepts ||
+                           (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress);
       if (refused) {
-        if (c != nullptr && connectStatus_ != 0 && connectStatus_ != HECI_CONNECT_STATUS_ALREADY) {
-          reply.Status = connectStatus_;
-        }
+        if (!accepts) reply.Status = connectStatus_;
         requests_.push_back("connect refused " + std::to_string(argument));
         Queue(Bytes(reply));
         return EFI_SUCCESS;

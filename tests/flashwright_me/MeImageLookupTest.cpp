@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"Size48WithMagicButNoRoomForAnEntry", [] { return Fpt({}, 48, 1); }, MEU_IMAGE_BOUNDS, 0},
         ValidateCase{"NoEntries", [] { return Fpt({}, 0x100, 0); }, MEU_IMAGE_FORMAT, 0},
         ValidateCase{"FiftySevenEntries", [] { return Fpt({{kFtpr, 0, 0x10}}, 16 + 32 * 58, 57); }, MEU_SUCCESS, 0x10},
-        ValidateCase{"FiftyEightEntries", [] { return Fpt({{kFtpr, 0, 0x10}}, 16 + 32 * 59, 58); }, MEU_IMAGE_FORMAT, 0},
+        ValidateCase{"FiftyEightEntries", [] { return Fpt({{kFtpr, 0, 0x10}}, 16 + 32 * 59, 58); }, MEU_IMAGE_FORMAT,
+                     0},
         ValidateCase{"EntriesOneBytePastTheImage", [] { return Fpt({{kFtpr, 0, 1}, {kNftp, 0, 1}}, 16 + 32 * 3 - 1); },
                      MEU_IMAGE_BOUNDS, 0},
         ValidateCase{"EntriesFillTheImage", [] { return Fpt({{kFtpr, 0, 1}, {kNftp, 0, 1}}, 16 + 32 * 3); },
@@ -222,16 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                      MEU_MANIFEST_NOT_FOUND, 0},
         ManifestCase{"ManifestEntryNameNotEnded", [](Bytes &d) { Put<UINT32>(d, kEntryAt + 8, 1); }, 0, kFtpr,
                      MEU_MANIFEST_NOT_FOUND, 0},
-        ManifestCase{"ManifestOffset127BeforeTheEnd", [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kPartitionSize - 127); },
-                     0, kFtpr, MEU_IMAGE_BOUNDS, 0},
+        ManifestCase{"ManifestOffset127BeforeTheEnd",
+                     [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kPartitionSize - 127); }, 0, kFtpr, MEU_IMAGE_BOUNDS, 0},
         ManifestCase{"Manifest128BeforeTheEnd",
                      [](Bytes &d) {
                        Put<UINT32>(d, kEntryAt + 12, kPartitionSize - 128);
                        Put(d, kPartitionSize - 128 + 28, ME_MN2_SIGNATURE);
                      },
                      0, kFtpr, MEU_SUCCESS, kPartitionSize - 128},
-        ManifestCase{"OffsetBits25To31Ignored", [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kManifestAt | 0xFE000000u); },
-                     0, kFtpr, MEU_SUCCESS, 0},
+        ManifestCase{"OffsetBits25To31Ignored",
+                     [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kManifestAt | 0xFE000000u); }, 0, kFtpr, MEU_SUCCESS, 0},
         ManifestCase{"NoMn2", [](Bytes &d) { d[kManifestAt + 28] = 'X'; }, 0, kFtpr, MEU_IMAGE_FORMAT, 0}),
     fwtest::CaseName());
 
@@ -420,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return Concat({WithPartitionLength(Partition("LOCL", 0x13), 0), Partition("LOCL", 0x12)}); },
                     kLocl, 0x12, MEU_IMAGE_FORMAT, false, nullptr},
         VariantCase{"VariantLongerThanTheRegion",
-                    [] { return Concat({Partition("LOCL", 0x13), WithPartitionLength(Partition("LOCL", 0x12), kP + 1)}); },
+                    [] {
+                      return Concat({Partition("LOCL", 0x13), WithPartitionLength(Partition("LOCL", 0x12), kP + 1)});
+                    },
                     kLocl, 0x12, MEU_IMAGE_FORMAT, false, nullptr},
         VariantCase{"StepWrapsAround",
                     [] {

@@ -99,7 +99,8 @@ TEST_P(MeVersionFieldTest, AVersionDifferingInOneFieldIsAnUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, MeVersionFieldTest,
                          ::testing::Values(FieldCase{"Major", {17, 1, 25, 1932}}, FieldCase{"Minor", {16, 2, 25, 1932}},
-                                           FieldCase{"Hotfix", {16, 1, 26, 1932}}, FieldCase{"Build", {16, 1, 25, 1933}},
+                                           FieldCase{"Hotfix", {16, 1, 26, 1932}},
+                                           FieldCase{"Build", {16, 1, 25, 1933}},
                                            FieldCase{"OlderBuild", {16, 1, 25, 1931}}),
                          fwtest::CaseName());
 
