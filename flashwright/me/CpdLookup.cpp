@@ -69,6 +69,9 @@ MEU_STATUS ReadVariantKey(const VOID *Directory, UINT32 Length, UINT32 Name, UIN
   return Status;
 }
 
+// Partitions are laid back to back from the start of the region; where the
+// bytes are not a directory (the erased 0xFF of padding past a table's end,
+// say), the chain ends and no further variant is there.
 MEU_STATUS FindCpdVariant(const VOID *Region, UINT32 Length, UINT32 Name, UINT32 Key, UINT32 *Offset,
                           UINT32 *VariantLength, BOOLEAN *Found) {
   if (Region == nullptr || Offset == nullptr || VariantLength == nullptr || Found == nullptr) {
@@ -79,10 +82,11 @@ MEU_STATUS FindCpdVariant(const VOID *Region, UINT32 Length, UINT32 Name, UINT32
   const UINT8 *Base = static_cast<const UINT8 *>(Region);
   UINT32 Cursor = 0;
   for (;;) {
-    const auto *Header = reinterpret_cast<const ME_CPD_HEADER *>(Base + Cursor);
-    if (Header->Signature != ME_CPD_SIGNATURE) return MEU_IMAGE_FORMAT;
-    const UINT32 OwnName = Header->PartitionName;
     const UINT32 Left = Length - Cursor;
+    if (Left < sizeof(UINT32) || ReadUint32(Base, Cursor) != ME_CPD_SIGNATURE) return MEU_SUCCESS;
+    if (Left < sizeof(ME_CPD_HEADER)) return MEU_IMAGE_BOUNDS;
+    const auto *Header = reinterpret_cast<const ME_CPD_HEADER *>(Base + Cursor);
+    const UINT32 OwnName = Header->PartitionName;
     UINT32 PartitionLength;
     MEU_STATUS Status = ReadPartitionLength(Base + Cursor, Left, OwnName, &PartitionLength);
     if (Status != MEU_SUCCESS) return Status;
@@ -104,7 +108,6 @@ MEU_STATUS FindCpdVariant(const VOID *Region, UINT32 Length, UINT32 Name, UINT32
       return MEU_SUCCESS;
     }
     if (!Fits || End >= Length) return MEU_SUCCESS;
-    if (Length - End < sizeof(ME_CPD_HEADER)) return MEU_IMAGE_BOUNDS;
     Cursor = End;
   }
 }

@@ -16,7 +16,7 @@ MEU_STATUS ValidateFpt(const VOID *Image, UINT32 Size, const ME_FPT_HEADER **Hea
   *Header = nullptr;
   *FptEnd = 0;
   if (Image == nullptr) return MEU_INVALID_PARAMETER;
-  if (Size < ME_FPT_HEADER_OFFSET + 2 * sizeof(ME_FPT_ENTRY)) return MEU_IMAGE_BOUNDS;
+  if (Size < ME_IMAGE_MIN_SIZE) return MEU_IMAGE_BOUNDS;
   const auto *Fpt = reinterpret_cast<const ME_FPT_HEADER *>(static_cast<const UINT8 *>(Image) + ME_FPT_HEADER_OFFSET);
   *Header = Fpt;
   if (Fpt->Signature != ME_FPT_SIGNATURE) return MEU_NO_FPT;

@@ -11,6 +11,11 @@
 #define ME_NAME_LOCL ME_FOURCC('L', 'O', 'C', 'L')
 #define ME_NAME_WCOD ME_FOURCC('W', 'C', 'O', 'D')
 
+// The shortest image a lookup reads: up to the end of the table header, so
+// that its magic at 16 and its entry count can be read (and a bare
+// directory's header at 0).
+#define ME_IMAGE_MIN_SIZE 48u
+
 // The word at Offset of Buffer (the caller has checked the bounds).
 UINT32 ReadUint32(const VOID *Buffer, UINT32 Offset);
 // A + B, FALSE when the sum wraps.

@@ -40,8 +40,9 @@ static EFI_STATUS FirstSectionBody(const UINT8 *Data, UINT64 Size, VOID **Payloa
 }
 
 // Decompresses a stream whose section declares Declared bytes. The
-// decompressor's GetInfo must confirm that length before anything of that
-// size is allocated: the field is the image's, any 32-bit value.
+// decompressor's GetInfo must confirm that length (EFI_BAD_BUFFER_SIZE when
+// it does not) before anything of that size is allocated: the field is the
+// image's, any 32-bit value.
 static EFI_STATUS DecompressSection(const UINT8 *Source, UINT32 SourceSize, UINT32 Declared, VOID **Payload,
                                     UINTN *PayloadSize) {
   VOID *Interface = nullptr;
@@ -53,7 +54,7 @@ static EFI_STATUS DecompressSection(const UINT8 *Source, UINT32 SourceSize, UINT
   VOID *Input = const_cast<UINT8 *>(Source);
   Status = Decompressor->GetInfo(Decompressor, Input, SourceSize, &Reported, &ScratchSize);
   if (EFI_ERROR(Status)) return Status;
-  if (Reported != Declared) return EFI_VOLUME_CORRUPTED;
+  if (Reported != Declared) return EFI_BAD_BUFFER_SIZE;
   UINT8 *Destination = static_cast<UINT8 *>(AllocatePool(Declared));
   if (Destination == nullptr) return EFI_OUT_OF_RESOURCES;
   VOID *Scratch = AllocatePool(ScratchSize != 0 ? ScratchSize : 1);
@@ -88,6 +89,9 @@ static EFI_STATUS FromCompressed(const UINT8 *Section, UINT32 Size, UINT32 Heade
 static EFI_STATUS FromGuidDefined(const UINT8 *Section, UINT32 Size, UINT32 HeaderLength, VOID **Payload,
                                   UINTN *PayloadSize) {
   if (Size < HeaderLength + sizeof(EFI_GUID) + 4) return EFI_VOLUME_CORRUPTED;
+  // SectionDefinitionGuid follows the common header: at offset 4, or at 8
+  // behind the extended size of a section of 16 MiB or more (or one that
+  // writes its size that way), as EFI_GUID_DEFINED_SECTION2 lays it out.
   EFI_GUID Definition;
   CopyMem(&Definition, Section + HeaderLength, sizeof(Definition));
   VOID *Interface = nullptr;

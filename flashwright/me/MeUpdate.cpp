@@ -75,7 +75,7 @@ static MEU_STATUS UpdateFromTable(const UINT8 *Image, UINT32 Size, const UINT8 *
 
 MEU_STATUS UpdateMeFull(const VOID *Image, UINT32 Size, const UINT8 *Identifier, ME_PROGRESS_FUNCTION Progress) {
   if (Image == nullptr || Size == 0) return MEU_INVALID_PARAMETER;
-  if (Size < ME_FPT_HEADER_OFFSET + 2 * sizeof(ME_FPT_ENTRY)) return MEU_IMAGE_BOUNDS;
+  if (Size < ME_IMAGE_MIN_SIZE) return MEU_IMAGE_BOUNDS;
   const auto *Bytes = static_cast<const UINT8 *>(Image);
   if (ReadUint32(Bytes, ME_FPT_HEADER_OFFSET) == ME_FPT_SIGNATURE) {
     return UpdateFromTable(Bytes, Size, Identifier, Progress);
@@ -93,7 +93,7 @@ MEU_STATUS UpdateMePartition(const VOID *Image, UINT32 Size, UINT32 PartitionNam
                              ME_PROGRESS_FUNCTION Progress) {
   if (Image == nullptr || Size == 0) return MEU_INVALID_PARAMETER;
   if (PartitionName == 0) return MEU_NO_PARTITION_NAME;
-  if (Size < ME_FPT_HEADER_OFFSET + 2 * sizeof(ME_FPT_ENTRY)) return MEU_IMAGE_BOUNDS;
+  if (Size < ME_IMAGE_MIN_SIZE) return MEU_IMAGE_BOUNDS;
   const auto *Bytes = static_cast<const UINT8 *>(Image);
   const BOOLEAN Table = ReadUint32(Bytes, ME_FPT_HEADER_OFFSET) == ME_FPT_SIGNATURE;
   if (!Table) {

@@ -25,7 +25,7 @@ BOOLEAN IsVariantPartition(UINT32 Name) { return Name == ME_NAME_LOCL || Name ==
 
 MEU_STATUS LocatePartition(const VOID *Image, UINT32 Size, UINT32 Name, UINT32 *Offset, UINT32 *PartitionLength) {
   if (Image == nullptr || Offset == nullptr || PartitionLength == nullptr) return MEU_INVALID_PARAMETER;
-  if (Size < ME_FPT_HEADER_OFFSET + 2 * sizeof(ME_FPT_ENTRY)) return MEU_IMAGE_BOUNDS;
+  if (Size < ME_IMAGE_MIN_SIZE) return MEU_IMAGE_BOUNDS;
   UINT32 Start;
   UINT32 Length;
   if (ReadUint32(Image, ME_FPT_HEADER_OFFSET) == ME_FPT_SIGNATURE) {

@@ -15,7 +15,13 @@ namespace {
 constexpr EFI_GUID kOtherClientGuid = {0x12F80028, 0xB4B7, 0x4B2D, {0xAC, 0xA8, 0x46, 0xE0, 0xFF, 0x65, 0x81, 0x4C}};
 constexpr uint32_t kMkhiMaxMessage = 0x200;
 constexpr uint32_t kIshMaxMessage = 0x11000;
-constexpr uint64_t kNever = ~0ull;
+// The status HOB's 8 leading bytes are not registers; they read as register
+// 1 in recovery with a forced update and register 2 with its forced-update
+// bit, so a reader that takes them for the registers forces an update.
+constexpr uint8_t kHobLeadingBytes[8] = {0x02, 0x04, 0, 0, 0x00, 0x08, 0, 0};
+// Rule data bytes of a capability reply: the rule reads 1 (updates allowed),
+// even in what is left of a cut reply.
+constexpr uint32_t kRuleAllowed = 1;
 constexpr uint32_t kMkhiUnknownPartition = 129;
 constexpr uint32_t kIshRefusedStatus = 3;
 
@@ -73,10 +79,13 @@ uint64_t ManagementEngine::Now() const { return platform_ ? platform_->Time().No
 void ManagementEngine::Attach(Platform &platform, PciRootBridge &bridge) {
   attached_ = this;
   platform_ = &platform;
-  clients_ = {{kOtherClientGuid, 2, 0x1000, 1},
-              {gHeciFwuClientGuid, kFwuAddress, fwuMaxMessage_, 1},
-              {gHeciMkhiClientGuid, kMkhiAddress, kMkhiMaxMessage, 1},
-              {gHeciIshClientGuid, kIshAddress, kIshMaxMessage, 1}};
+  clients_ = {{kOtherClientGuid, 2, 0x1000, 1, 0},
+              {gHeciFwuClientGuid, kFwuAddress, fwuMaxMessage_, 1, fwuIndex_, fwuFixed_},
+              {gHeciMkhiClientGuid, kMkhiAddress, kMkhiMaxMessage, 1, 2},
+              {gHeciIshClientGuid, kIshAddress, kIshMaxMessage, 1, 3}};
+  // The client listed where the firmware-update client is asked to be takes its place.
+  for (size_t i = 0; i < clients_.size(); ++i)
+    if (i != 1 && clients_[i].index == fwuIndex_) clients_[i].index = 1;
   outgoing_.clear();
   transfers_.clear();
   violations_.clear();
@@ -84,10 +93,12 @@ void ManagementEngine::Attach(Platform &platform, PciRootBridge &bridge) {
   ish_.clear();
   transferOpen_ = updating_ = endReplyRead_ = false;
   deviceResets_ = 0;
+  enumerations_ = 0;
   const bool hidden = fault_ == MeFault::Hidden;
   if (statusHobSet_ ? statusHob_ : hidden) {
     ME_STATUS_HOB_DATA data{};
-    for (int n = 0; n < 6; ++n) data.FwStatus[n] = idleStatus_[n];
+    std::memcpy(data.Reserved, kHobLeadingBytes, sizeof data.Reserved);
+    for (int n = 0; n < 6; ++n) data.FwStatus[n] = hobStatus_[n].value_or(idleStatus_[n]);
     platform.Hobs().AddGuid(gMeStatusHobGuid, &data, sizeof data);
   }
   bridge.AddFunction(0, HECI_PCI_DEVICE, 0, this);
@@ -100,6 +111,24 @@ ManagementEngine::Client *ManagementEngine::ByAddress(uint8_t address) {
   for (auto &c : clients_)
     if (c.address == address) return &c;
   return nullptr;
+}
+
+size_t ManagementEngine::UnreadMessages() const {
+  const uint64_t now = Now();
+  return static_cast<size_t>(
+      std::count_if(outgoing_.begin(), outgoing_.end(), [&](const Outgoing &m) { return m.dueNs <= now; }));
+}
+
+ManagementEngine::Client *ManagementEngine::ByIndex(uint8_t index) {
+  for (auto &c : clients_)
+    if (c.index == index) return &c;
+  return nullptr;
+}
+
+bool ManagementEngine::FromHost(const uint8_t *buffer, const char *what) {
+  if (buffer[2] == kHostAddress) return true;
+  Violation(std::string(what) + " with host address " + std::to_string(buffer[2]));
+  return false;
 }
 
 EFI_STATUS EFIAPI ManagementEngine::UnusedThunk() { return EFI_UNSUPPORTED; }
@@ -131,6 +160,7 @@ void ManagementEngine::Queue(std::vector<uint8_t> bytes, uint64_t dueNs, bool en
 // A client's message to the host takes one of the credits the host gave it,
 // and the ME grants the host its next message with a flow-control message.
 void ManagementEngine::Reply(Client &client, std::vector<uint8_t> bytes, uint64_t dueNs, bool endReply) {
+  if (client.fixed) return Queue(std::move(bytes), dueNs, endReply, client.address);
   if (client.meCredits == 0) {
     Violation("ME client " + std::to_string(client.address) + " has a reply but no flow-control credit from the host");
     return;
@@ -165,16 +195,25 @@ EFI_STATUS ManagementEngine::Receive(uint32_t blocking, uint8_t *buffer, uint32_
 EFI_STATUS ManagementEngine::Send(const uint8_t *buffer, uint32_t length, uint8_t hostAddress, uint8_t meAddress) {
   if (hostAddress == 0 && meAddress == 0) return Bus(buffer, length);
   Client *client = ByAddress(meAddress);
-  if (client == nullptr || hostAddress != 1) {
+  if (client == nullptr) {
     Violation("message to unknown ME address " + std::to_string(meAddress));
     return EFI_DEVICE_ERROR;
   }
-  if (!client->connected) {
-    Violation("message to ME client " + std::to_string(meAddress) + " without a connection");
+  if (hostAddress != (client->fixed ? 0 : kHostAddress)) {
+    Violation("message to ME client " + std::to_string(meAddress) + " with host address " +
+              std::to_string(hostAddress));
     return EFI_DEVICE_ERROR;
   }
   if (length > client->maxMessage) {
     Violation("message of " + std::to_string(length) + " bytes above the client's limit");
+    return EFI_DEVICE_ERROR;
+  }
+  if (client->fixed) {
+    ClientMessage(*client, buffer, length);
+    return EFI_SUCCESS;
+  }
+  if (!client->connected) {
+    Violation("message to ME client " + std::to_string(meAddress) + " without a connection");
     return EFI_DEVICE_ERROR;
   }
   if (client->hostCredits == 0) {
@@ -195,6 +234,7 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
   const uint8_t argument = buffer[1];
   switch (command) {
     case HECI_BUS_ENUMERATE: {
+      if (++enumerations_ <= lostEnumerations_) return EFI_SUCCESS;  // the reply is lost
       std::vector<uint8_t> reply(HECI_ENUMERATE_REPLY_MAX, 0);
       reply[0] = HECI_BUS_ENUMERATE | HECI_BUS_REPLY;
       for (const auto &c : clients_) reply[4 + c.address / 8] |= static_cast<uint8_t>(1u << (c.address % 8));
@@ -205,13 +245,14 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
       HECI_CLIENT_PROPERTIES_REPLY reply{};
       reply.Command = HECI_BUS_CLIENT_PROPERTIES | HECI_BUS_REPLY;
       reply.Status = 1;  // no client at this index
-      if (argument < clients_.size()) {
-        const Client &c = clients_[argument];
+      if (const Client *found = ByIndex(argument)) {
+        const Client &c = *found;
         reply.MeAddress = c.address;
         reply.Status = 0;
         reply.ClientGuid = c.guid;
         reply.ProtocolVersion = c.protocolVersion;
         reply.MaxConnections = 1;
+        reply.FixedAddress = c.fixed ? c.address : 0;
         reply.MaxMessageLength = c.maxMessage;
         if (c.address == kFwuAddress && fwuAdvertised_) {
           reply.MeAddress = fwuAdvertised_->first;
@@ -223,14 +264,20 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
     }
     case HECI_BUS_CONNECT: {
       Client *c = ByAddress(argument);
-      HECI_BUS_REPLY_HEADER reply{HECI_BUS_CONNECT | HECI_BUS_REPLY, argument, 1, 1};
-      const bool refused = c == nullptr || (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress);
+      HECI_BUS_REPLY_HEADER reply{HECI_BUS_CONNECT | HECI_BUS_REPLY, argument, kHostAddress, 1};
+      const bool fromHost = FromHost(buffer, "connect");
+      if (c != nullptr && c->fixed) Violation("connect to fixed-address client " + std::to_string(argument));
+      // Status 0 and 2 connect; any other set status refuses with itself.
+      const bool accepts = connectStatus_ == 0 || connectStatus_ == HECI_CONNECT_STATUS_ALREADY;
+      const bool refused = !fromHost || c == nullptr || c->fixed || !accepts ||
+                           (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress);
       if (refused) {
+        if (!accepts) reply.Status = connectStatus_;
         requests_.push_back("connect refused " + std::to_string(argument));
         Queue(Bytes(reply));
         return EFI_SUCCESS;
       }
-      reply.Status = c->connected ? HECI_CONNECT_STATUS_ALREADY : 0;
+      reply.Status = c->connected ? HECI_CONNECT_STATUS_ALREADY : connectStatus_;
       c->connected = true;
       c->meCredits = 0;
       c->hostCredits = 1;
@@ -241,20 +288,32 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
     }
     case HECI_BUS_DISCONNECT: {
       Client *c = ByAddress(argument);
-      HECI_BUS_REPLY_HEADER reply{HECI_BUS_DISCONNECT | HECI_BUS_REPLY, argument, 1, 0};
-      if (c == nullptr || !c->connected) {
+      HECI_BUS_REPLY_HEADER reply{HECI_BUS_DISCONNECT | HECI_BUS_REPLY, argument, kHostAddress, 0};
+      const bool fromHost = FromHost(buffer, "disconnect");
+      if (c != nullptr && c->fixed) Violation("disconnect from fixed-address client " + std::to_string(argument));
+      if (!fromHost || c == nullptr || c->fixed || !c->connected) {
         reply.Status = 1;
       } else {
         c->connected = false;
         c->hostCredits = c->meCredits = 0;
-        // Messages the client still had for the host are dropped with it.
-        std::erase_if(outgoing_, [&](const Outgoing &m) { return m.from == c->address; });
+        // The client's unread replies, and what it has not sent yet, go with
+        // the connection; flow-control messages it has sent stay queued.
+        const uint64_t now = Now();
+        std::erase_if(outgoing_, [&](const Outgoing &m) {
+          const bool flowControl = m.bytes.size() == HECI_FLOW_CONTROL_LENGTH && m.bytes[0] == HECI_BUS_FLOW_CONTROL;
+          return m.from == c->address && (m.dueNs > now || !flowControl);
+        });
       }
       Queue(Bytes(reply));
       return EFI_SUCCESS;
     }
     case HECI_BUS_FLOW_CONTROL: {
       Client *c = ByAddress(argument);
+      if (!FromHost(buffer, "flow control")) return EFI_DEVICE_ERROR;
+      if (c != nullptr && c->fixed) {
+        Violation("flow control for fixed-address client " + std::to_string(argument));
+        return EFI_DEVICE_ERROR;
+      }
       if (length != HECI_FLOW_CONTROL_LENGTH || c == nullptr || !c->connected) {
         Violation("flow control for a closed or unknown connection " + std::to_string(argument));
         return EFI_DEVICE_ERROR;
@@ -286,16 +345,22 @@ void ManagementEngine::Fwu(Client &client, const uint8_t *buffer, uint32_t lengt
     requests_.push_back("fwu partition-info");
     FWU_PARTITION_INFO_RSP reply{};
     reply.Type = FWU_PARTITION_INFO_REPLY;
-    reply.PartitionCount = static_cast<uint32_t>(std::min<size_t>(state_.partitions.size(), FWU_MAX_PARTITIONS));
-    for (uint32_t i = 0; i < reply.PartitionCount; ++i) {
+    const uint32_t listed = static_cast<uint32_t>(std::min<size_t>(state_.partitions.size(), FWU_MAX_PARTITIONS));
+    for (uint32_t i = 0; i < listed; ++i) {
       reply.Partitions[i].Name = updateimage::MeFourCc(state_.partitions[i].name);
       reply.Partitions[i].VariantKey = state_.partitions[i].variantKey;
     }
+    reply.PartitionCount = reportedPartitionCount_.value_or(listed);
     return Reply(client, Bytes(reply));
   }
   if (type == FWU_START_REQUEST && length == sizeof(FWU_START_REQ)) {
     FWU_START_REQ request;
     std::memcpy(&request, buffer, sizeof request);
+    if (updating_) {
+      requests_.push_back("fwu start refused: an update is being applied");
+      FWU_START_RSP busy{FWU_START_REPLY, kRefusedStatus, {}};
+      return Reply(client, Bytes(busy));
+    }
     Transfer t;
     t.declaredLength = request.DataLength;
     t.singlePartition = request.SinglePartition != 0;
@@ -427,8 +492,10 @@ void ManagementEngine::Mkhi(Client &client, const uint8_t *buffer, uint32_t leng
     reply.Header = {group, static_cast<uint8_t>(command | MKHI_REPLY_BIT), 0, 0};
     reply.RuleId = request.Argument;
     reply.DataLength = 4;
-    reply.Data = request.Argument == MKHI_RULE_UPDATE_ALLOWED && fault_ != MeFault::CapabilityZero ? 1u : 0u;
-    return Reply(client, Bytes(reply));
+    reply.Data = request.Argument == MKHI_RULE_UPDATE_ALLOWED && fault_ != MeFault::CapabilityZero ? kRuleAllowed : 0u;
+    std::vector<uint8_t> bytes = Bytes(reply);
+    bytes.resize(capabilityReplyLength_);
+    return Reply(client, bytes);
   }
   Violation("unknown kernel-interface request");
 }
@@ -458,17 +525,22 @@ uint32_t ManagementEngine::Status(int n) {
                             transfers_.back().refusal.empty();
   if (!updating_ && !awaitingRead) return value;
   // An update is being applied, or applied and its end reply not yet read.
+  const uint64_t done = Now() - updateStartNs_;
   uint32_t percent = 100;
-  if (updating_) {
+  uint32_t phase = FWSTS2_PHASE_UPDATE;
+  if (updating_ && done < earlyPhaseNs_) {
+    phase = earlyPhase_, percent = 0;
+  } else if (updating_) {
     const uint64_t span = updateEndNs_ == kNever ? kApplyNs : updateEndNs_ - updateStartNs_;
-    const uint64_t done = Now() - updateStartNs_;
     percent = updateEndNs_ == kNever ? 50 : static_cast<uint32_t>(std::min<uint64_t>(99, done * 100 / span));
   }
   if (n == 1) return updating_ ? (value | FWSTS1_UPDATE_IN_PROGRESS) : (value & ~FWSTS1_UPDATE_IN_PROGRESS);
   if (n == 2) {
     value &= ~((0xFu << FWSTS2_PHASE_SHIFT) | (FWSTS2_PROGRESS_MASK << FWSTS2_PROGRESS_SHIFT) | FWSTS2_PROGRESS_FINAL);
-    value |= FWSTS2_PHASE_UPDATE << FWSTS2_PHASE_SHIFT | percent << FWSTS2_PROGRESS_SHIFT;
-    if (!updating_) value |= FWSTS2_PROGRESS_FINAL;
+    value |= phase << FWSTS2_PHASE_SHIFT | percent << FWSTS2_PROGRESS_SHIFT;
+    if (!updating_ && finalBitDelayNs_ != kNever && Now() - updateEndNs_ >= finalBitDelayNs_) {
+      value |= FWSTS2_PROGRESS_FINAL;
+    }
   }
   return value;
 }

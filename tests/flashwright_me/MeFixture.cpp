@@ -49,6 +49,14 @@ Outcome MeTest::Run(const std::vector<uint8_t> &image) {
   return outcome;
 }
 
+std::optional<uint32_t> MeTest::UpdateAgain(const std::vector<uint8_t> &image) {
+  if (!app_ || platform_->Ended()) {
+    ADD_FAILURE() << "no boot to update in";
+    return std::nullopt;
+  }
+  return app_->Update(image.data(), nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE);
+}
+
 bool MeTest::TriggerReset() {
   static int trigger = 0;
   EFI_HANDLE handle = nullptr;

@@ -45,6 +45,8 @@ class MeTest : public ::testing::Test {
   // Boots, loads Flashwright and runs Validate and Update with image; the
   // platform stays up for ResetTriggered() until the next Run.
   Outcome Run(const std::vector<uint8_t> &image);
+  // Another Update call with image in the same boot, after Run.
+  std::optional<uint32_t> UpdateAgain(const std::vector<uint8_t> &image);
   // Installs the reset trigger as the platform component would; true when
   // the boot ended with a reset.
   bool TriggerReset();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <utility>
 
 extern "C" {
 #include "board/ResetTrigger.h"
@@ -228,35 +230,70 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MeTableSizeTest,
 
 struct VariantCase {
   const char *name;
-  uint32_t meKey;                    // the ME's key for LOCL
-  std::vector<uint32_t> extraKeys;   // LOCL variants past the table's end
-  uint32_t sentKey;                  // the LOCL key the ME receives
+  std::map<std::string, uint32_t> meKeys;                   // the ME's keys, where not its default's
+  std::vector<std::pair<std::string, uint32_t>> extras;    // variants past the table's end, in order
+  size_t padding;                                          // erased bytes after them
+  std::map<std::string, uint32_t> sentKeys;                 // the keys the ME receives
 };
 
 class MeVariantTest : public MeTest, public ::testing::WithParamInterface<VariantCase> {};
 
+// The table's LOCL carries key 0x11 and its WCOD 0x21, the ME's defaults.
 TEST_P(MeVariantTest, TheVariantWithTheMesKeyIsSent) {
   pb::MeState state = pb::MeState::Default();
-  state.Find("LOCL")->variantKey = GetParam().meKey;
-  me_.~ManagementEngine();
-  new (&me_) pb::ManagementEngine(state);
-  auto spec = MeSpecAt(kNewer);  // the table's LOCL carries key 0x11
-  for (uint32_t key : GetParam().extraKeys) spec.extraVariants.push_back({"LOCL", kNewer, key, 0x180});
-  Run(ImageWithMe(BuildMeImage(spec)));
+  for (const auto &[name, key] : GetParam().meKeys) state.Find(name)->variantKey = key;
+  board_->SetMe(state);
+  auto spec = MeSpecAt(kNewer);
+  for (const auto &[name, key] : GetParam().extras) spec.extraVariants.push_back({name, kNewer, key, 0x180});
+  std::vector<uint8_t> image = BuildMeImage(spec);
+  image.resize(image.size() + GetParam().padding, 0xFF);
+  Run(ImageWithMe(image));
   ASSERT_EQ(me_.Transfers().size(), 1u);
-  const auto walk = pb::WalkPartitions(me_.Transfers()[0].data);
-  uint32_t sentKey = 0;
-  for (const auto &p : walk.partitions)
-    if (p.name == "LOCL") sentKey = p.variantKey;
-  EXPECT_EQ(sentKey, GetParam().sentKey);
+  std::map<std::string, uint32_t> sent;
+  for (const auto &p : pb::WalkPartitions(me_.Transfers()[0].data).partitions)
+    if (GetParam().sentKeys.count(p.name)) sent[p.name] = p.variantKey;
+  EXPECT_EQ(sent, GetParam().sentKeys);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MeVariantTest,
-    ::testing::Values(VariantCase{"TableEntryFits", 0x11, {0x12}, 0x11},
-                      VariantCase{"VariantPastTheTable", 0x12, {0x13, 0x12}, 0x12},
-                      VariantCase{"NoneFitsTableEntryStays", 0x14, {0x13, 0x12}, 0x11}),
+    ::testing::Values(
+        VariantCase{"TableEntryFits", {{"LOCL", 0x11}}, {{"LOCL", 0x12}}, 0, {{"LOCL", 0x11}}},
+        VariantCase{"VariantPastTheTable", {{"LOCL", 0x12}}, {{"LOCL", 0x13}, {"LOCL", 0x12}}, 0, {{"LOCL", 0x12}}},
+        VariantCase{"NoneFitsTableEntryStays", {{"LOCL", 0x14}}, {{"LOCL", 0x13}, {"LOCL", 0x12}}, 0, {{"LOCL", 0x11}}},
+        VariantCase{"WcodVariantPastTheTable",
+                    {{"WCOD", 0x22}},
+                    {{"LOCL", 0x13}, {"WCOD", 0x23}, {"WCOD", 0x22}},
+                    0,
+                    {{"WCOD", 0x22}, {"LOCL", 0x11}}},
+        VariantCase{"BothVariantsPastTheTable",
+                    {{"LOCL", 0x12}, {"WCOD", 0x22}},
+                    {{"WCOD", 0x22}, {"LOCL", 0x12}},
+                    0,
+                    {{"LOCL", 0x12}, {"WCOD", 0x22}}},
+        VariantCase{"KeyZeroTakesTheFirstOfTheName",
+                    {{"LOCL", 0}},
+                    {{"WCOD", 0x22}, {"LOCL", 0x13}, {"LOCL", 0x12}},
+                    0,
+                    {{"LOCL", 0x13}}},
+        VariantCase{"PaddingPastTheTableKeepsTheTableEntry", {{"LOCL", 0x12}}, {}, 0x1000, {{"LOCL", 0x11}}},
+        VariantCase{"PaddingAfterTheVariants", {{"LOCL", 0x14}}, {{"LOCL", 0x13}}, 0x1000, {{"LOCL", 0x11}}},
+        VariantCase{"VariantBeforeThePadding", {{"LOCL", 0x12}}, {{"LOCL", 0x12}}, 0x1000, {{"LOCL", 0x12}}}),
     fwtest::CaseName());
+
+TEST_F(MeTest, BothVariantsPastTheTableAreTakenByTheMe) {
+  pb::MeState state = pb::MeState::Default();
+  state.Find("LOCL")->variantKey = 0x12;
+  state.Find("WCOD")->variantKey = 0x22;
+  board_->SetMe(state);
+  auto spec = MeSpecAt(kNewer);
+  spec.extraVariants = {{"WCOD", kNewer, 0x22, 0x180}, {"LOCL", kNewer, 0x12, 0x180}};
+  Outcome o = Run(ImageWithMe(BuildMeImage(spec)));
+  ASSERT_EQ(me_.Transfers().size(), 1u);
+  EXPECT_EQ(me_.Transfers()[0].refusal, "");
+  ExpectVersions(me_, kNewer);
+  EXPECT_EQ(o.pendingAfterUpdate, 0);
+}
 
 struct ChunkCase {
   const char *name;
