@@ -82,13 +82,14 @@ MEU_STATUS Transact(HECI_CONNECTION *Connection, const VOID *Request, UINT32 Req
   }
   if (*ReplyLength == 0 || Connection->Connected == 0) return MEU_INVALID_PARAMETER;
   if (Connection->MaxMessageLength < RequestLength) return MEU_MESSAGE_TOO_LARGE;
-  MEU_STATUS Status = SendClientMessage(Connection, Request, RequestLength);
-  if (Status != MEU_SUCCESS) return Status;
+  // The reply's buffer comes first: a request whose reply could not be read
+  // would leave that reply queued for whichever exchange reads next.
   VOID *Buffer;
   UINT32 Length;
-  Status = AllocateReceiveBuffer(Connection, &Buffer, &Length);
+  MEU_STATUS Status = AllocateReceiveBuffer(Connection, &Buffer, &Length);
   if (Status != MEU_SUCCESS) return Status;
-  Status = ReceiveClientMessage(Connection, Buffer, &Length);
+  Status = SendClientMessage(Connection, Request, RequestLength);
+  if (Status == MEU_SUCCESS) Status = ReceiveClientMessage(Connection, Buffer, &Length);
   if (Status == MEU_SUCCESS) {
     if (Length > *ReplyLength) {
       Status = MEU_MESSAGE_TOO_LARGE;
