@@ -9,9 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "EfiFixture.h"
 #include "platform/core/Text.h"
+#include "support/BootTimeout.h"
 #include "support/CaseName.h"
 
 namespace efitest {
@@ -338,6 +340,59 @@ INSTANTIATE_TEST_SUITE_P(
                       HostFaultCase{"Int3", [] { __asm__ volatile("int3"); }, SIGTRAP},
                       HostFaultCase{"SentBusError", [] { raise(SIGBUS); }, SIGBUS},
                       HostFaultCase{"SentFloatingPointSignal", [] { raise(SIGFPE); }, SIGFPE}),
+    fwtest::CaseName());
+
+// An image that never returns: the boot's CPU time runs out and the boot
+// ends with a fault naming the instruction of the loop it was at.
+struct LoopCase {
+  std::string name;
+  Code before;  // runs once
+  Code loop;    // jumps back to its own start
+};
+
+class EfiLoopTest : public EfiBootTest, public ::testing::WithParamInterface<LoopCase> {
+ protected:
+  void SetUp() override {
+    budget_.emplace(std::chrono::milliseconds(200));
+    EfiBootTest::SetUp();
+  }
+  void TearDown() override {
+    EfiBootTest::TearDown();
+    budget_.reset();
+  }
+  std::optional<fwtest::BootTimeoutScope> budget_;
+};
+
+TEST_P(EfiLoopTest, EndsWhenTheBootsTimeIsSpent) {
+  const LoopCase &c = GetParam();
+  const auto run = Run(c.before + c.loop);
+  EXPECT_FALSE(run.started);
+  ASSERT_TRUE(platform->Ended());
+  EXPECT_EQ(platform->Result().kind, platform::BootResult::Kind::Fault);
+  EXPECT_EQ(run.error, platform->Result().fault);
+  EXPECT_FALSE(Traps().Fault().has_value()) << "not a trap of an instruction";
+  const std::optional<fwtest::TimeoutPlace> place = fwtest::ParseTimeout(run.error);
+  ASSERT_TRUE(place.has_value()) << run.error;
+  const uint64_t loopStart = CodeStart() + c.before.size();
+  EXPECT_GE(place->rip, loopStart) << run.error;
+  EXPECT_LT(place->rip, loopStart + c.loop.size()) << run.error;
+  EXPECT_EQ(place->image, "Snippet");
+  EXPECT_EQ(place->offset, place->rip - platform->Images().back().base);  // the RVA
+  // The host code after it runs with its own flags, and the process boots again.
+  TearDown();
+  SetUp();
+  const auto next = Run(MovEax(42) + kRet);
+  ASSERT_TRUE(next.started) << next.error;
+  EXPECT_EQ(next.entryStatus, 42u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, EfiLoopTest,
+    ::testing::Values(LoopCase{"JumpToItself", {}, {0xEB, 0xFE}},
+                      // Each turn traps to a device: most time is the model's.
+                      LoopCase{"PollingAPort", MovEdx(0x80), {0xEC, 0xEB, 0xFD}},
+                      LoopCase{"ReadingTheCounter", {}, {0x0F, 0x31, 0xEB, 0xFC}},
+                      LoopCase{"WithAlignmentCheckSet", kSetAlignmentCheck, {0xEB, 0xFE}}),
     fwtest::CaseName());
 
 TEST_F(EfiBootTest, DeadLoopEndsTheBootAsAHalt) {
