@@ -21,33 +21,49 @@ namespace {
 constexpr uint64_t kFlashChunk = 0x10000;
 constexpr size_t kMaxInstruction = 15;
 constexpr size_t kAltStackSize = 8u << 20;  // devices run here (signature checks included)
+constexpr greg_t kTrapDivide = 0;
+constexpr greg_t kTrapBreakpoint = 3;
 constexpr greg_t kTrapGeneralProtection = 13;
 constexpr greg_t kTrapPageFault = 14;
+constexpr greg_t kTrapAlignment = 17;
 constexpr uint64_t kInterruptFlag = 1u << 9;
+constexpr uint64_t kAlignmentCheckFlag = 1u << 18;
+
+// SIGSEGV carries the seam; the others are the CPU's faults at an instruction.
+constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGTRAP, SIGFPE, SIGBUS};
 
 EfiTraps *gSession = nullptr;
-struct sigaction gPrevious {};
+struct sigaction gPrevious[NSIG] {};
 stack_t gPreviousStack{};
 
-void OnSegv(int sig, siginfo_t *info, void *context);
-
-// Not the image's fault: whoever handled SIGSEGV before gets it, else the
-// default action on the re-executed instruction.
+// Not the image's: whoever handled the signal before gets it, else its
+// default action.
 void Chain(int sig, siginfo_t *info, void *context) {
-  if ((gPrevious.sa_flags & SA_SIGINFO) != 0 && gPrevious.sa_sigaction != nullptr) {
-    gPrevious.sa_sigaction(sig, info, context);
+  const struct sigaction &previous = gPrevious[sig];
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(sig, info, context);
     return;
   }
-  if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN && gPrevious.sa_handler != nullptr) {
-    gPrevious.sa_handler(sig);
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(sig);
     return;
   }
-  signal(SIGSEGV, SIG_DFL);
+  const bool sent = info->si_code <= 0;
+  if (sent && previous.sa_handler == SIG_IGN) return;
+  signal(sig, SIG_DFL);
+  // A fault raises itself again when its instruction runs again; a trap (the
+  // instruction is behind it) or a sent signal does not.
+  if (sent || sig == SIGTRAP) raise(sig);
 }
 
-void OnSegv(int sig, siginfo_t *info, void *context) {
-  if (gSession != nullptr && gSession->Handle(info, context)) return;
+void OnSignal(int sig, siginfo_t *info, void *context) {
+  ClearAlignmentCheck();
+  if (gSession != nullptr && gSession->Handle(sig, info, context)) return;
   Chain(sig, info, context);
+}
+
+void RestoreHandlers() {
+  for (int sig : kSignals) sigaction(sig, &gPrevious[sig], nullptr);
 }
 
 // A child must not inherit the trapping counter (it survives exec).
@@ -108,8 +124,34 @@ SeamInstruction DecodeSeamInstruction(const uint8_t *b, size_t n) {
   return {};
 }
 
+void ClearAlignmentCheck() {
+  uint64_t flags;
+  __asm__ __volatile__("pushfq; popq %0" : "=r"(flags));
+  if ((flags & kAlignmentCheckFlag) == 0) return;
+  flags &= ~kAlignmentCheckFlag;
+  __asm__ __volatile__("pushq %0; popfq" : : "r"(flags) : "cc");
+}
+
+namespace {
+
+const char *KindName(TrapKind kind) {
+  switch (kind) {
+    case TrapKind::UnknownInstruction: return "unknown instruction";
+    case TrapKind::InvalidOpcode: return "invalid opcode";
+    case TrapKind::Breakpoint: return "breakpoint";
+    case TrapKind::DebugTrap: return "debug trap";
+    case TrapKind::DivideError: return "divide error";
+    case TrapKind::FloatingPoint: return "floating-point exception";
+    case TrapKind::AlignmentCheck: return "alignment check";
+    case TrapKind::BusError: return "bus error";
+  }
+  return "fault";
+}
+
+}  // namespace
+
 std::string TrapFault::Describe() const {
-  std::string text = "unknown instruction at " + Hex(address) + ": " + HexBytes(bytes.data(), bytes.size());
+  std::string text = std::string(KindName(kind)) + " at " + Hex(address) + ": " + HexBytes(bytes.data(), bytes.size());
   if (accessAddress != 0) text += " (access to " + Hex(accessAddress) + ")";
   return text;
 }
@@ -165,12 +207,12 @@ std::unique_ptr<EfiTraps> EfiTraps::Open(Platform &platform, std::string &error)
   sigaltstack(&stack, &gPreviousStack);
 
   struct sigaction action {};
-  action.sa_sigaction = OnSegv;
+  action.sa_sigaction = OnSignal;
   // NODEFER: a device may end the boot from inside the handler (longjmp out
   // of it), and the next boot's traps must still be delivered.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGSEGV, &action, &gPrevious);
+  for (int sig : kSignals) sigaction(sig, &action, &gPrevious[sig]);
 
   static const bool atfork = [] { return pthread_atfork(nullptr, nullptr, EnableTscInChild) == 0; }();
   (void)atfork;
@@ -178,7 +220,7 @@ std::unique_ptr<EfiTraps> EfiTraps::Open(Platform &platform, std::string &error)
   s->armedTsc_ = prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) == 0;
   if (!s->armedTsc_) {
     error = "cannot make the time-stamp counter trap: " + std::string(std::strerror(errno));
-    sigaction(SIGSEGV, &gPrevious, nullptr);
+    RestoreHandlers();
     sigaltstack(&gPreviousStack, nullptr);
     return nullptr;
   }
@@ -191,7 +233,7 @@ EfiTraps::~EfiTraps() {
   if (gSession == this) {
     gSession = nullptr;
     if (armedTsc_) prctl(PR_SET_TSC, oldTsc_ == 0 ? PR_TSC_ENABLE : oldTsc_, 0, 0, 0);
-    sigaction(SIGSEGV, &gPrevious, nullptr);
+    RestoreHandlers();
     sigaltstack(&gPreviousStack, nullptr);
   }
   if (altStack_ != nullptr) munmap(altStack_, altStackSize_);
@@ -247,8 +289,9 @@ bool EfiTraps::RefreshFlash(uint64_t address, bool plainLoad) {
 
 // Nothing with a destructor may live in this frame: the boot ends with a
 // longjmp out of it.
-void EfiTraps::EndWithFault(uint64_t rip, uint64_t access, size_t available) {
+void EfiTraps::EndWithFault(TrapKind kind, uint64_t rip, uint64_t access, size_t available) {
   fault_.emplace();
+  fault_->kind = kind;
   fault_->address = rip;
   fault_->accessAddress = access;
   const auto *bytes = reinterpret_cast<const uint8_t *>(rip);
@@ -257,7 +300,44 @@ void EfiTraps::EndWithFault(uint64_t rip, uint64_t access, size_t available) {
   Platform::Current().EndBootWithFault(description_);
 }
 
-bool EfiTraps::Handle(void *infoPointer, void *context) {
+bool EfiTraps::Handle(int signal, void *info, void *context) {
+  return signal == SIGSEGV ? HandleSeam(info, context) : HandleCpuFault(signal, info, context);
+}
+
+// A fault the CPU raised at an instruction of the image ends the boot. int3
+// is a trap: RIP is past it, so the instruction is found behind.
+bool EfiTraps::HandleCpuFault(int signal, void *infoPointer, void *context) {
+  auto *info = static_cast<siginfo_t *>(infoPointer);
+  if (info->si_code <= 0) return false;  // sent, not raised by an instruction
+  const greg_t *r = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
+  const greg_t trap = r[REG_TRAPNO];
+  auto at = static_cast<uintptr_t>(r[REG_RIP]);
+  uint64_t access = 0;
+  TrapKind kind = TrapKind::InvalidOpcode;
+  switch (signal) {
+    case SIGILL: break;
+    case SIGTRAP: kind = trap == kTrapBreakpoint ? TrapKind::Breakpoint : TrapKind::DebugTrap; break;
+    case SIGFPE: kind = trap == kTrapDivide ? TrapKind::DivideError : TrapKind::FloatingPoint; break;
+    case SIGBUS:
+      kind = trap == kTrapAlignment ? TrapKind::AlignmentCheck : TrapKind::BusError;
+      if (kind == TrapKind::BusError) access = reinterpret_cast<uint64_t>(info->si_addr);
+      break;
+    default: return false;
+  }
+  size_t available = 0;
+  if (kind == TrapKind::Breakpoint) {
+    const auto *b = reinterpret_cast<const uint8_t *>(at);
+    if (InCode(at - 1, &available) && b[-1] == 0xCC) {
+      at -= 1;
+    } else if (InCode(at - 2, &available) && b[-2] == 0xCD && b[-1] == 0x03) {
+      at -= 2;
+    }
+  }
+  if (!InCode(at, &available)) return false;
+  EndWithFault(kind, at, access, available);
+}
+
+bool EfiTraps::HandleSeam(void *infoPointer, void *context) {
   auto *info = static_cast<siginfo_t *>(infoPointer);
   greg_t *r = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
   const greg_t trap = r[REG_TRAPNO];
@@ -278,7 +358,9 @@ bool EfiTraps::Handle(void *infoPointer, void *context) {
   // raised it is not the seam's.
   const bool consistent = memoryForm ? (trap == kTrapPageFault && access == static_cast<uint64_t>(r[REG_RCX]))
                                      : trap == kTrapGeneralProtection;
-  if (insn.form == SeamForm::Unknown || !consistent) EndWithFault(rip, trap == kTrapPageFault ? access : 0, available);
+  if (insn.form == SeamForm::Unknown || !consistent) {
+    EndWithFault(TrapKind::UnknownInstruction, rip, trap == kTrapPageFault ? access : 0, available);
+  }
 
   Platform &p = Platform::Current();
   const auto port = static_cast<uint16_t>(r[REG_RDX]);

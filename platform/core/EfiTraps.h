@@ -13,8 +13,11 @@
 // an undecoded range does on a board.
 //
 // An instruction form it does not know ends the boot with a fault
-// (BootResult::Kind::Fault) naming the address and the bytes. A fault outside the image's code is not
-// the image's: it goes to the handler that was there before.
+// (BootResult::Kind::Fault) naming the address and the bytes; so do the
+// faults the CPU raises at the image's own instructions (ud2, int3, a divide
+// error, a bus error: SIGILL, SIGTRAP, SIGFPE, SIGBUS). A fault outside the
+// image's code is not the image's: it goes to the handler that was there
+// before, or to the default action.
 //
 // One session at a time per process (signal disposition, fixed mappings).
 #pragma once
@@ -54,7 +57,20 @@ struct SeamInstruction {
 // The form at bytes (available readable bytes); Unknown for anything else.
 SeamInstruction DecodeSeamInstruction(const uint8_t *bytes, size_t available);
 
+// What ended the boot at an image's instruction.
+enum class TrapKind : uint8_t {
+  UnknownInstruction,  // a privileged instruction or access no seam form explains
+  InvalidOpcode,       // #UD (ud2)
+  Breakpoint,          // #BP (int3)
+  DebugTrap,           // #DB (a single step, int1)
+  DivideError,         // #DE (by zero, or a quotient too large)
+  FloatingPoint,       // an unmasked x87 or SSE exception
+  AlignmentCheck,      // #AC (a misaligned access with EFLAGS.AC set)
+  BusError,            // SIGBUS at an address (a file mapping past its end)
+};
+
 struct TrapFault {
+  TrapKind kind = TrapKind::UnknownInstruction;
   uint64_t address = 0;         // of the instruction
   uint64_t accessAddress = 0;   // faulting data address (0 when none)
   std::vector<uint8_t> bytes;   // up to 15 bytes from address
@@ -85,13 +101,15 @@ class EfiTraps {
   uint64_t TrapCount() const { return traps_; }
 
   // Signal-handler entry; true when the fault was the image's and is handled.
-  bool Handle(void *info, void *context);
+  bool Handle(int signal, void *info, void *context);
 
  private:
   EfiTraps() = default;
   bool InCode(uintptr_t address, size_t *available) const;
   bool RefreshFlash(uint64_t address, bool plainLoad);
-  [[noreturn]] void EndWithFault(uint64_t rip, uint64_t access, size_t available);
+  bool HandleSeam(void *info, void *context);
+  bool HandleCpuFault(int signal, void *info, void *context);
+  [[noreturn]] void EndWithFault(TrapKind kind, uint64_t rip, uint64_t access, size_t available);
 
   struct CodeRange {
     uintptr_t low, high;
@@ -112,5 +130,10 @@ class EfiTraps {
 
 // The TSC rate CPUID reports on this machine (the kit's .efi algorithm).
 uint64_t CpuidTscHz();
+
+// Clears EFLAGS.AC of the running code. Signal handlers start with the
+// interrupted code's AC; host code that runs with it set (and may access
+// memory misaligned) must clear it first.
+void ClearAlignmentCheck();
 
 }  // namespace platform

@@ -270,6 +270,15 @@ std::vector<ImageInfo> Platform::Images() const {
   return out;
 }
 
+const LoadedImageRecord *Platform::Impl::CodeOwner(uintptr_t address) const {
+  for (const auto &image : images) {
+    const bool inCode = image->pe != nullptr ? image->pe->InCode(address)
+                                             : address >= image->base && address - image->base < image->size;
+    if (inCode) return image.get();
+  }
+  return nullptr;
+}
+
 std::string Platform::OwnerOf(const void *address) const {
   const auto a = reinterpret_cast<uintptr_t>(address);
   for (const auto &image : impl_->images)

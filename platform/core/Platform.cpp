@@ -8,12 +8,14 @@
 
 #include "platform/core/Crc32.h"
 #include "platform/core/PlatformImpl.h"
+#include "platform/core/Text.h"
 
 namespace platform {
 
 namespace {
 
 Platform *gCurrent = nullptr;
+std::chrono::milliseconds gBootTimeout = Platform::kDefaultBootTimeout;
 
 constexpr CHAR16 kFirmwareVendor[] = u"fwsim platform model";
 constexpr uint32_t kFirmwareRevision = 0x00010000;
@@ -138,17 +140,49 @@ bool Platform::Call(const std::function<void()> &fn) {
   std::jmp_buf env;
   im.guard = &env;
   if (setjmp(env) != 0) {
+    im.budget.Leave();
     im.guard = nullptr;
     return false;
   }
+  im.budget.Enter();
   try {
     fn();
   } catch (...) {
+    im.budget.Leave();
     im.guard = nullptr;
     throw;
   }
+  im.budget.Leave();
   im.guard = nullptr;
   return true;
+}
+
+void Platform::SetBootTimeout(std::chrono::milliseconds limit) { gBootTimeout = limit; }
+std::chrono::milliseconds Platform::BootTimeout() { return gBootTimeout; }
+
+namespace {
+
+// "2 s", "200 ms".
+std::string TimeText(std::chrono::nanoseconds time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+// Called in the budget's signal handler. Image code holds nothing of the
+// host's, so the boot can end there the way a reset ends it; anywhere else
+// (the platform, a library the image called) the signal comes again.
+void Platform::Impl::BudgetSpent(uintptr_t rip) {
+  Platform *platform = gCurrent;
+  if (platform == nullptr) return;
+  Impl &im = *platform->impl_;
+  if (im.ended || im.guard == nullptr) return;
+  const LoadedImageRecord *image = im.CodeOwner(rip);
+  if (image == nullptr) return;
+  im.result.fault = "boot timeout: the firmware used its " + TimeText(im.budget.Limit()) +
+                    " of CPU time; interrupted at " + Hex(rip) + " (" + image->name + "+" + Hex(rip - image->base) + ")";
+  platform->EndBoot(BootResult::Kind::Fault);
 }
 
 void Platform::EndBoot(BootResult::Kind kind) {

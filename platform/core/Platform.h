@@ -14,8 +14,12 @@
 // destructors across the driver call (driver frames themselves are plain
 // C-like frames). Board devices and services called by drivers must not
 // throw.
+//
+// The firmware of one boot has a budget of host time (BootTimeout): an image
+// that never returns ends the boot with a fault naming where it was.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,7 +48,8 @@ class EfiTraps;
 
 // How the boot ended, if it did. A reset, a halt or a fault ends the boot
 // without returning into the driver that caused it. A fault is what the model
-// cannot perform for a driver (an instruction of a .efi image it does not know).
+// cannot perform for a driver (an instruction of a .efi image it does not
+// know, a CPU fault there) or an image that did not return in the boot's time.
 struct BootResult {
   enum class Kind { Running, Reset, Halt, Fault };
   Kind kind = Kind::Running;
@@ -188,6 +193,17 @@ class Platform {
   void RecordStatusCode(uint32_t type, uint32_t value);
   const BootResult &Result() const;
   bool Ended() const;
+
+  // The thread CPU time the firmware of a boot may use: the time inside the
+  // outermost Call (drivers and the services they call), summed over the
+  // boot. When it is spent the boot ends with a fault naming the image and
+  // offset it interrupted. Process-wide, read by each Platform when it is
+  // made; zero: no limit. Generous by default, for slow runs: the longest
+  // boot of the test suite (an update whose ME never finishes, polling to
+  // its bound in virtual time) uses 1.4 s, 33 s under valgrind.
+  static constexpr std::chrono::milliseconds kDefaultBootTimeout{120'000};
+  static void SetBootTimeout(std::chrono::milliseconds limit);
+  static std::chrono::milliseconds BootTimeout();
 
   // Reset data of ResetSystem, kept for EndBoot.
   void SetResetInfo(EFI_RESET_TYPE type, EFI_STATUS status, const void *data, size_t size);

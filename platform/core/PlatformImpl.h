@@ -11,6 +11,7 @@ extern "C" {
 #include "uefi/LoadedImage.h"
 }
 #include "kit/host/HostHwProtocol.h"
+#include "platform/core/BootBudget.h"
 #include "platform/core/EfiTraps.h"
 #include "platform/core/PeLoader.h"
 #include "platform/core/Platform.h"
@@ -41,6 +42,7 @@ struct Platform::Impl {
   // Open from the first .efi load to the end of the boot; closed before the
   // images unmap, after everything else.
   std::unique_ptr<EfiTraps> traps;
+  BootBudget budget{Platform::BootTimeout(), BudgetSpent};
   EventQueue events;
   ProtocolDb protocols{events};
   PoolMemory pool;
@@ -67,6 +69,11 @@ struct Platform::Impl {
   std::vector<std::string> unsupportedCalls;
 
   void UpdateSystemTable();
+  // The image whose code holds address (a .efi image's executable sections,
+  // a host image's extent); nullptr when none does.
+  const LoadedImageRecord *CodeOwner(uintptr_t address) const;
+  // The budget's signal at rip: ends the boot when rip is an image's code.
+  static void BudgetSpent(uintptr_t rip);
 };
 
 // Fill the function tables with the thunks that forward to Platform::Current().

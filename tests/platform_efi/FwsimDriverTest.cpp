@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "EfiFixture.h"
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
+#include "support/TempDir.h"
 
 namespace efitest {
 namespace {
@@ -81,6 +83,51 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"BadEnvironment", "bogus", {}, 2, false},
                       SwitchCase{"BadOption", nullptr, {"--driver", "pe"}, 2, false}),
     fwtest::CaseName());
+
+// --boot-timeout: a Flashwright that never returns ends the boot, and the
+// tool says where it was.
+TEST(FwsimBootTimeoutTest, ADriverThatNeverReturnsIsStopped) {
+  if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
+  fwtest::TempDir dir("fwsim-loop");
+  ASSERT_FALSE(dir.path.empty());
+  const std::vector<uint8_t> loop = CodeImage(Code{0xEB, 0xFE});  // jmp to itself
+  dir.Write("Flashwright.efi", std::string(loop.begin(), loop.end()));
+  // info loads both drivers, and refuses a directory that lacks one.
+  dir.Write("Warden.efi", std::string(loop.begin(), loop.end()));
+  fwtest::FwsimLimits limits;
+  limits.environment = {"FWSIM_DRIVER_DIR=" + dir.path};
+  const fwtest::FwsimRun run = fwtest::RunFwsim({"--driver", "efi", "--boot-timeout", "1", "info", "--json"}, limits);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const nlohmann::json report = run.Json();
+  ASSERT_TRUE(report.contains("drivers")) << run.out;
+  EXPECT_EQ(report["drivers"][0]["started"], false);
+  const std::string message = report["error"]["message"];
+  EXPECT_NE(message.find("Flashwright (efi build) did not load"), std::string::npos) << message;
+  EXPECT_NE(message.find("boot timeout: the firmware used its 1 s of CPU time"), std::string::npos) << message;
+  EXPECT_NE(message.find("(Flashwright+0x1000)"), std::string::npos) << message;
+}
+
+struct TimeoutOptionCase {
+  std::string name;
+  std::string value;
+};
+
+class FwsimBootTimeoutOptionTest : public ::testing::TestWithParam<TimeoutOptionCase> {};
+
+TEST_P(FwsimBootTimeoutOptionTest, RefusesAValueThatIsNotWholeSeconds) {
+  const fwtest::FwsimRun run = fwtest::RunFwsim({"--boot-timeout", GetParam().value, "info", "--json"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  const nlohmann::json report = run.Json();
+  EXPECT_EQ(report["error"]["exit_code"], 2);
+  EXPECT_NE(report["error"]["message"].get<std::string>().find("--boot-timeout"), std::string::npos) << run.out;
+  EXPECT_FALSE(report.contains("drivers")) << "nothing ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FwsimBootTimeoutOptionTest,
+                         ::testing::Values(TimeoutOptionCase{"Word", "soon"}, TimeoutOptionCase{"Negative", "-1"},
+                                           TimeoutOptionCase{"Fraction", "1.5"},
+                                           TimeoutOptionCase{"PastAWord", "4294967296"}),
+                         fwtest::CaseName());
 
 }  // namespace
 }  // namespace efitest

@@ -3,12 +3,17 @@
 // anything else ends the boot with a fault that names it, and the process
 // goes on.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "EfiFixture.h"
 #include "platform/core/Text.h"
+#include "support/BootTimeout.h"
 #include "support/CaseName.h"
 
 namespace efitest {
@@ -225,6 +230,170 @@ TEST_F(EfiBootTest, TheProcessSurvivesAFaultedBootAndBootsAgain) {
   EXPECT_EQ(run.entryStatus, 42u);
   EXPECT_FALSE(Traps().Fault().has_value());
 }
+
+// What the CPU itself raises at an instruction of the image's code (no seam
+// form explains it): the boot ends with the fault named, at the instruction,
+// with its bytes, and the process boots again.
+struct ImageFaultCase {
+  std::string name;
+  Code before;  // runs first
+  Code faulting;
+  std::string named;  // starts the description
+};
+
+class ImageFaultTest : public EfiBootTest {
+ protected:
+  void ExpectNamedFault(const platform::LoadedDriver &run, size_t offset, const Code &faulting, const std::string &named,
+                        uint64_t accessAddress) {
+    EXPECT_FALSE(run.started);
+    ASSERT_TRUE(platform->Ended());
+    EXPECT_EQ(platform->Result().kind, platform::BootResult::Kind::Fault);
+    ASSERT_TRUE(Traps().Fault().has_value()) << run.error;
+    const platform::TrapFault &fault = *Traps().Fault();
+    const uint64_t at = CodeStart() + offset;
+    EXPECT_EQ(fault.address, at);
+    EXPECT_EQ(fault.accessAddress, accessAddress);
+    ASSERT_GE(fault.bytes.size(), faulting.size());
+    EXPECT_TRUE(std::equal(faulting.begin(), faulting.end(), fault.bytes.begin()));
+    const std::string expected =
+        named + " at " + platform::Hex(at) + ": " + platform::HexBytes(fault.bytes.data(), fault.bytes.size());
+    EXPECT_EQ(run.error.substr(0, expected.size()), expected) << run.error;
+    EXPECT_EQ(platform->Result().fault, run.error);
+    // The process goes on: a new boot in it runs images again.
+    TearDown();
+    SetUp();
+    const auto next = Run(MovEax(42) + kRet);
+    ASSERT_TRUE(next.started) << next.error;
+    EXPECT_EQ(next.entryStatus, 42u);
+  }
+};
+
+class CpuFaultTest : public ImageFaultTest, public ::testing::WithParamInterface<ImageFaultCase> {};
+
+TEST_P(CpuFaultTest, EndsTheBootWithTheFaultNamed) {
+  const ImageFaultCase &c = GetParam();
+  const auto run = Run(c.before + c.faulting + kRet);
+  ExpectNamedFault(run, c.before.size(), c.faulting, c.named, 0);
+}
+
+// pushfq; or dword [rsp], EFLAGS.AC; popfq; mov rcx, rsp
+const Code kSetAlignmentCheck{0x9C, 0x81, 0x0C, 0x24, 0x00, 0x00, 0x04, 0x00, 0x9D, 0x48, 0x89, 0xE1};
+const Code kZeroEcx{0x31, 0xC9};
+const Code kMovEcx1{0xB9, 0x01, 0x00, 0x00, 0x00};
+const Code kDivEcx{0xF7, 0xF1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CpuFaultTest,
+    ::testing::Values(ImageFaultCase{"Ud2", {}, {0x0F, 0x0B}, "invalid opcode"},
+                      ImageFaultCase{"Int3", {}, {0xCC}, "breakpoint"},
+                      ImageFaultCase{"Int3InTwoBytes", MovEax(1), {0xCD, 0x03}, "breakpoint"},
+                      ImageFaultCase{"DivideByZero", kZeroEcx, kDivEcx, "divide error"},
+                      ImageFaultCase{"QuotientTooLarge", MovEdx(2) + kMovEcx1, kDivEcx, "divide error"},
+                      // The image's EFLAGS.AC stays its own: the host code that
+                      // ends the boot must not inherit it.
+                      ImageFaultCase{"MisalignedLoadWithAlignmentCheck", kSetAlignmentCheck, {0x8B, 0x41, 0x01},
+                                     "alignment check"}),
+    fwtest::CaseName());
+
+// A load from the page of a file mapping past the file's end: SIGBUS with the
+// address that was touched.
+TEST_F(ImageFaultTest, BusErrorPastTheEndOfAFileMapping) {
+  const int fd = memfd_create("short-file", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0x1000), 0);
+  void *map = mmap(nullptr, 0x2000, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  const uint64_t past = reinterpret_cast<uint64_t>(map) + 0x1010;
+  const Code before = MovRcx(past);
+  const Code load{0x48, 0x8B, 0x01};  // mov rax, [rcx]
+  const auto run = Run(before + load + kRet);
+  munmap(map, 0x2000);
+  ExpectNamedFault(run, before.size(), load, "bus error", past);
+}
+
+// A fault of host code while a session is open is not an image's: it keeps
+// its signal and its default action.
+struct HostFaultCase {
+  std::string name;
+  void (*fault)();
+  int signal;
+};
+
+class HostFaultDeathTest : public ::testing::TestWithParam<HostFaultCase> {};
+
+TEST_P(HostFaultDeathTest, KeepsItsSignal) {
+  if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
+  const HostFaultCase &c = GetParam();
+  EXPECT_EXIT(
+      {
+        platform::Platform p;
+        if (!p.LoadEfiImage("Snippet.efi", CodeImage(MovEax(0) + kRet)).started) std::exit(3);
+        c.fault();
+      },
+      ::testing::KilledBySignal(c.signal), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostFaultDeathTest,
+    ::testing::Values(HostFaultCase{"Ud2", [] { __builtin_trap(); }, SIGILL},
+                      HostFaultCase{"Int3", [] { __asm__ volatile("int3"); }, SIGTRAP},
+                      HostFaultCase{"SentBusError", [] { raise(SIGBUS); }, SIGBUS},
+                      HostFaultCase{"SentFloatingPointSignal", [] { raise(SIGFPE); }, SIGFPE}),
+    fwtest::CaseName());
+
+// An image that never returns: the boot's CPU time runs out and the boot
+// ends with a fault naming the instruction of the loop it was at.
+struct LoopCase {
+  std::string name;
+  Code before;  // runs once
+  Code loop;    // jumps back to its own start
+};
+
+class EfiLoopTest : public EfiBootTest, public ::testing::WithParamInterface<LoopCase> {
+ protected:
+  void SetUp() override {
+    budget_.emplace(std::chrono::milliseconds(200));
+    EfiBootTest::SetUp();
+  }
+  void TearDown() override {
+    EfiBootTest::TearDown();
+    budget_.reset();
+  }
+  std::optional<fwtest::BootTimeoutScope> budget_;
+};
+
+TEST_P(EfiLoopTest, EndsWhenTheBootsTimeIsSpent) {
+  const LoopCase &c = GetParam();
+  const auto run = Run(c.before + c.loop);
+  EXPECT_FALSE(run.started);
+  ASSERT_TRUE(platform->Ended());
+  EXPECT_EQ(platform->Result().kind, platform::BootResult::Kind::Fault);
+  EXPECT_EQ(run.error, platform->Result().fault);
+  EXPECT_FALSE(Traps().Fault().has_value()) << "not a trap of an instruction";
+  const std::optional<fwtest::TimeoutPlace> place = fwtest::ParseTimeout(run.error);
+  ASSERT_TRUE(place.has_value()) << run.error;
+  const uint64_t loopStart = CodeStart() + c.before.size();
+  EXPECT_GE(place->rip, loopStart) << run.error;
+  EXPECT_LT(place->rip, loopStart + c.loop.size()) << run.error;
+  EXPECT_EQ(place->image, "Snippet");
+  EXPECT_EQ(place->offset, place->rip - platform->Images().back().base);  // the RVA
+  // The host code after it runs with its own flags, and the process boots again.
+  TearDown();
+  SetUp();
+  const auto next = Run(MovEax(42) + kRet);
+  ASSERT_TRUE(next.started) << next.error;
+  EXPECT_EQ(next.entryStatus, 42u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, EfiLoopTest,
+    ::testing::Values(LoopCase{"JumpToItself", {}, {0xEB, 0xFE}},
+                      // Each turn traps to a device: most time is the model's.
+                      LoopCase{"PollingAPort", MovEdx(0x80), {0xEC, 0xEB, 0xFD}},
+                      LoopCase{"ReadingTheCounter", {}, {0x0F, 0x31, 0xEB, 0xFC}},
+                      LoopCase{"WithAlignmentCheckSet", kSetAlignmentCheck, {0xEB, 0xFE}}),
+    fwtest::CaseName());
 
 TEST_F(EfiBootTest, DeadLoopEndsTheBootAsAHalt) {
   const auto run = Run(Code{0xF4, 0xEB, 0xFD});  // hlt; jmp back

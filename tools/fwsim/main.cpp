@@ -1,4 +1,5 @@
 // fwsim: drive the platform model and the two drivers the way a person would.
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -38,7 +39,10 @@ const char kExitStatus[] =
     "  4  the platform model detected a fault of its own or of a driver\n\n"
     "--driver efi|host (before the command) chooses the build of the drivers: the .efi images or the\n"
     "host shared objects (default: $FWSIM_DRIVER_FORMAT, else host). They are found in\n"
-    "$FWSIM_DRIVER_DIR, else <fwsim's dir>/../drivers, else the build's own directories.\n";
+    "$FWSIM_DRIVER_DIR, else <fwsim's dir>/../drivers, else the build's own directories.\n\n"
+    "--boot-timeout SECONDS (before the command) bounds the host CPU time the firmware of one boot\n"
+    "may use (0: no bound): a driver that never returns ends the boot with a fault naming the\n"
+    "image and offset it was at.\n";
 
 bool WantsJson(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
@@ -135,6 +139,12 @@ int main(int argc, char **argv) {
   app.add_option("--driver", driverFormat, "the build of the drivers to run: efi or host")
       ->type_name("efi|host")
       ->check(CLI::IsMember({"efi", "host"}));
+  std::string bootTimeout;
+  const auto defaultTimeout = std::chrono::duration_cast<std::chrono::seconds>(platform::Platform::kDefaultBootTimeout);
+  app.add_option("--boot-timeout", bootTimeout,
+                 "host CPU time the firmware of one boot may use (default " + std::to_string(defaultTimeout.count()) +
+                     ", 0: no bound)")
+      ->type_name("SECONDS");
   std::vector<std::pair<CLI::App *, RunFunction>> runs;
   ManSource man{&app, kVersion, kExitStatus, {}};
   for (const Command &command : Registry::Get().All()) {
@@ -197,6 +207,9 @@ int main(int argc, char **argv) {
     try {
       RequireDriverFiles(name);
       CheckReportTarget(common);
+      if (!bootTimeout.empty()) {
+        platform::Platform::SetBootTimeout(std::chrono::seconds(ParseWord("--boot-timeout", bootTimeout)));
+      }
       return run();
     } catch (const CommandError &e) {
       PrintRefusal(name, e.what(), e.Code(), common.json);

@@ -4,6 +4,7 @@
 #include "kit/Entry.h"
 #include "kit/Hob.h"
 #include "kit/Hw.h"
+#include "kit/Math.h"
 
 static constinit UINT32 Counter = 0;
 
@@ -63,9 +64,24 @@ static VOID EFIAPI ProbeEntryGlobals(EFI_HANDLE *ImageHandle, EFI_SYSTEM_TABLE *
   *HobList = GetHobList();
 }
 
+// The empty asm keeps the compiler from folding the loop away.
+static UINT64 EFIAPI ProbeSpin(UINT64 Iterations) {
+  UINT64 Count = 0;
+  while (Count < Iterations) {
+    __asm__ __volatile__("" : "+r"(Count));
+    ++Count;
+  }
+  return Count;
+}
+
+static VOID EFIAPI ProbeSpinPolling() {
+  for (;;) CpuPause();
+}
+
 static constinit PROBE_PROTOCOL Probe = {
     ProbeBump,  0,          ProbeAllocate,   ProbeFree,     ProbeReset,  ProbeHalt, ProbeTicksAcrossStall,
     ProbeTscHz, ProbePortRead8, ProbePortWrite8, ProbeMmio32, ProbeInterruptProbe, 0, ProbeEntryGlobals, nullptr,
+    ProbeSpin,  ProbeSpinPolling,
 };
 
 static PROBE_PROTOCOL *Self() { return &Probe; }
@@ -90,6 +106,9 @@ EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
       CpuDeadLoop();
     case PROBE_ENTRY_FAIL:
       return EFI_DEVICE_ERROR;
+    case PROBE_ENTRY_LOOP:
+      ProbeSpin(MAX_UINT64);
+      return EFI_ABORTED;  // not reached
     default:
       break;
   }

@@ -13,6 +13,7 @@ inline constexpr EFI_GUID gProbeVariableGuid = {0x6A3E2B72, 0x0C4D, 0x4E9F, {0xB
 #define PROBE_ENTRY_RESET 1u    // ResetSystem(EfiResetWarm, EFI_SUCCESS, "probe")
 #define PROBE_ENTRY_HALT 2u     // CpuDeadLoop
 #define PROBE_ENTRY_FAIL 3u     // return EFI_DEVICE_ERROR without installing
+#define PROBE_ENTRY_LOOP 4u     // never return (Spin without end)
 
 struct PROBE_PROTOCOL {
   // Increments a module-level counter that starts at 0 when the image loads.
@@ -41,4 +42,10 @@ struct PROBE_PROTOCOL {
                              EFI_RUNTIME_SERVICES **RuntimeServices, VOID **HobList);
   // The ImageHandle the entry point itself was called with.
   EFI_HANDLE EntryImageHandle;
+  // Counts to Iterations in the image's own code, calling nothing; returns
+  // the count. MAX_UINT64 never returns in practice.
+  UINT64(EFIAPI *Spin)(UINT64 Iterations);
+  // Never returns: polls the platform (CpuPause) in a loop, so most of its
+  // time is spent outside the image.
+  VOID(EFIAPI *SpinPolling)();
 };
