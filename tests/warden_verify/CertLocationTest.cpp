@@ -14,6 +14,9 @@ TEST_F(VerifyTest, ARefusedImageLeavesNoLocationForTheNextImageToPublish) {
   Bytes refused = SignWith("sbsign", signer, PlainImage());
   ASSERT_FALSE(refused.empty());
   Bytes next = test_support::PeImageBuilder().AddSection(0x400, 0x33).Build();
+  // Signed before the driver loads, as the signing tools run outside the model.
+  Bytes signedOnly = SignWith("sbsign", signer, test_support::PeImageBuilder().AddSection(0x400, 0x44).Build());
+  ASSERT_FALSE(signedOnly.empty());
   Db(u"db", SignatureList(gEfiCertX509Guid, {signer.der}));
   Db(u"dbx", SignatureList(gEfiCertSha384Guid, {AuthenticodeDigest(refused, "sha384")}));
   Load();
@@ -27,8 +30,6 @@ TEST_F(VerifyTest, ARefusedImageLeavesNoLocationForTheNextImageToPublish) {
   EXPECT_EQ(p.FindConfigurationTable(kVerifiedCertLocationGuid), nullptr);
 
   // An image that runs on the certificate's word publishes it.
-  Bytes signedOnly = SignWith("sbsign", signer, test_support::PeImageBuilder().AddSection(0x400, 0x44).Build());
-  ASSERT_FALSE(signedOnly.empty());
   EXPECT_EQ(Verify(signedOnly), EFI_SUCCESS);
   const auto *location = static_cast<const VERIFIED_CERT_LOCATION *>(p.FindConfigurationTable(kVerifiedCertLocationGuid));
   ASSERT_NE(location, nullptr);
