@@ -163,14 +163,6 @@ class UnknownAlgorithm : public VerifyUnitTest, public ::testing::WithParamInter
 TEST_P(UnknownAlgorithm, IsUnsupportedAndItsSignatureIsNotChecked) {
   const Bytes odd = Label("odd-signature");
   service.NamesAlgorithm(odd, GetParam().index);
-  Bytes signedData = odd;
-  VerifyState.HashIndex = HASH_INDEX_NONE;
-  BOOLEAN digestFailed = TRUE;
-  EXPECT_EQ(DigestBySignedData(signedData.data(), signedData.size(), &digestFailed), EFI_UNSUPPORTED);
-  EXPECT_FALSE(digestFailed);
-  EXPECT_EQ(VerifyState.HashIndex, HASH_INDEX_NONE);
-  EXPECT_TRUE(service.Hashes().empty());
-
   // db would vouch for it under any digest it was handed.
   Bytes image = ImageWith(Table({SignatureEntry(odd)}));
   Db(u"db", SignatureList(gEfiCertX509Guid, {kCert}));
@@ -186,6 +178,16 @@ TEST_P(UnknownAlgorithm, IsUnsupportedAndItsSignatureIsNotChecked) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].action, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
   EXPECT_EQ(ListData(records[0]), AuthenticodeDigest(image, "sha512"));
+
+  // Asked directly, with the image still in VerifyState: nothing is hashed.
+  Bytes signedData = odd;
+  const size_t hashes = service.Hashes().size();
+  VerifyState.HashIndex = HASH_INDEX_NONE;
+  BOOLEAN digestFailed = TRUE;
+  EXPECT_EQ(DigestBySignedData(signedData.data(), signedData.size(), &digestFailed), EFI_UNSUPPORTED);
+  EXPECT_FALSE(digestFailed);
+  EXPECT_EQ(VerifyState.HashIndex, HASH_INDEX_NONE);
+  EXPECT_EQ(service.Hashes().size(), hashes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, UnknownAlgorithm,
