@@ -7,6 +7,7 @@
 #include "warden/dispatch/FlashArea.h"
 #include "warden/dispatch/Registrations.h"
 #include "warden/dispatch/TrustedFv.h"
+#include "warden/verify/VerifyState.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void BindAndReset(platform::Platform &p) {
   VerifyHandlerRegistered = FALSE;
   VerifyHandlerMissing = FALSE;
   FlashAreaList = {nullptr, nullptr, 0};
+  VerifyState = {};
 }
 
 void ReleaseRegistry(platform::Platform &p) {

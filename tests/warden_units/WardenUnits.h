@@ -13,7 +13,8 @@
 namespace warden_units {
 
 // Binds the kit's globals to p, empties the trusted-volume stand-in and puts
-// the registry, the registrations and the flash-area list back as at load.
+// the registry, the registrations, the flash-area list and the verification
+// state back as at load.
 void BindAndReset(platform::Platform &p);
 // Gives a registry array that came from p's pool back to it.
 void ReleaseRegistry(platform::Platform &p);

@@ -56,6 +56,18 @@ TEST_P(SignedByTool, ACorruptedImageIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Tools, SignedByTool, ::testing::Values(ToolCase{"sbsign"}, ToolCase{"osslsigncode"}),
                          [](const auto &info) { return std::string(info.param.tool); });
 
+TEST_F(VerifyTest, ADbThatCannotBeReadAllowsNoSignature) {
+  const Signer &signer = SelfSigned("signer");
+  Bytes image = SignWith("sbsign", signer, PlainImage());
+  ASSERT_FALSE(image.empty());
+  Db(u"db", SignatureList(gEfiCertX509Guid, {signer.der}));
+  Load();
+  p.Vars().SetReadFault(u"db", gEfiImageSecurityDatabaseGuid, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Verify(image), EFI_ACCESS_DENIED);
+  p.Vars().SetReadFault(u"db", gEfiImageSecurityDatabaseGuid, EFI_SUCCESS);
+  EXPECT_EQ(Verify(image), EFI_SUCCESS);
+}
+
 TEST_F(VerifyTest, PaddingAfterTheLastEntryLeavesTheSignatureInsufficient) {
   const Signer &signer = SelfSigned("signer");
   Bytes image = SignWith("sbsign", signer, PlainImage());

@@ -65,6 +65,76 @@ EFI_STATUS AskService(UINT8 *SignedData, UINTN SignedDataSize, const UINT8 *Entr
                                                SIGNATURE_FLAGS_DATABASE);
 }
 
+// One IsSignedDataInDatabase call: the signature, the operation, the walk
+// (for the offset of a db match) and the dbt answer, learnt once per call.
+struct SIGNED_DATA_LOOKUP {
+  UINT8 *SignedData;
+  UINTN SignedDataSize;
+  UINT8 Operation;
+  SIGNATURE_LIST_WALK Walk;
+  BOOLEAN TimestampKnown;
+  BOOLEAN TimestampTrusted;
+};
+
+// An entry of a list of VerifyState's digest type holds VerifyState.Digest.
+BOOLEAN ListsImageDigest(const EFI_SIGNATURE_LIST *List) {
+  if (List->SignatureSize != VerifyState.DigestSize + EFI_SIGNATURE_DATA_HEADER_SIZE) return FALSE;
+  const UINTN Count = SignatureListEntryCount(List);
+  for (UINTN Index = 0; Index < Count; ++Index)
+    if (CompareMem(SignatureListEntry(List, Index)->SignatureData, VerifyState.Digest, VerifyState.DigestSize) == 0)
+      return TRUE;
+  return FALSE;
+}
+
+// A dbt timestamp shows the signature was made before the entry's
+// revocation time; a revocation without a valid time applies always.
+BOOLEAN SignedBeforeRevocation(SIGNED_DATA_LOOKUP *Lookup, const UINT8 *Data, UINTN DataSize, UINTN HashSize) {
+  const UINT64 RevokedFrom = RevocationSeconds(Data, DataSize, HashSize);
+  if (RevokedFrom == 0) return FALSE;
+  if (!Lookup->TimestampKnown) {
+    Lookup->TimestampTrusted = IsSignedDataInDatabase(Lookup->SignedData, Lookup->SignedDataSize, u"dbt",
+                                                      SIGNATURE_OP_TIMESTAMP_BY_DBT);
+    Lookup->TimestampKnown = TRUE;
+  }
+  if (!Lookup->TimestampTrusted) return FALSE;
+  return static_cast<UINT64>(static_cast<INT64>(VerifyState.SigningTime)) < RevokedFrom;
+}
+
+// The service says the entry applies, and what that match leaves behind: the
+// db entry's place, the dbt signing time, or for a dbx certificate digest
+// whether the revocation time covers the signature.
+BOOLEAN EntryApplies(SIGNED_DATA_LOOKUP *Lookup, const EFI_SIGNATURE_LIST *List, const EFI_SIGNATURE_DATA *Entry,
+                     LIST_KIND Kind, UINTN HashSize) {
+  const UINTN DataSize = SignatureListDataSize(List);
+  UINTN OutSize = 0;
+  if (EFI_ERROR(AskService(Lookup->SignedData, Lookup->SignedDataSize, Entry->SignatureData, DataSize,
+                           Lookup->Operation, &OutSize)))
+    return FALSE;
+  if (Lookup->Operation == SIGNATURE_OP_VERIFY_DB) {
+    VerifyState.DbMatchOffset = static_cast<UINT32>(SignatureListWalkOffsetOf(&Lookup->Walk, Entry));
+    VerifyState.DbMatchSize = List->SignatureSize;
+    return TRUE;
+  }
+  if (Lookup->Operation == SIGNATURE_OP_TIMESTAMP_BY_DBT) {
+    VerifyState.SigningTime = static_cast<INT32>(static_cast<UINT32>(OutSize));
+    return TRUE;
+  }
+  if (Kind == LIST_CERTIFICATE) return TRUE;
+  return !SignedBeforeRevocation(Lookup, Entry->SignatureData, DataSize, HashSize);
+}
+
+// An entry of the list applies to the signature (the walk ends there).
+BOOLEAN ListApplies(SIGNED_DATA_LOOKUP *Lookup, const EFI_SIGNATURE_LIST *List) {
+  UINTN HashSize = 0;
+  const LIST_KIND Kind = ClassifyList(List, &HashSize);
+  if (Kind == LIST_OTHER) return FALSE;
+  if (Kind == LIST_IMAGE_DIGEST) return ListsImageDigest(List);
+  const UINTN Count = SignatureListEntryCount(List);
+  for (UINTN Index = 0; Index < Count; ++Index)
+    if (EntryApplies(Lookup, List, SignatureListEntry(List, Index), Kind, HashSize)) return TRUE;
+  return FALSE;
+}
+
 }  // namespace
 
 BOOLEAN IsDigestInDatabase(const CHAR16 *DatabaseName) {
@@ -78,12 +148,7 @@ BOOLEAN IsDigestInDatabase(const CHAR16 *DatabaseName) {
   while (!Found && SignatureListWalkNext(&Walk, &List)) {
     EFI_GUID Type;
     CopyGuid(&Type, &List->SignatureType);
-    if (!CompareGuid(&Type, &VerifyState.DigestCertType)) continue;
-    if (List->SignatureSize != VerifyState.DigestSize + EFI_SIGNATURE_DATA_HEADER_SIZE) continue;
-    const UINTN Count = SignatureListEntryCount(List);
-    for (UINTN Index = 0; Index < Count && !Found; ++Index)
-      Found = CompareMem(SignatureListEntry(List, Index)->SignatureData, VerifyState.Digest,
-                         VerifyState.DigestSize) == 0;
+    if (CompareGuid(&Type, &VerifyState.DigestCertType)) Found = ListsImageDigest(List);
   }
   if (Data != nullptr) FreePool(Data);
   return Found;
@@ -96,60 +161,10 @@ BOOLEAN IsSignedDataInDatabase(UINT8 *SignedData, UINTN SignedDataSize, const CH
   UINTN Size;
   BOOLEAN Found = FALSE;
   if (!ReadDatabase(DatabaseName, &Data, &Size, &Found)) return Found;
-  BOOLEAN TimestampKnown = FALSE;
-  BOOLEAN TimestampTrusted = FALSE;
-  BOOLEAN Done = FALSE;
-  SIGNATURE_LIST_WALK Walk;
+  SIGNED_DATA_LOOKUP Lookup = {SignedData, SignedDataSize, Operation, {}, FALSE, FALSE};
+  SignatureListWalkInit(&Lookup.Walk, Data, Size);
   const EFI_SIGNATURE_LIST *List;
-  SignatureListWalkInit(&Walk, Data, Size);
-  while (!Done && SignatureListWalkNext(&Walk, &List)) {
-    UINTN HashSize = 0;
-    const LIST_KIND Kind = ClassifyList(List, &HashSize);
-    if (Kind == LIST_OTHER) continue;
-    const UINTN Count = SignatureListEntryCount(List);
-    const UINTN DataSize = SignatureListDataSize(List);
-    for (UINTN Index = 0; Index < Count && !Done; ++Index) {
-      const EFI_SIGNATURE_DATA *Entry = SignatureListEntry(List, Index);
-      if (Kind == LIST_IMAGE_DIGEST) {
-        if (DataSize == VerifyState.DigestSize &&
-            CompareMem(Entry->SignatureData, VerifyState.Digest, VerifyState.DigestSize) == 0) {
-          Found = TRUE;
-          Done = TRUE;
-        }
-        continue;
-      }
-      UINTN OutSize = 0;
-      if (EFI_ERROR(AskService(SignedData, SignedDataSize, Entry->SignatureData, DataSize, Operation, &OutSize)))
-        continue;
-      Found = TRUE;
-      if (Operation == SIGNATURE_OP_VERIFY_DB) {
-        VerifyState.DbMatchOffset = static_cast<UINT32>(SignatureListWalkOffsetOf(&Walk, Entry));
-        VerifyState.DbMatchSize = List->SignatureSize;
-        Done = TRUE;
-      } else if (Operation == SIGNATURE_OP_TIMESTAMP_BY_DBT) {
-        VerifyState.SigningTime = static_cast<INT32>(static_cast<UINT32>(OutSize));
-        Done = TRUE;
-      } else if (Kind == LIST_CERTIFICATE) {
-        Done = TRUE;
-      } else {
-        const UINT64 RevokedFrom = RevocationSeconds(Entry->SignatureData, DataSize, HashSize);
-        if (RevokedFrom == 0) {
-          Done = TRUE;
-          continue;
-        }
-        if (!TimestampKnown) {
-          TimestampTrusted = IsSignedDataInDatabase(SignedData, SignedDataSize, u"dbt", SIGNATURE_OP_TIMESTAMP_BY_DBT);
-          TimestampKnown = TRUE;
-        }
-        if (!TimestampTrusted || static_cast<UINT64>(static_cast<INT64>(VerifyState.SigningTime)) >= RevokedFrom) {
-          Done = TRUE;
-          continue;
-        }
-        // Signed before the revocation: this entry does not forbid it.
-        Found = FALSE;
-      }
-    }
-  }
+  while (!Found && SignatureListWalkNext(&Lookup.Walk, &List)) Found = ListApplies(&Lookup, List);
   if (Data != nullptr) FreePool(Data);
   return Found;
 }

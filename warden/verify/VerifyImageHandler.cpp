@@ -238,6 +238,10 @@ EFI_STATUS EFIAPI VerifyImageHandler(UINT32 AuthenticationStatus, const EFI_DEVI
   VerifyState.HashIndex = HASH_INDEX_NONE;
   VerifyState.DigestSize = 0;
   VerifyState.DigestValid = FALSE;
+  // A db match of an image that was then refused must not be published by
+  // the next image that runs.
+  VerifyState.DbMatchOffset = 0;
+  VerifyState.DbMatchSize = 0;
   if (IsExempt(File)) return EFI_SUCCESS;
   VerifyState.AuditMode = ReadAuditMode();
   if (SecureBootEnabled == 0 && VerifyState.AuditMode == 0) return EFI_SUCCESS;

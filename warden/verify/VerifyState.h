@@ -18,8 +18,9 @@ struct VERIFY_STATE {
   BOOLEAN DigestValid;  // Digest holds the digest of HashIndex (a failed attempt leaves it cleared)
   EFI_GUID DigestCertType;
   UINT8 AuditMode;
-  // Set when a db certificate verified a signature; they outlive a call
-  // until a successful verification publishes them.
+  // Set when a db certificate verified a signature of the image under
+  // verification; cleared at the start of each verification and after a
+  // successful one has published them.
   UINT32 DbMatchOffset;
   UINT32 DbMatchSize;
   INT32 SigningTime;  // set by a dbt match
