@@ -98,8 +98,21 @@ struct Progress {
   const platform::VirtualClock *clock = nullptr;
   std::vector<ProgressSample> samples;
 
+  // A run of equal samples keeps its first and last only: an ME that polls
+  // for minutes reports the same progress a million times, and the chart
+  // needs only where the line changes.
   void Sample(uint8_t phase) {
-    if (total > 0 && clock != nullptr) samples.push_back({clock->NowNs(), app->PendingUnits(), phase});
+    if (total <= 0 || clock == nullptr) return;
+    const ProgressSample now{clock->NowNs(), app->PendingUnits(), phase};
+    const size_t n = samples.size();
+    if (n >= 2 && SameValue(samples[n - 1], now) && SameValue(samples[n - 2], now)) {
+      samples.back().ns = now.ns;
+      return;
+    }
+    samples.push_back(now);
+  }
+  static bool SameValue(const ProgressSample &a, const ProgressSample &b) {
+    return a.pendingUnits == b.pendingUnits && a.phase == b.phase;
   }
 
   void Draw(const char *what) {
