@@ -35,7 +35,8 @@ const char kExitStatus[] =
     "  1  the operation ran and the firmware refused it, or its result is not what was asked\n"
     "  2  bad command line\n"
     "  3  an input file or board could not be read, is malformed, or could not be saved\n"
-    "  4  the platform model detected a fault of its own or of a driver\n\n"
+    "  4  the platform model detected a fault of its own or of a driver\n"
+    "  5  verify --dbx-update: the update stops a file from booting that boots before it\n\n"
     "--driver efi|host (before the command) chooses the build of the drivers: the .efi images or the\n"
     "host shared objects (default: $FWSIM_DRIVER_FORMAT, else host). They are found in\n"
     "$FWSIM_DRIVER_DIR, else <fwsim's dir>/../drivers, else the build's own directories.\n";
