@@ -120,7 +120,7 @@ AuthenticatedFileCheck CheckAuthenticatedFile(const std::string &option, const s
                                             " or replaces it: " + check.verdict.reason);
   }
   const auto &v = check.verdict;
-  check.report.json = Json{{"option", option},
+  check.report.json = Json{{"option", option.empty() ? Json(nullptr) : Json(option)},
                     {"file", file},
                     {"variable", name},
                     {"checked", check.checked},
@@ -139,8 +139,9 @@ AuthenticatedFileCheck CheckAuthenticatedFile(const std::string &option, const s
     if (check.checked)
       return label + ": signature verified: signer \"" + v.signer + "\" chains to " +
              KeyText(signers[*v.anchor]) + "; " + what + when;
-    std::string line = label + ": signature NOT checked (no " + SignerOption(variable) +
-                       " given): nothing here says who signed it may write " + name;
+    const bool byPk = variable == SignedVariable::Pk || variable == SignedVariable::Kek;
+    std::string line = label + ": signature NOT checked (no " + SignerOption(variable) + " given): whether " +
+                       (byPk ? "the PK" : "a KEK") + " signed it is unknown";
     if (v.attributes)
       line += "; with its own signer's certificate (\"" + v.signer + "\") it verifies as " + what + when;
     else

@@ -74,8 +74,8 @@ int RunApply(const DatabaseCommand &d, const ApplyOptions &o, const CommonOption
     const bool append = check.verdict.Append();
     const dxe::DatabaseChange change = dxe::ApplyDatabaseWrite(value, check.write.data, append);
     value = change.value;
-    Json u = ChangeJson(change, append);
-    u["file"] = file;
+    Json u{{"file", file}};
+    u.update(ChangeJson(change, append));
     updates.push_back(u);
     std::ostringstream lines;
     lines << check.report.line << "\n";
@@ -159,10 +159,10 @@ RunFunction Setup(const DatabaseCommand &d, CLI::App &command, CommonOptions &co
 const DatabaseCommand kDbx{SecureBootDatabase::Dbx, "dbx", "--dbx"};
 const DatabaseCommand kDb{SecureBootDatabase::Db, "db", "--db"};
 
-Registration dbx{{"dbx", "apply signed dbx updates as the firmware does (apply)", Description(kDbx),
-                  [](CLI::App &c, CommonOptions &common) { return Setup(kDbx, c, common); }}};
 Registration db{{"db", "apply signed db updates as the firmware does (apply)", Description(kDb),
                  [](CLI::App &c, CommonOptions &common) { return Setup(kDb, c, common); }}};
+Registration dbx{{"dbx", "apply signed dbx updates as the firmware does (apply)", Description(kDbx),
+                  [](CLI::App &c, CommonOptions &common) { return Setup(kDbx, c, common); }}};
 
 }  // namespace
 }  // namespace fwsim

@@ -151,8 +151,8 @@ int RunVerifyUpdate(const VerifyOptions &o, const CommonOptions &common, const V
 
   Json changes = Json::array();
   for (const AppliedUpdate &u : applied) {
-    Json c = ChangeJson(u.change, u.append);
-    c["file"] = u.file;
+    Json c{{"file", u.file}};
+    c.update(ChangeJson(u.change, u.append));
     changes.push_back(c);
   }
   const Json out{{"images", images},
@@ -192,7 +192,7 @@ int RunVerifyUpdate(const VerifyOptions &o, const CommonOptions &common, const V
                 << "    after: " << image["reason"].get<std::string>() << "\n";
     }
   }
-  std::cout << n << (n == 1 ? " image: " : " images: ") << stops << " stop booting, " << bothAllowed
+  std::cout << n << (n == 1 ? " image: " : " images: ") << stops << (stops == 1 ? " stops booting, " : " stop booting, ") << bothAllowed
             << " allowed before and after, " << bothRefused << " refused before and after";
   if (nowAllowed != 0) std::cout << ", " << nowAllowed << " allowed only after";
   std::cout << "\n";
