@@ -138,6 +138,21 @@ TEST(DbxUpdate, WithoutAKekItRunsAndSaysTheSignatureWasNotChecked) {
       << text.out;
 }
 
+// Without keys the attributes come from the signature alone; a changed file
+// has none, and what it would do to dbx is unknown.
+TEST(DbxUpdate, WithoutAKekAChangedUpdateIsRefused) {
+  Bytes changed = ReadFile(SignEfiSigList({"dbx", HashEsl(TheEsp().loader), &Kek(), true}));
+  changed.back() ^= 1;
+  const std::string update = WriteFile("update-changed.auth", changed);
+  const Verdict v = VerifyJson({"--db", Db(), "--dbx-update", update, TheEsp().dir});
+  EXPECT_EQ(v.run.exitCode, 3) << v.run.out;
+  EXPECT_NE(v.json["error"]["message"].get<std::string>().find(
+                "--dbx-update " + update + ": cannot tell whether it appends to dbx or replaces it: its signature does "
+                                           "not verify over"),
+            std::string::npos)
+      << v.json["error"]["message"];
+}
+
 struct Refused {
   const char *name;
   std::function<std::string()> update;

@@ -42,6 +42,8 @@ Json TimestampJson(const EFI_TIME &t) {
 std::string TimestampText(const EFI_TIME &t) {
   const auto seconds = EfiTimeSeconds({reinterpret_cast<const uint8_t *>(&t), sizeof t});
   if (seconds) return TimeText(static_cast<int64_t>(*seconds));
+  // sign-efi-sig-list -a without -t writes no time at all.
+  if (t.Year == 0 && t.Month == 0 && t.Day == 0 && t.Hour == 0 && t.Minute == 0 && t.Second == 0) return "zero";
   return "year " + std::to_string(t.Year) + " month " + std::to_string(t.Month) + " day " + std::to_string(t.Day) +
          " (not a time)";
 }
