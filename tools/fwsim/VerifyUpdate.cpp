@@ -60,8 +60,8 @@ Json RevokingEntry(const Json &image, const dxe::SecureBootVariables &after, con
   const std::vector<dxe::DatabaseEntry> old = dxe::DatabaseEntries(beforeDbx);
   for (const dxe::DatabaseEntry &e : entries) {
     if (e.list != at->first || e.entry != at->second) continue;
-    Json j = EntryJson(e);
-    j["database"] = "dbx";
+    Json j{{"database", "dbx"}};
+    j.update(EntryJson(e));
     if (!text.empty()) j["entry_text"] = text;
     bool wasThere = false;
     for (const dxe::DatabaseEntry &o : old) wasThere = wasThere || (o.type == e.type && o.bytes == e.bytes);
