@@ -139,10 +139,12 @@ std::string CheckForm(PKCS7 *p7) {
   return "";
 }
 
-std::string SignerSubject(PKCS7 *p7) {
+// The first signer's subject; nullopt when the signature does not carry
+// every signer's certificate (the firmware looks for them there only).
+std::optional<std::string> SignerSubject(PKCS7 *p7) {
   STACK_OF(X509) *signers = PKCS7_get0_signers(p7, nullptr, 0);
   ERR_clear_error();
-  if (signers == nullptr) return "";
+  if (signers == nullptr) return std::nullopt;
   std::string subject;
   if (sk_X509_num(signers) > 0) {
     char *text = X509_NAME_oneline(X509_get_subject_name(sk_X509_value(signers, 0)), nullptr, 0);
@@ -231,11 +233,16 @@ Pkcs7Ptr Prepare(const AuthenticatedWrite &write, AuthenticationVerdict &verdict
     verdict.reason = why;
     return nullptr;
   }
-  verdict.signer = SignerSubject(p7.get());
   if (std::string form = CheckForm(p7.get()); !form.empty()) {
     verdict.reason = form;
     return nullptr;
   }
+  const std::optional<std::string> signer = SignerSubject(p7.get());
+  if (!signer) {
+    verdict.reason = "the signature does not carry its signer's certificate";
+    return nullptr;
+  }
+  verdict.signer = *signer;
   return p7;
 }
 

@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
              {&Kek()}, false, 0, 0, "Pad1, Nanosecond, TimeZone, Daylight and Pad2 must be zero (they are 0, 5, 0, 0, 0)"},
         Case{"ATimeZone", [](Write &w) { w.fileTime.TimeZone = w.signedTime.TimeZone = 60; }, {&Kek()}, false, 0, 0,
              "must be zero"},
+        Case{"WithoutItsSignersCertificate", [](Write &w) { w.options.withoutCertificate = true; }, {&Kek()}, false, 0,
+             0, "does not carry its signer's certificate"},
         Case{"BytesAfterTheSignature", [](Write &w) { w.afterSignature = {0, 0}; }, {&Kek()}, false, 0, 0,
              "followed by 2 bytes within dwLength"}),
     fwtest::CaseName());

@@ -60,7 +60,8 @@ std::string Signer::Subject() const {
 }
 
 Bytes Signer::Sign(const Bytes &data, const SignOptions &o, const std::vector<const Signer *> &extra) const {
-  const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_PARTIAL | (o.detached ? PKCS7_DETACHED : 0);
+  const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_PARTIAL | (o.detached ? PKCS7_DETACHED : 0) |
+                    (o.withoutCertificate ? PKCS7_NOCERTS : 0);
   PKCS7 *p7 = PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags);
   Check(p7 != nullptr, "PKCS7_sign");
   Check(PKCS7_sign_add_signer(p7, cert_.get(), key_.get(), o.digest, flags) != nullptr, "signer");
