@@ -10,6 +10,7 @@
 
 #include "platform/core/Text.h"
 #include "platform/core/Variables.h"
+#include "platform/secureboot/AuthenticatedVariable.h"
 
 namespace platform::dxe {
 namespace {
@@ -18,9 +19,6 @@ constexpr uint32_t kDatabaseAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABL
                                          EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr uint32_t kKnownAttributes = 0x7F;
 constexpr size_t kListHeader = sizeof(EFI_SIGNATURE_LIST);
-constexpr size_t kAuthHeader = sizeof(EFI_TIME) + WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE;
-constexpr uint16_t kWinCertRevision = 0x0200;
-constexpr uint16_t kWinCertTypeGuid = 0x0EF1;
 constexpr std::string_view kPemBegin = "-----BEGIN ";
 constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
@@ -60,12 +58,6 @@ SecureBootBytes X509List(std::span<const uint8_t> der) {
   std::memcpy(out.data(), &header, sizeof header);
   std::memcpy(out.data() + kListHeader + 16, der.data(), der.size());
   return out;
-}
-
-bool LooksLikeAuth(std::span<const uint8_t> c) {
-  if (c.size() < kAuthHeader) return false;
-  return Read<uint16_t>(c, 20) == kWinCertRevision && Read<uint16_t>(c, 22) == kWinCertTypeGuid &&
-         Read<EFI_GUID>(c, 24) == gEfiCertPkcs7Guid;
 }
 
 bool LooksLikeEfivarfs(std::span<const uint8_t> c) {
@@ -178,17 +170,7 @@ std::vector<SignatureListView> ParseSignatureLists(std::span<const uint8_t> data
 DatabaseFile ReadDatabaseFile(std::span<const uint8_t> c) {
   if (c.empty()) throw SecureBootFileError(0, "empty file");
   if (LooksLikePem(c)) return {DatabaseFileKind::PemCertificate, PemLists(c), std::nullopt};
-  if (LooksLikeAuth(c)) {
-    const uint32_t length = Read<uint32_t>(c, 16);
-    if (length < WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE)
-      throw SecureBootFileError(16, "dwLength " + std::to_string(length) + " is shorter than its own header");
-    if (sizeof(EFI_TIME) + static_cast<uint64_t>(length) > c.size())
-      throw SecureBootFileError(16, "dwLength " + std::to_string(length) + " runs past the end of the file");
-    const size_t data = sizeof(EFI_TIME) + length;
-    ParseSignatureLists(c.subspan(data), data);
-    return {DatabaseFileKind::Authenticated, SecureBootBytes(c.begin() + static_cast<ptrdiff_t>(data), c.end()),
-            std::nullopt};
-  }
+  if (LooksLikeAuthenticatedWrite(c)) return {DatabaseFileKind::Authenticated, ReadAuthenticatedWrite(c).data, std::nullopt};
   if (LooksLikeEfivarfs(c)) {
     ParseSignatureLists(c.subspan(4), 4);
     return {DatabaseFileKind::Efivarfs, SecureBootBytes(c.begin() + 4, c.end()), Read<uint32_t>(c, 0)};
@@ -226,6 +208,13 @@ void SecureBootVariables::AddLists(SecureBootDatabase database, const SecureBoot
   SecureBootBytes &target = index == 0 ? db_ : index == 1 ? dbx_ : dbt_;
   target.insert(target.end(), lists.begin(), lists.end());
   have_[index] = true;
+}
+
+void SecureBootVariables::SetLists(SecureBootDatabase database, const SecureBootBytes &lists) {
+  const auto index = static_cast<size_t>(database);
+  SecureBootBytes &target = index == 0 ? db_ : index == 1 ? dbx_ : dbt_;
+  target = lists;
+  have_[index] = !lists.empty();
 }
 
 const SecureBootBytes &SecureBootVariables::Data(SecureBootDatabase database) const {

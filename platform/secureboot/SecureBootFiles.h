@@ -8,7 +8,8 @@
 //   - a DER certificate, wrapped likewise;
 //   - an .auth file: EFI_VARIABLE_AUTHENTICATION_2 (time stamp, then a
 //     WIN_CERTIFICATE_UEFI_GUID of type PKCS#7 whose dwLength covers it),
-//     skipped, then signature lists (none: an empty update);
+//     then signature lists (none: an empty update); only the lists are
+//     taken here, the signature is AuthenticatedVariable.h's to check;
 //   - an efivarfs file: 4 bytes of attributes, then signature lists;
 //   - otherwise signature lists as efitools writes them (one or many).
 // A file is taken whole or refused with the offset and the reason: every
@@ -86,6 +87,9 @@ class SecureBootVariables {
   // Appends the file's lists to the database, in order (throws SecureBootFileError).
   void AddFile(SecureBootDatabase database, std::span<const uint8_t> content);
   void AddLists(SecureBootDatabase database, const SecureBootBytes &lists);
+  // The database's whole value; no lists leave the variable absent, as a
+  // write of no data deletes it.
+  void SetLists(SecureBootDatabase database, const SecureBootBytes &lists);
   void SetAuditMode(uint8_t value) { auditMode_ = value; }
   void SetSecureBoot(uint8_t value) { secureBoot_ = value; }
   const SecureBootBytes &Data(SecureBootDatabase database) const;

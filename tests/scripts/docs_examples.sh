@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every command block of README.md and docs/*.md marked "```sh runnable",
-# each in a fresh temporary directory holding a fresh board in ./board, with
-# fwsim on the PATH: a doc that drifts from the tool fails here.
+# each in a fresh temporary directory holding a fresh board in ./board and a
+# copy of the source tree's examples/ in ./examples, as at the top of the
+# tree, with fwsim on the PATH: a doc that drifts from the tool fails here.
 # Arguments: BUILD_DIR EFI_DIR SOURCE_DIR (as ctest passes them).
 set -euo pipefail
 build=$1
@@ -23,6 +24,7 @@ for doc in "$source_dir"/README.md "$source_dir"/docs/*.md; do
       inside=0
       blocks=$((blocks + 1))
       work=$(mktemp -d)
+      cp -r "$source_dir/examples" "$work/examples"
       if ! (cd "$work" && fwsim board init board >/dev/null && bash -euo pipefail -c "$block") >"$work.log" 2>&1; then
         echo "FAIL: ${doc#$source_dir/}:$start" >&2
         cat "$work.log" >&2

@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "Command.h"
+#include "InputFile.h"
 #include "Output.h"
 #include "ReportOption.h"
 #include "SignatureExplain.h"
+#include "VerifyCommand.h"
 #include "VerifyImage.h"
 #include "VerifyWorkers.h"
 #include "platform/core/Text.h"
-#include "platform/updateimage/Files.h"
 
 namespace fwsim {
 namespace {
@@ -22,36 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using platform::dxe::SecureBootDatabase;
 
-struct VerifyOptions {
-  std::vector<std::string> db, dbx, dbt, files;
-  bool audit = false;
-  std::string secureBoot = "on";
-  std::string origin = "fixed";
-  unsigned jobs = 0;
-  bool measure = false;
-  std::string tpm = "swtpm";
-};
-
-struct Input {
-  std::string file;  // as reported
-  std::string name;  // the file node's path
-};
-
-// Every file verify reads, database or EFI file, is read whole up to this
-// bound: a longer one, or an endless device, is refused without being read on.
-constexpr size_t kMaxFile = size_t{256} << 20;
-
-// The file, or a refusal (exit 3) that names it; what: the option that gave it ("--db"), or "".
-std::vector<uint8_t> ReadInput(const std::string &file, const std::string &what) {
-  try {
-    return platform::updateimage::ReadBinaryFile(file, kMaxFile);
-  } catch (const platform::updateimage::FileError &e) {
-    throw CommandError(kExitBadInput, what.empty() ? e.what() : what + " " + e.what());
-  }
-}
-
+// Every file verify reads, database or EFI file, is read whole up to
+// kMaxInputFile: a longer one, or an endless device, is refused without being
+// read on. An .auth file's signature is checked against --kek when given.
 void LoadDatabase(platform::dxe::SecureBootVariables &variables, SecureBootDatabase database, const char *option,
-                  const std::vector<std::string> &files) {
+                  const std::vector<std::string> &files, const SigningKeys &keys, std::vector<CheckReport> &checks) {
   for (const std::string &file : files) {
     const std::vector<uint8_t> content = ReadInput(file, option);
     try {
@@ -59,6 +35,9 @@ void LoadDatabase(platform::dxe::SecureBootVariables &variables, SecureBootDatab
     } catch (const platform::dxe::SecureBootFileError &e) {
       throw CommandError(kExitBadInput, std::string(option) + " " + file + ": " + e.what());
     }
+    if (platform::dxe::LooksLikeAuthenticatedWrite(content))
+      checks.push_back(
+          CheckAuthenticatedFile(option, file, content, platform::dxe::SignedVariableOf(database), keys, false).report);
   }
 }
 
@@ -68,8 +47,8 @@ bool StartsWithMz(const fs::path &path) {
   return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
 }
 
-// Files as given; a directory (a copy of an EFI system partition) gives the
-// files under it that begin with "MZ", in path order.
+}  // namespace
+
 std::vector<Input> ExpandInputs(const std::vector<std::string> &given) {
   std::vector<Input> inputs;
   for (const std::string &item : given) {
@@ -92,6 +71,8 @@ std::vector<Input> ExpandInputs(const std::vector<std::string> &given) {
   }
   return inputs;
 }
+
+namespace {
 
 std::string Value(const Json &j) { return j.is_null() ? "-" : j.is_string() ? j.get<std::string>() : j.dump(); }
 
@@ -134,15 +115,18 @@ void PrintImage(const Json &image) {
 }
 
 int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
+  const SigningKeys keys = LoadSigningKeys(o.pk, o.kek);
+  std::vector<CheckReport> checks = keys.checks;
   VerifySettings settings;
-  LoadDatabase(settings.variables, SecureBootDatabase::Db, "--db", o.db);
-  LoadDatabase(settings.variables, SecureBootDatabase::Dbx, "--dbx", o.dbx);
-  LoadDatabase(settings.variables, SecureBootDatabase::Dbt, "--dbt", o.dbt);
+  LoadDatabase(settings.variables, SecureBootDatabase::Db, "--db", o.db, keys, checks);
+  LoadDatabase(settings.variables, SecureBootDatabase::Dbx, "--dbx", o.dbx, keys, checks);
+  LoadDatabase(settings.variables, SecureBootDatabase::Dbt, "--dbt", o.dbt, keys, checks);
   settings.variables.SetSecureBoot(o.secureBoot == "on" ? 1 : 0);
   if (o.audit) settings.variables.SetAuditMode(1);
   settings.origin = OriginKindFromName(o.origin);
   if (o.measure) settings.measure = o.tpm == "model" ? platform::dxe::TpmChoice::Model : platform::dxe::TpmChoice::Swtpm;
   const std::vector<Input> inputs = ExpandInputs(o.files);
+  if (!o.dbxUpdate.empty()) return RunVerifyUpdate(o, common, settings, keys, checks, inputs);
 
   const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   // A file the tool refuses comes back as "refusal" (exit 3), a fault of the model as "fault" (exit 4).
@@ -177,10 +161,11 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
   }
   if (!fault.empty()) throw CommandError(kExitInternal, fault);
   const int exit = refused == 0 ? kExitOk : kExitFailed;
-  const Json out{{"images", images}, {"dbx", o.dbx}};
+  const Json out{{"images", images}, {"dbx", o.dbx}, {"authenticated_files", ChecksJson(checks)}};
   if (common.json) {
     PrintJson(out);
   } else {
+    for (const CheckReport &check : checks) std::cout << check.line << "\n";
     for (const Json &image : images) PrintImage(image);
     std::cout << images.size() << (images.size() == 1 ? " image: " : " images: ") << images.size() - refused
               << " allowed, " << refused << " refused\n";
@@ -196,6 +181,19 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->allow_extra_args(false);
   command.add_option("--dbt", o->dbt, "a dbt file, the same kinds; repeatable")
       ->allow_extra_args(false);
+  command.add_option("--kek", o->kek,
+                     "a KEK: PEM or DER certificate, or .esl/.auth of X.509 entries; an .auth given for db, dbx, dbt "
+                     "or --dbx-update must be signed by one (repeatable)")
+      ->allow_extra_args(false)
+      ->type_name("FILE");
+  command.add_option("--pk", o->pk, "the PK, the same kinds; a --kek given as .auth must be signed by it (repeatable)")
+      ->allow_extra_args(false)
+      ->type_name("FILE");
+  command.add_option("--dbx-update", o->dbxUpdate,
+                     "a signed dbx update (.auth): every file is verified before and after it is applied to the "
+                     "--dbx files, as the firmware applies it (repeatable, applied in order)")
+      ->allow_extra_args(false)
+      ->type_name("UPDATE.auth");
   command.add_flag("--audit", o->audit, "AuditMode = 1: refusals are recorded and the image runs");
   command.add_option("--secure-boot", o->secureBoot, "SecureBoot variable (default on)")
       ->check(CLI::IsMember({"on", "off"}))
@@ -231,9 +229,19 @@ Registration verify{
      "Every file, database or EFI file, is read whole up to 256 MiB; a directory given as a\n"
      "database, an empty EFI file, a longer or endless one (/dev/zero) and a directory with\n"
      "no EFI file in it are refused by name before any image is verified.\n"
+     "An .auth file (--db, --dbx, --dbt, --kek) is checked as the firmware checks the write:\n"
+     "its PKCS#7 signature over the variable's name, vendor GUID, attributes, timestamp and data,\n"
+     "by a signer that chains to a --kek certificate (a KEK file: to --pk). Without those keys the\n"
+     "report says the signature was NOT checked; with them a file that fails is refused (exit 3).\n"
+     "--dbx-update UPDATE.auth: every file is verified with the --dbx files and again with the\n"
+     "update applied to them as the firmware applies it (appended, or replacing dbx when it is\n"
+     "not signed as an append write); the report lists first the files that stop booting, each\n"
+     "with the dbx entry that revokes it, then every file's verdict before and after.\n"
      "Exit 0: every image allowed; 1: any refused; 2: bad command line; 3: a database or EFI\n"
      "file cannot be read, is empty or too long, a directory holds no EFI file, or a database\n"
-     "file is malformed (with the offset and why).\n",
+     "file is malformed (with the offset and why), or an .auth file's signature is refused.\n"
+     "With --dbx-update: 5 when the update stops a file from booting that boots before it;\n"
+     "otherwise 0 or 1 as above, for the files after the update.\n",
      Setup}};
 
 }  // namespace
