@@ -200,8 +200,15 @@ class Platform {
   // offset it interrupted. Process-wide, read by each Platform when it is
   // made; zero: no limit. Generous by default, for slow runs: the longest
   // boot of the test suite (an update whose ME never finishes, polling to
-  // its bound in virtual time) uses 1.4 s, 33 s under valgrind.
+  // its bound in virtual time) uses 1.4 s, 33 s under valgrind. A Debug
+  // build with AddressSanitizer runs the same firmware tens of times slower
+  // (a boot with two such updates took over 120 s there), so its default is
+  // ten times longer.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::chrono::milliseconds kDefaultBootTimeout{1'200'000};
+#else
   static constexpr std::chrono::milliseconds kDefaultBootTimeout{120'000};
+#endif
   static void SetBootTimeout(std::chrono::milliseconds limit);
   static std::chrono::milliseconds BootTimeout();
 
