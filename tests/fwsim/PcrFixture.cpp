@@ -206,18 +206,22 @@ std::string DbxAuth(const std::string &name, const Bytes &lists, bool append) {
   return auth;
 }
 
-Bytes ExpectedPcr7(const std::string &bank, const Bytes &dbx, const std::vector<Bytes> &authorities) {
-  const Machine &m = TheMachine();
+Bytes ExpectedPcr7(const std::string &bank, const Policy &policy, const std::vector<Bytes> &authorities) {
+  const auto measured = [&](const Bytes &vendor, const char *name, const std::optional<Bytes> &data) {
+    return Hash(bank, VariableData(vendor, name, data.value_or(Bytes{})));
+  };
   std::vector<Bytes> digests = {
-      Hash(bank, VariableData(kGlobalVariable, "SecureBoot", {1})),
-      Hash(bank, VariableData(kGlobalVariable, "PK", ReadFile(m.pk))),
-      Hash(bank, VariableData(kGlobalVariable, "KEK", ReadFile(m.kek))),
-      Hash(bank, VariableData(kImageSecurityDatabase, "db", ReadFile(m.db))),
-      Hash(bank, VariableData(kImageSecurityDatabase, "dbx", dbx)),
-      Hash(bank, Bytes(4, 0)),
+      measured(kGlobalVariable, "SecureBoot", policy.secureBoot), measured(kGlobalVariable, "PK", policy.pk),
+      measured(kGlobalVariable, "KEK", policy.kek),           measured(kImageSecurityDatabase, "db", policy.db),
+      measured(kImageSecurityDatabase, "dbx", policy.dbx),    Hash(bank, Bytes(4, 0)),
   };
   for (const Bytes &a : authorities) digests.push_back(Hash(bank, VariableData(kImageSecurityDatabase, "db", a)));
   return Replay(bank, digests);
+}
+
+Bytes ExpectedPcr7(const std::string &bank, const Bytes &dbx, const std::vector<Bytes> &authorities) {
+  const Machine &m = TheMachine();
+  return ExpectedPcr7(bank, Policy{Bytes{1}, ReadFile(m.pk), ReadFile(m.kek), ReadFile(m.db), dbx}, authorities);
 }
 
 Bytes ExpectedPcr4(const std::string &bank, const std::vector<std::string> &files) {

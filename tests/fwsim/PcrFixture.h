@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,15 @@ const Machine &TheMachine();
 // An .auth that sign-efi-sig-list made with the KEK for dbx (append: -a).
 std::string DbxAuth(const std::string &name, const Bytes &lists, bool append);
 
-// PCR 7 of a machine with these variables after ready-to-boot, as the TCG
-// PC Client profile has the firmware measure it, then the authorities.
+// The variables as a machine holds them; nullopt for an absent one.
+struct Policy {
+  std::optional<Bytes> secureBoot, pk, kek, db, dbx;
+};
+// PCR 7 after ready-to-boot, as the TCG PC Client profile has the firmware
+// measure it: SecureBoot, PK, KEK, db and dbx (an absent one with no data),
+// the separator, then the authorities.
+Bytes ExpectedPcr7(const std::string &bank, const Policy &policy, const std::vector<Bytes> &authorities);
+// The same for TheMachine() (SecureBoot 1, its PK, KEK and db) with dbx.
 Bytes ExpectedPcr7(const std::string &bank, const Bytes &dbx, const std::vector<Bytes> &authorities);
 // PCR 4: the separator, then the Authenticode digest of each file.
 Bytes ExpectedPcr4(const std::string &bank, const std::vector<std::string> &files);
