@@ -57,7 +57,7 @@ struct DbxUpdate {
   size_t added = 0, alreadyPresent = 0;
 };
 
-// Entries of lists that dbx holds already (same type, same size, same bytes).
+// Whether dbx holds the entry already: the same bytes in a list of the same type and entry size.
 bool Holds(const SecureBootBytes &dbx, const std::vector<platform::dxe::SignatureListView> &lists, const EFI_GUID &type,
            uint32_t size, const uint8_t *entry) {
   for (const auto &l : lists) {
