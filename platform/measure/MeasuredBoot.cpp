@@ -5,7 +5,13 @@
 namespace platform::dxe {
 
 MeasuredBoot::MeasuredBoot(Platform &platform, TpmChoice choice)
-    : opened_(OpenTpm(choice)), service_(platform, *opened_.tpm), pcd_(platform), tcg_(platform) {}
+    : opened_(OpenTpm(choice)),
+      service_(platform, *opened_.tpm),
+      firmware_(platform, service_),
+      pcd_(platform),
+      tcg_(platform) {
+  service_.BeforeEachImage([this] { firmware_.AfterVerification(); });
+}
 
 std::string MeasuredBoot::TctiConfig() const {
   const auto *swtpm = dynamic_cast<const SwtpmTpm *>(opened_.tpm.get());

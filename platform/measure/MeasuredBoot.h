@@ -1,6 +1,8 @@
 // What a boot needs for measured boot, on one Platform: the TPM (swtpm or
-// the built-in bank), the measurement service on it and the PCD and TCG
-// settings. Destroy it before the Platform.
+// the built-in bank), the measurement service on it, what the platform's
+// firmware measures itself (Firmware(): the caller says when start and
+// ready-to-boot come; the authority of each verified image is measured when
+// the image is) and the PCD and TCG settings. Destroy it before the Platform.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "platform/measure/MeasurementService.h"
 #include "platform/measure/MeasurementSettings.h"
+#include "platform/measure/PlatformMeasurements.h"
 #include "platform/measure/Tpm.h"
 
 namespace platform {
@@ -36,6 +39,7 @@ class MeasuredBoot {
   void ReleaseTpm();
 
   MeasurementServiceModel &Service() { return service_; }
+  PlatformMeasurements &Firmware() { return firmware_; }
   PcdModel &Pcd() { return pcd_; }
   TcgProtocolModel &Tcg() { return tcg_; }
 
@@ -45,6 +49,7 @@ class MeasuredBoot {
  private:
   OpenedTpm opened_;
   MeasurementServiceModel service_;
+  PlatformMeasurements firmware_;
   PcdModel pcd_;
   TcgProtocolModel tcg_;
 };

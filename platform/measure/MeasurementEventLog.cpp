@@ -50,10 +50,13 @@ std::vector<uint8_t> SpecIdEvent() {
 std::string EventTypeName(uint32_t type) {
   switch (type) {
     case EV_NO_ACTION: return "EV_NO_ACTION";
+    case EV_SEPARATOR: return "EV_SEPARATOR";
+    case EV_EFI_VARIABLE_DRIVER_CONFIG: return "EV_EFI_VARIABLE_DRIVER_CONFIG";
     case EV_EFI_BOOT_SERVICES_APPLICATION: return "EV_EFI_BOOT_SERVICES_APPLICATION";
     case EV_EFI_BOOT_SERVICES_DRIVER: return "EV_EFI_BOOT_SERVICES_DRIVER";
     case EV_EFI_RUNTIME_SERVICES_DRIVER: return "EV_EFI_RUNTIME_SERVICES_DRIVER";
     case EV_EFI_GPT_EVENT: return "EV_EFI_GPT_EVENT";
+    case EV_EFI_VARIABLE_AUTHORITY: return "EV_EFI_VARIABLE_AUTHORITY";
   }
   return "EV_UNKNOWN";
 }

@@ -13,10 +13,13 @@
 namespace platform::dxe {
 
 inline constexpr uint32_t EV_NO_ACTION = 0x00000003;
+inline constexpr uint32_t EV_SEPARATOR = 0x00000004;
+inline constexpr uint32_t EV_EFI_VARIABLE_DRIVER_CONFIG = 0x80000001;
 inline constexpr uint32_t EV_EFI_BOOT_SERVICES_APPLICATION = 0x80000003;
 inline constexpr uint32_t EV_EFI_BOOT_SERVICES_DRIVER = 0x80000004;
 inline constexpr uint32_t EV_EFI_RUNTIME_SERVICES_DRIVER = 0x80000005;
 inline constexpr uint32_t EV_EFI_GPT_EVENT = 0x80000006;
+inline constexpr uint32_t EV_EFI_VARIABLE_AUTHORITY = 0x800000E0;
 
 // Name of an event type as the TCG PC Client specification writes it.
 std::string EventTypeName(uint32_t type);

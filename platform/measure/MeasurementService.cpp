@@ -99,10 +99,17 @@ bool MeasurementServiceModel::Record(unsigned pcr, uint32_t type, const Sha256Di
   return true;
 }
 
+bool MeasurementServiceModel::MeasureEvent(unsigned pcr, uint32_t type, std::vector<uint8_t> data, std::string name) {
+  const Sha256Digest sha256 = Digest<32>(data, EVP_sha256());
+  const Sha384Digest sha384 = Digest<48>(data, EVP_sha384());
+  return Record(pcr, type, sha256, sha384, std::move(data), std::move(name));
+}
+
 EFI_STATUS EFIAPI MeasurementServiceModel::MeasurePeImage(UINT8 Flag, const VOID *ImageBuffer, UINTN FileSize,
                                                           UINT64 LinkedBase, UINT16 ImageType, EFI_HANDLE Handle,
                                                           const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
   if (active == nullptr) return EFI_NOT_READY;
+  if (active->beforeImage_) active->beforeImage_();
   PeImageCall call{Flag, ImageBuffer, FileSize, LinkedBase, ImageType, Handle, std::nullopt, EFI_SUCCESS};
   bool pathOk = true;
   if (FilePath != nullptr) {
@@ -178,9 +185,7 @@ EFI_STATUS MeasurementServiceModel::GptDisk(const DevicePathBytes &disk) {
     Note("partition table of " + name + " not measured: " + gpt.error);
     return EFI_VOLUME_CORRUPTED;
   }
-  if (!Record(5, EV_EFI_GPT_EVENT, Digest<32>(gpt.eventData, EVP_sha256()), Digest<48>(gpt.eventData, EVP_sha384()),
-              gpt.eventData, name))
-    return EFI_DEVICE_ERROR;
+  if (!MeasureEvent(5, EV_EFI_GPT_EVENT, gpt.eventData, name)) return EFI_DEVICE_ERROR;
   measuredDisks_.push_back(device);
   return EFI_SUCCESS;
 }

@@ -11,11 +11,14 @@
 //                   Block I/O handle whose path is the whole of it), read and
 //                   checked through Block I/O, as EV_EFI_GPT_EVENT into PCR 5,
 //                   once per disk; a malformed table is not measured.
-// Every refusal is noted with its reason. Only one instance is installed at
-// a time: the protocol's functions take no This pointer.
+// Every refusal is noted with its reason. The platform's own events
+// (PlatformMeasurements) go through MeasureEvent into the same TPM and log.
+// Only one instance is installed at a time: the protocol's functions take no
+// This pointer.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +70,15 @@ class MeasurementServiceModel {
   bool Installed() const { return handle_ != nullptr; }
   // MeasureGptDisk answers this status without measuring (tests of callers).
   void FailGptDisk(std::optional<EFI_STATUS> status) { failGpt_ = status; }
+  // Runs at every MeasurePeImage call before the image is measured: the
+  // platform measures there what the verification of that image left.
+  void BeforeEachImage(std::function<void()> hook) { beforeImage_ = std::move(hook); }
+
+  // An event of the platform's own: data hashed into both banks of pcr and
+  // logged; false (with a note) when the TPM refuses the extend.
+  bool MeasureEvent(unsigned pcr, uint32_t type, std::vector<uint8_t> data, std::string name);
+  // Something not measured, with the reason (Notes()).
+  void Note(std::string text) { notes_.push_back(std::move(text)); }
 
   const std::vector<Measurement> &Measurements() const { return measurements_; }
   const EventLog &Log() const { return log_; }
@@ -84,13 +96,13 @@ class MeasurementServiceModel {
   EFI_STATUS GptDisk(const DevicePathBytes &disk);
   bool Record(unsigned pcr, uint32_t type, const Sha256Digest &sha256, const Sha384Digest &sha384,
               std::vector<uint8_t> data, std::string name);
-  void Note(std::string text) { notes_.push_back(std::move(text)); }
 
   Platform &platform_;
   Tpm &tpm_;
   MEASUREMENT_SERVICE_PROTOCOL protocol_{};
   EFI_HANDLE handle_ = nullptr;
   std::optional<EFI_STATUS> failGpt_;
+  std::function<void()> beforeImage_;
   std::vector<EFI_HANDLE> measuredDisks_;
   std::vector<Measurement> measurements_;
   EventLog log_;

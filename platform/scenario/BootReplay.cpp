@@ -255,6 +255,8 @@ class Replayer {
 
   void SetUp() {
     SetUpServices();
+    // The firmware measures the Secure Boot policy before any driver runs.
+    if (measured_) measured_->Firmware().AtStart();
     for (size_t i = 0; i < s_.volumes.size(); ++i) CreateVolume(i);
     if (s_.publish != RecordPublish::None) {
       FlashAreaRecordBuilder record;
@@ -400,6 +402,7 @@ class Replayer {
         return;
       case StepKind::ReadyToBoot:
         SignalReadyToBoot(platform_);
+        if (measured_) measured_->Firmware().AtReadyToBoot();
         return;
       case StepKind::DeferredList: {
         std::vector<DeferredImage> list = sec.ReadDeferredList(&out.listEnd);

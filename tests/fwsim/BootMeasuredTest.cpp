@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "PcrFixture.h"
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
 #include "support/TempDir.h"
@@ -76,26 +77,48 @@ std::map<std::string, std::map<std::string, std::string>> FwsimPcrs(const json &
   return out;
 }
 
+// The Secure Boot policy as the platform measures it at start, with no
+// variable set: each of SecureBoot, PK, KEK, db and dbx with no data.
+void ExpectAbsentPolicy(const json &m) {
+  ASSERT_GE(m.size(), 5u) << m.dump();
+  const char *names[] = {"SecureBoot", "PK", "KEK", "db", "dbx"};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(m[i]["pcr"], 7);
+    EXPECT_EQ(m[i]["event_type"], "EV_EFI_VARIABLE_DRIVER_CONFIG");
+    EXPECT_EQ(m[i]["name"], std::string(names[i]) + " (absent)");
+    const auto &vendor = i < 3 ? pcr_test::kGlobalVariable : pcr_test::kImageSecurityDatabase;
+    EXPECT_EQ(FromHex(m[i]["sha256"]), pcr_test::Hash("sha256", pcr_test::VariableData(vendor, names[i], {}))) << names[i];
+  }
+}
+
 TEST(BootMeasured, SampleListsEachMeasurementAndThePcrsTheyExtend) {
   const fwtest::FwsimRun run = RunFwsim({"boot", Sample(), "--json", "--tpm", "model"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json doc = run.Json();
   const json &m = doc["measurements"];
-  ASSERT_EQ(m.size(), 3u) << m.dump();
+  // The policy at start, the sample's three, the separators of its last step.
+  ASSERT_EQ(m.size(), 5u + 3u + 8u) << m.dump();
+  ExpectAbsentPolicy(m);
   // The firmware application (null path), the disk's table, then the boot loader on it.
-  EXPECT_EQ(m[0]["pcr"], 4);
-  EXPECT_EQ(m[0]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
-  EXPECT_EQ(m[0]["name"], "(no path)");
-  EXPECT_EQ(m[1]["pcr"], 5);
-  EXPECT_EQ(m[1]["event_type"], "EV_EFI_GPT_EVENT");
-  EXPECT_EQ(m[1]["name"], "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)");
-  EXPECT_EQ(m[2]["pcr"], 4);
-  EXPECT_EQ(m[2]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
-  EXPECT_NE(m[2]["name"].get<std::string>().find("HD(1,GPT,5C3A1E2B-7D4F-4A6B-8C9D-0E1F2A3B4C5D"), std::string::npos);
+  EXPECT_EQ(m[5]["pcr"], 4);
+  EXPECT_EQ(m[5]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
+  EXPECT_EQ(m[5]["name"], "(no path)");
+  EXPECT_EQ(m[6]["pcr"], 5);
+  EXPECT_EQ(m[6]["event_type"], "EV_EFI_GPT_EVENT");
+  EXPECT_EQ(m[6]["name"], "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)");
+  EXPECT_EQ(m[7]["pcr"], 4);
+  EXPECT_EQ(m[7]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
+  EXPECT_NE(m[7]["name"].get<std::string>().find("HD(1,GPT,5C3A1E2B-7D4F-4A6B-8C9D-0E1F2A3B4C5D"), std::string::npos);
   // The digest is the file's Authenticode digest, as the verification reports it.
   const json verified = RunFwsim({"verify", "--json", "--secure-boot", "off", Examples() + "/images/bootx64.efi"}).Json();
-  EXPECT_EQ(m[2]["sha256"], verified["images"][0]["digests"]["sha256"]);
-  EXPECT_EQ(m[2]["sha384"], verified["images"][0]["digests"]["sha384"]);
+  EXPECT_EQ(m[7]["sha256"], verified["images"][0]["digests"]["sha256"]);
+  EXPECT_EQ(m[7]["sha384"], verified["images"][0]["digests"]["sha384"]);
+  // Ready-to-boot: one separator, four zero bytes, into each of PCRs 0 to 7.
+  for (unsigned i = 0; i < 8; ++i) {
+    EXPECT_EQ(m[8 + i]["pcr"], i);
+    EXPECT_EQ(m[8 + i]["event_type"], "EV_SEPARATOR");
+    EXPECT_EQ(FromHex(m[8 + i]["sha384"]), pcr_test::Hash("sha384", std::vector<uint8_t>(4, 0)));
+  }
 
   const json &pcrs = doc["pcrs"];
   for (const char *bank : {"sha256", "sha384"}) {
@@ -195,8 +218,10 @@ TEST(BootSecureBoot, AnUnsignedImageIsRefusedAndTheExecutionTableRecordsIt) {
   // The record carries the digest the verification computed.
   const json verified = RunFwsim({"verify", "--json", Examples() + "/images/bootx64.efi"}).Json();
   EXPECT_EQ(record["signature"], verified["images"][0]["digests"]["sha512"].get<std::string>().substr(0, 128));
-  // A refused image is not measured.
-  EXPECT_TRUE(doc["measurements"].empty());
+  // A refused image is not measured, and no authority vouched: only the
+  // policy the platform measured at start.
+  ASSERT_EQ(doc["measurements"].size(), 5u) << doc["measurements"].dump();
+  for (const json &e : doc["measurements"]) EXPECT_EQ(e["event_type"], "EV_EFI_VARIABLE_DRIVER_CONFIG");
   EXPECT_TRUE(doc["verified_cert_location"].is_null());
 }
 
@@ -206,8 +231,13 @@ TEST(BootSecureBoot, WithSecureBootOffTheImageRunsAndIsMeasured) {
   const json doc = RunFwsim({"boot", file, "--json", "--tpm", "model"}).Json();
   EXPECT_EQ(doc["steps"][4]["status"], "EFI_SUCCESS");
   EXPECT_TRUE(doc["execution_info"].is_null() || doc["execution_info"].empty());
-  ASSERT_EQ(doc["measurements"].size(), 1u);
-  EXPECT_EQ(doc["measurements"][0]["pcr"], 4);
+  // The policy (SecureBoot holding 0), then the image; nothing verified it, so no authority.
+  const json &m = doc["measurements"];
+  ASSERT_EQ(m.size(), 6u) << m.dump();
+  EXPECT_EQ(m[0]["name"], "SecureBoot");
+  EXPECT_EQ(FromHex(m[0]["sha256"]), pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, "SecureBoot", {0})));
+  EXPECT_EQ(m[5]["pcr"], 4);
+  EXPECT_EQ(m[5]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
 }
 
 TEST(BootSecureBoot, ASignedImageVerifiesAndTheCertificateLocationIsDecoded) {
@@ -286,19 +316,32 @@ TEST(VerifyMeasure, AnAllowedApplicationIsMeasuredIntoPcr4OnAFreshTpm) {
                        .Json();
   const json &image = doc["images"][0];
   const json &m = image["measurement"];
-  ASSERT_EQ(m["events"].size(), 1u) << doc.dump();
-  EXPECT_EQ(m["events"][0]["pcr"], 4);
-  EXPECT_EQ(m["events"][0]["sha256"], image["digests"]["sha256"]);
-  // A fresh TPM: PCR 4 is one extend of zero by the image's digest.
-  EXPECT_EQ(FromHex(m["pcr4"]["sha256"]),
-            Extend("sha256", std::vector<uint8_t>(32, 0), FromHex(image["digests"]["sha256"])));
+  // The policy at start, the separators of ready-to-boot, then the image.
+  ASSERT_EQ(m["events"].size(), 5u + 8u + 1u) << doc.dump();
+  EXPECT_TRUE(m["image_measured"].get<bool>());
+  EXPECT_EQ(m["events"][13]["pcr"], 4);
+  EXPECT_EQ(m["events"][13]["sha256"], image["digests"]["sha256"]);
+  // A fresh TPM: PCR 4 is the separator, then the image's digest.
+  const std::vector<uint8_t> separator = pcr_test::Hash("sha256", std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(FromHex(m["pcr4"]["sha256"]), pcr_test::Replay("sha256", {separator, FromHex(image["digests"]["sha256"])}));
+  // PCR 7: SecureBoot holding 0, the rest absent, the separator; Secure Boot
+  // off verifies nothing, so no authority.
+  std::vector<uint8_t> pcr7(32, 0);
+  pcr7 = Extend("sha256", pcr7, pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, "SecureBoot", {0})));
+  for (const char *name : {"PK", "KEK"})
+    pcr7 = Extend("sha256", pcr7, pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, name, {})));
+  for (const char *name : {"db", "dbx"})
+    pcr7 = Extend("sha256", pcr7, pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kImageSecurityDatabase, name, {})));
+  EXPECT_EQ(FromHex(m["pcr7"]["sha256"]), Extend("sha256", pcr7, separator));
 }
 
 TEST(VerifyMeasure, ARefusedImageIsNotMeasured) {
   const json doc = RunFwsim({"verify", "--json", "--measure", "--tpm", "model", Examples() + "/images/bootx64.efi"}).Json();
   const json &m = doc["images"][0]["measurement"];
-  EXPECT_TRUE(m["events"].empty());
-  EXPECT_EQ(m["pcr4"]["sha256"], std::string(64, '0'));
+  EXPECT_FALSE(m["image_measured"].get<bool>());
+  for (const json &e : m["events"]) EXPECT_NE(e["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION") << e.dump();
+  // PCR 4 holds the separator alone.
+  EXPECT_EQ(FromHex(m["pcr4"]["sha256"]), pcr_test::Replay("sha256", {pcr_test::Hash("sha256", std::vector<uint8_t>(4, 0))}));
 }
 
 }  // namespace

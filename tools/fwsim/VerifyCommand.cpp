@@ -97,13 +97,16 @@ void PrintImage(const Json &image) {
     std::cout << "  measured on a fresh " << (m["tpm"] == "swtpm" ? "swtpm TPM 2.0" : "built-in PCR bank");
     if (!m["fallback_reason"].is_null()) std::cout << " (" << Value(m["fallback_reason"]) << ")";
     std::cout << "\n";
-    if (m["events"].empty())
-      std::cout << (image["allowed"].get<bool>() ? "    no event\n" : "    no event: the firmware measures only the images it lets run\n");
+    if (!m["image_measured"].get<bool>())
+      std::cout << (image["allowed"].get<bool>() ? "    the image was not measured\n"
+                                                 : "    the image was not measured: the firmware measures only the images it lets run\n");
     for (const Json &e : m["events"])
       std::cout << "    event: PCR " << e["pcr"] << " " << Value(e["event_type"]) << " " << Value(e["name"]) << "\n"
                 << "      sha256 " << Value(e["sha256"]) << "\n      sha384 " << Value(e["sha384"]) << "\n";
     for (const Json &n : m["notes"]) std::cout << "    not measured: " << Value(n) << "\n";
-    std::cout << "    PCR 4 sha256 " << Value(m["pcr4"]["sha256"]) << "\n    PCR 4 sha384 " << Value(m["pcr4"]["sha384"]) << "\n";
+    for (const char *pcr : {"4", "7"})
+      std::cout << "    PCR " << pcr << " sha256 " << Value(m[std::string("pcr") + pcr]["sha256"]) << "\n    PCR " << pcr
+                << " sha384 " << Value(m[std::string("pcr") + pcr]["sha384"]) << "\n";
   }
   if (image["records"].empty()) std::cout << "  execution information: no record added\n";
   for (const Json &r : image["records"]) {
@@ -205,7 +208,9 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
       ->check(CLI::Range(1u, 4096u))
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   auto *measure = command.add_flag(
-      "--measure", o->measure, "also measure each image on a fresh TPM and print its event and PCR 4 (\"measurement\" in JSON)");
+      "--measure", o->measure,
+      "also measure each image on a fresh TPM, as a boot option after ready-to-boot, and print the events and PCRs 4 and 7 "
+      "(\"measurement\" in JSON)");
   command.add_option("--tpm", o->tpm, "with --measure: swtpm (default; the built-in bank when missing) or model")
       ->check(CLI::IsMember({"swtpm", "model"}))
       ->type_name("swtpm|model")

@@ -85,19 +85,26 @@ std::string Upper(const char *algorithm) {
   return out.substr(0, 3) + "-" + out.substr(3);
 }
 
-// The events the image gave and PCR 4 afterwards.
+Json PcrJson(platform::dxe::MeasuredBoot &m, unsigned pcr) {
+  platform::dxe::PcrValue value;
+  if (!m.UsedTpm().Read(pcr, &value))
+    throw std::runtime_error("PCR " + std::to_string(pcr) + " cannot be read: " + m.UsedTpm().Error());
+  return Json{{"sha256", DigestHex(value.sha256)}, {"sha384", DigestHex(value.sha384)}};
+}
+
+// The events of the boot (the platform's and the image's) and PCRs 4 and 7 afterwards.
 Json MeasuredJson(platform::dxe::MeasuredBoot &m) {
   Json events = Json::array();
   for (const auto &e : m.Service().Measurements()) events.push_back(MeasurementJson(e));
-  Json pcr4 = nullptr;
-  platform::dxe::PcrValue value;
-  if (!m.UsedTpm().Read(4, &value)) throw std::runtime_error("PCR 4 cannot be read: " + m.UsedTpm().Error());
-  pcr4 = Json{{"sha256", DigestHex(value.sha256)}, {"sha384", DigestHex(value.sha384)}};
+  bool imageMeasured = false;
+  for (const auto &call : m.Service().PeImageCalls()) imageMeasured = imageMeasured || call.status == EFI_SUCCESS;
   return Json{{"tpm", m.UsedTpm().Kind()},
               {"fallback_reason", m.FallbackReason().empty() ? Json(nullptr) : Json(m.FallbackReason())},
               {"events", events},
+              {"image_measured", imageMeasured},
               {"notes", m.Service().Notes()},
-              {"pcr4", pcr4}};
+              {"pcr4", PcrJson(m, 4)},
+              {"pcr7", PcrJson(m, 7)}};
 }
 
 }  // namespace
@@ -224,6 +231,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
     if (measured->Service().Install() != EFI_SUCCESS) throw std::runtime_error("the measurement service could not be installed");
   }
   settings.variables.Install(p.Vars());
+  if (measured) measured->Firmware().AtStart();
 
   const OriginPath &origin = OriginOf(settings.origin);
   platform::dxe::DevicePathBytes device = DeviceOnly(origin.device);
@@ -254,6 +262,11 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   if (platform::dxe::InstallVerificationTrigger(p) != EFI_SUCCESS)
     throw std::runtime_error("the verification trigger could not be installed");
   platform::dxe::SignalEndOfDxe(p);
+  // Measured as a boot option is: after ready-to-boot and its separators.
+  if (measured) {
+    platform::dxe::SignalReadyToBoot(p);
+    measured->Firmware().AtReadyToBoot();
+  }
   // An empty file is still a file: without a buffer the call would be a
   // policy question that no image verification answers.
   static const uint8_t kNothing = 0;

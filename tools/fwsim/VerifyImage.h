@@ -43,7 +43,8 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
                                   EFI_STATUS status);
 
 // {"file","status","allowed","revoked","reason","digests","signatures","records"} and,
-// when measured, "measurement": {"tpm","fallback_reason","events":[...],"pcr4":{"sha256","sha384"}};
+// when measured, "measurement": {"tpm","fallback_reason","events":[...],"image_measured","notes",
+// "pcr4":{"sha256","sha384"},"pcr7":{...}} (the image measured after ready-to-boot, as a boot option is);
 // name is what the device path's file node carries.
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,
                  const std::vector<uint8_t> &content);
