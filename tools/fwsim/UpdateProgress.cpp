@@ -1,0 +1,54 @@
+#include "UpdateProgress.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ProgressBar.h"
+
+namespace fwsim {
+namespace {
+
+UpdateProgress *gProgress = nullptr;
+
+}  // namespace
+
+void UpdateProgress::Sample(uint8_t phase) {
+  if (total > 0 && clock != nullptr) samples.push_back({clock->NowNs(), app->PendingUnits(), phase});
+}
+
+void UpdateProgress::Draw(const char *what) {
+  if (!draw) return;
+  int32_t pending = app->PendingUnits();
+  int percent = total <= 0 ? 0 : static_cast<int>((int64_t{total} - pending) * 100 / total);
+  percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+  if (percent == lastPercent) return;
+  lastPercent = percent;
+  // Back to the line's start, the line, then erase whatever a longer one left.
+  std::fprintf(stderr, "\r%s\x1b[K", ProgressLine(what, percent, columns).c_str());
+  std::fflush(stderr);
+}
+
+void UpdateProgress::Line(const char *text) {
+  if (!draw) return;
+  std::fprintf(stderr, "%s\n", text);
+}
+
+void UpdateProgress::End() {
+  if (draw && lastPercent >= 0) std::fprintf(stderr, "\n");
+  lastPercent = -1;
+}
+
+void FollowProgress(UpdateProgress *progress) { gProgress = progress; }
+
+VOID EFIAPI OnProgress(CONST VOID *record) {
+  if (gProgress == nullptr) return;
+  PROGRESS_RECORD copy;
+  std::memcpy(&copy, record, sizeof copy);
+  gProgress->phase = copy.Phase;
+  gProgress->Sample(copy.Phase);
+  if (copy.Phase != PROGRESS_PHASE_IDLE) gProgress->writePhaseSeen = true;
+  const bool meUpdating = gProgress->me != nullptr && !gProgress->me->Transfers().empty();
+  gProgress->Draw(copy.Phase == PROGRESS_PHASE_DONE ? "finished" : meUpdating ? "ME update" : "writing");
+}
+
+}  // namespace fwsim
