@@ -98,39 +98,46 @@ VOID Gather(const HEADER &Header, OPTIONAL_HEADER_FIELDS *Fields) {
   Fields->Directory = Header.DataDirectory;
 }
 
-EFI_STATUS GetPeInfo(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset) {
+// Room for all 16 directories; only the bytes the header declares are read.
+union OPTIONAL_HEADER {
+  EFI_IMAGE_OPTIONAL_HEADER32 Pe32;
+  EFI_IMAGE_OPTIONAL_HEADER64 Pe32Plus;
+};
+
+// The PE signature, the file header and the optional header at Offset. The
+// magic and machine are recorded as soon as they are read.
+EFI_STATUS ReadPeHeaders(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset, EFI_IMAGE_FILE_HEADER *File,
+                         OPTIONAL_HEADER *Optional) {
   UINT32 Signature = 0;
   if (EFI_ERROR(Read(Context, Offset, sizeof(Signature), &Signature))) return EFI_LOAD_ERROR;
   if (Signature != EFI_IMAGE_NT_SIGNATURE) return EFI_LOAD_ERROR;
-  EFI_IMAGE_FILE_HEADER File;
-  if (EFI_ERROR(Read(Context, Offset + 4ull, sizeof(File), &File))) return EFI_LOAD_ERROR;
+  if (EFI_ERROR(Read(Context, Offset + 4ull, sizeof(*File), File))) return EFI_LOAD_ERROR;
   UINT16 Magic = 0;
   if (EFI_ERROR(Read(Context, Offset + 24ull, sizeof(Magic), &Magic))) return EFI_LOAD_ERROR;
   Context->Magic = Magic;
-  Context->Machine = File.Machine;
+  Context->Machine = File->Machine;
 
-  // Room for all 16 directories; only the bytes the header declares are read.
-  union {
-    EFI_IMAGE_OPTIONAL_HEADER32 Pe32;
-    EFI_IMAGE_OPTIONAL_HEADER64 Pe32Plus;
-  } Optional;
-  ZeroMem(&Optional, sizeof(Optional));
+  ZeroMem(Optional, sizeof(*Optional));
   UINTN Maximum = 0;
-  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Maximum = sizeof(Optional.Pe32);
-  else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) Maximum = sizeof(Optional.Pe32Plus);
+  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Maximum = sizeof(Optional->Pe32);
+  else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) Maximum = sizeof(Optional->Pe32Plus);
   else return EFI_LOAD_ERROR;
-  if (File.SizeOfOptionalHeader > Maximum) return EFI_LOAD_ERROR;
-  if (EFI_ERROR(Read(Context, Offset + 24ull, File.SizeOfOptionalHeader, &Optional))) return EFI_LOAD_ERROR;
+  if (File->SizeOfOptionalHeader > Maximum) return EFI_LOAD_ERROR;
+  if (EFI_ERROR(Read(Context, Offset + 24ull, File->SizeOfOptionalHeader, Optional))) return EFI_LOAD_ERROR;
+  return EFI_SUCCESS;
+}
 
-  OPTIONAL_HEADER_FIELDS Fields;
-  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Gather(Optional.Pe32, &Fields);
-  else Gather(Optional.Pe32Plus, &Fields);
+// The optional header ends with exactly the data directories it counts.
+EFI_STATUS CheckDirectories(const EFI_IMAGE_FILE_HEADER &File, const OPTIONAL_HEADER_FIELDS &Fields) {
   if (File.SizeOfOptionalHeader < Fields.DirectoryOffset) return EFI_LOAD_ERROR;
   if (Fields.NumberOfRvaAndSizes > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES) return EFI_LOAD_ERROR;
   if (File.SizeOfOptionalHeader - Fields.DirectoryOffset != Fields.NumberOfRvaAndSizes * sizeof(EFI_IMAGE_DATA_DIRECTORY))
     return EFI_LOAD_ERROR;
-  if (!IsSupportedMachine(File.Machine)) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
 
+VOID RecordPeFields(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset, const EFI_IMAGE_FILE_HEADER &File,
+                    const OPTIONAL_HEADER_FIELDS &Fields) {
   Context->PeCoffHeaderOffset = Offset;
   Context->ImageAddress = Fields.ImageBase;
   Context->ImageSize = Fields.SizeOfImage;
@@ -140,24 +147,43 @@ EFI_STATUS GetPeInfo(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset) {
   Context->ImageType = Fields.Subsystem;
   Context->NumberOfSections = File.NumberOfSections;
   Context->SectionHeaderOffset = Offset + 24u + File.SizeOfOptionalHeader;
+}
 
-  // The headers hold the section table and lie in the file.
+// The headers hold the section table and lie in the file, as do the sections.
+EFI_STATUS CheckPeLayout(PE_COFF_LOADER_IMAGE_CONTEXT *Context, const EFI_IMAGE_FILE_HEADER &File,
+                         const OPTIONAL_HEADER_FIELDS &Fields) {
   const UINT64 TableEnd = static_cast<UINT64>(Context->SectionHeaderOffset) + 40ull * File.NumberOfSections;
   if (TableEnd > Fields.SizeOfHeaders) return EFI_LOAD_ERROR;
   if (EFI_ERROR(CheckInFile(Context, 0, Fields.SizeOfHeaders))) return EFI_LOAD_ERROR;
   UINT64 ImageEnd = 0;
   if (EFI_ERROR(CheckSections(Context, 0, &ImageEnd))) return EFI_LOAD_ERROR;
-
-  if (Fields.NumberOfRvaAndSizes > EFI_IMAGE_DIRECTORY_ENTRY_SECURITY) {
-    const EFI_IMAGE_DATA_DIRECTORY &Certificates = Fields.Directory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY];
-    if (Certificates.Size != 0) {
-      // The certificate table's "virtual address" is a file offset.
-      if (EFI_ERROR(CheckInFile(Context, Certificates.VirtualAddress, Certificates.Size))) return EFI_LOAD_ERROR;
-      Context->CertificateOffset = Certificates.VirtualAddress;
-      Context->CertificateSize = Certificates.Size;
-    }
-  }
   return EFI_SUCCESS;
+}
+
+// The certificate table, when the image has one, lies in the file.
+EFI_STATUS RecordCertificateTable(PE_COFF_LOADER_IMAGE_CONTEXT *Context, const OPTIONAL_HEADER_FIELDS &Fields) {
+  if (Fields.NumberOfRvaAndSizes <= EFI_IMAGE_DIRECTORY_ENTRY_SECURITY) return EFI_SUCCESS;
+  const EFI_IMAGE_DATA_DIRECTORY &Certificates = Fields.Directory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY];
+  if (Certificates.Size == 0) return EFI_SUCCESS;
+  // The certificate table's "virtual address" is a file offset.
+  if (EFI_ERROR(CheckInFile(Context, Certificates.VirtualAddress, Certificates.Size))) return EFI_LOAD_ERROR;
+  Context->CertificateOffset = Certificates.VirtualAddress;
+  Context->CertificateSize = Certificates.Size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS GetPeInfo(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset) {
+  EFI_IMAGE_FILE_HEADER File;
+  OPTIONAL_HEADER Optional;
+  if (EFI_ERROR(ReadPeHeaders(Context, Offset, &File, &Optional))) return EFI_LOAD_ERROR;
+  OPTIONAL_HEADER_FIELDS Fields;
+  if (Context->Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Gather(Optional.Pe32, &Fields);
+  else Gather(Optional.Pe32Plus, &Fields);
+  if (EFI_ERROR(CheckDirectories(File, Fields))) return EFI_LOAD_ERROR;
+  if (!IsSupportedMachine(File.Machine)) return EFI_UNSUPPORTED;
+  RecordPeFields(Context, Offset, File, Fields);
+  if (EFI_ERROR(CheckPeLayout(Context, File, Fields))) return EFI_LOAD_ERROR;
+  return RecordCertificateTable(Context, Fields);
 }
 
 }  // namespace

@@ -143,60 +143,12 @@ class Decoder {
   Decoder(std::span<const uint8_t> in, std::span<uint8_t> out) : bits_(in), out_(out) {}
 
   const char *Run() {
-    uint8_t *const out = out_.data();
-    const size_t size = out_.size();
     size_t pos = 0;
-    while (pos < size) {
-      uint32_t blockLeft = bits_.Get(16);
+    while (pos < out_.size()) {
+      const uint32_t blockLeft = bits_.Get(16);
       if (blockLeft == 0) return "a block of no symbols";
-      if (const char *e = ReadPtLengths(t_, kNT, kTBit, kTSpecial)) return e;
-      if (const char *e = ReadCharLengths()) return e;
-      if (const char *e = ReadPtLengths(p_, kNP, kPBit, -1)) return e;
-      // The block's symbols with the reader and the tables in locals: the
-      // output's byte stores could otherwise alias them.
-      BitReader bits = bits_;
-      const uint32_t *const cEntries = c_.Entries();
-      const uint32_t *const pEntries = p_.Entries();
-      const char *problem = nullptr;
-      for (; blockLeft != 0 && pos < size; --blockLeft) {
-        // 56 bits cover the longest symbol: 16 (C) + 16 (P) + 12 extra bits.
-        bits.Refill();
-        const uint32_t c = Take<12>(bits, cEntries);
-        if (c < 256) {
-          out[pos++] = static_cast<uint8_t>(c);
-          // At least 40 bits are left: a second literal needs no refill (a
-          // match is left for the next round, which refills first).
-          if (blockLeft > 1 && pos < size) {
-            const uint32_t e = CharTable::Lookup(cEntries, bits.Buffer());
-            if ((e & 0xFFFF) < 256) {
-              bits.Skip(static_cast<int>(e >> 16));
-              out[pos++] = static_cast<uint8_t>(e);
-              --blockLeft;
-            }
-          }
-          continue;
-        }
-        const uint32_t length = c - kMatchBase;
-        uint32_t position = Take<8>(bits, pEntries);
-        if (position > 1) {
-          const int extra = static_cast<int>(position) - 1;
-          position = (1u << extra) + bits.Peek(extra);
-          bits.Skip(extra);
-        }
-        const size_t distance = size_t{position} + 1;
-        if (distance > pos) {
-          problem = "a match before the start of the output";
-          break;
-        }
-        if (length > size - pos) {
-          problem = "a match past the end of the output";
-          break;
-        }
-        Copy(out + pos, distance, length, size - pos);
-        pos += length;
-      }
-      bits_ = bits;
-      if (problem != nullptr) return problem;
+      if (const char *e = ReadTables()) return e;
+      if (const char *e = DecodeBlock(blockLeft, pos)) return e;
     }
     // An encoder writes every bit it uses: a stream that needed bits past
     // its end was cut short, whatever the zeros read there decoded to.
@@ -205,6 +157,70 @@ class Decoder {
   }
 
  private:
+  // The block's three code tables: the extra set, the C set (read with the
+  // extra set's codes) and the position set.
+  const char *ReadTables() {
+    if (const char *e = ReadPtLengths(t_, kNT, kTBit, kTSpecial)) return e;
+    if (const char *e = ReadCharLengths()) return e;
+    if (const char *e = ReadPtLengths(p_, kNP, kPBit, -1)) return e;
+    return nullptr;
+  }
+
+  // Decodes blockLeft symbols, or as many as the output has room for, from
+  // output position at, which moves past them. Inlined: as a call of its
+  // own the loop decodes about a tenth slower.
+  [[gnu::always_inline]] const char *DecodeBlock(uint32_t blockLeft, size_t &at) {
+    uint8_t *const out = out_.data();
+    const size_t size = out_.size();
+    size_t pos = at;
+    // The block's symbols with the reader and the tables in locals: the
+    // output's byte stores could otherwise alias them.
+    BitReader bits = bits_;
+    const uint32_t *const cEntries = c_.Entries();
+    const uint32_t *const pEntries = p_.Entries();
+    const char *problem = nullptr;
+    for (; blockLeft != 0 && pos < size; --blockLeft) {
+      // 56 bits cover the longest symbol: 16 (C) + 16 (P) + 12 extra bits.
+      bits.Refill();
+      const uint32_t c = Take<12>(bits, cEntries);
+      if (c < 256) {
+        out[pos++] = static_cast<uint8_t>(c);
+        // At least 40 bits are left: a second literal needs no refill (a
+        // match is left for the next round, which refills first).
+        if (blockLeft > 1 && pos < size) {
+          const uint32_t e = CharTable::Lookup(cEntries, bits.Buffer());
+          if ((e & 0xFFFF) < 256) {
+            bits.Skip(static_cast<int>(e >> 16));
+            out[pos++] = static_cast<uint8_t>(e);
+            --blockLeft;
+          }
+        }
+        continue;
+      }
+      const uint32_t length = c - kMatchBase;
+      uint32_t position = Take<8>(bits, pEntries);
+      if (position > 1) {
+        const int extra = static_cast<int>(position) - 1;
+        position = (1u << extra) + bits.Peek(extra);
+        bits.Skip(extra);
+      }
+      const size_t distance = size_t{position} + 1;
+      if (distance > pos) {
+        problem = "a match before the start of the output";
+        break;
+      }
+      if (length > size - pos) {
+        problem = "a match past the end of the output";
+        break;
+      }
+      Copy(out + pos, distance, length, size - pos);
+      pos += length;
+    }
+    bits_ = bits;
+    at = pos;
+    return problem;
+  }
+
   // Copies length bytes from distance back; room is what the output has left.
   static void Copy(uint8_t *to, size_t distance, uint32_t length, size_t room) {
     const uint8_t *from = to - distance;

@@ -13,12 +13,6 @@
 
 namespace fwsim {
 
-// The words of CMD as a POSIX shell splits them, without expanding
-// anything: blanks separate words, '...' keeps everything, "..." keeps all
-// but \" and \\, and a backslash outside quotes keeps the next character.
-// A CommandError (usage) for an unclosed quote or an empty command.
-std::vector<std::string> SplitCommand(const std::string &command);
-
 // Runs argv with data on stdin and returns its stdout; a CommandError
 // (exit 3) when it cannot start, is killed, or exits non-zero (its stderr
 // goes to ours).

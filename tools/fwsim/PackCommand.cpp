@@ -43,6 +43,7 @@ struct PackOptions {
   bool large = false, unsignedImage = false;
 };
 
+// What was packed, for the text and the JSON report.
 struct PackResult {
   std::string output;
   size_t size = 0;
@@ -50,6 +51,10 @@ struct PackResult {
   size_t mePayload = 0;
   bool large = false;
   std::string keyId;
+  ui::MeFileForm meForm = ui::MeFileForm::RawFile;  // as packed
+  bool isSigned = true;
+  std::vector<ChangedRange> changes;  // against the board's flash
+  uint64_t neverWritten = 0;          // bytes of those that no pass writes
 };
 
 // The ME file's form from --me-file-type and --me-section: a raw file holds
@@ -82,97 +87,134 @@ const char *MeFormName(ui::MeFileForm form) {
   return "?";
 }
 
+struct PackedImage {
+  std::vector<uint8_t> image;
+  std::string keyId;  // "" for an unsigned image
+};
+
+// Signed by --sign-with-command; what it returned must be the signatures of
+// --public-key, or of the board's key.
+PackedImage PackWithCommand(const std::vector<uint8_t> &flash, const ui::PackOptions &pack, const PackOptions &options,
+                            const Board &board) {
+  ui::RsaKey key = options.publicKey.empty() ? board.VerifyKey().PublicOnly() : ui::RsaKey::Load(options.publicKey);
+  PackedImage packed{ui::PackUnsigned(flash, pack), ""};
+  ui::SignImage(packed.image, CommandSigner(options.command, key.Id()));
+  for (const ui::SignatureSlot &slot : ui::SignatureSlots(packed.image)) {
+    if (!ui::SlotVerifies(packed.image, slot, key)) {
+      throw CommandError(kExitFailed, "the signing command's signature of " + slot.name +
+                                          " does not verify against the public key; nothing was written");
+    }
+  }
+  packed.keyId = ui::HexKeyId(key.Id());
+  return packed;
+}
+
+// Signed with --key, or with the board's signing key.
+PackedImage PackWithKey(const std::vector<uint8_t> &flash, const ui::PackOptions &pack, const PackOptions &options,
+                        const Board &board) {
+  fs::path keyFile = options.key;
+  if (keyFile.empty()) {
+    if (!board.HasSigningKey()) {
+      throw CommandError(kExitBadInput, "the board in " + options.board + " has no signing key (" +
+                                            Board::kSigningKeyFile + "); give one with --key");
+    }
+    keyFile = fs::path(options.board) / Board::kSigningKeyFile;
+  }
+  ui::RsaKey key = ui::RsaKey::Load(keyFile, KeyPassphrase(options.keyPassFile, keyFile.string()));
+  if (!key.HasPrivate()) throw CommandError(kExitBadInput, keyFile.string() + ": a public key cannot sign");
+  return {ui::Pack(flash, key, pack), ui::HexKeyId(key.Id())};
+}
+
+PackedImage PackImage(const std::vector<uint8_t> &flash, const ui::PackOptions &pack, const PackOptions &options,
+                      const Board &board) {
+  if (options.unsignedImage) return {ui::PackUnsigned(flash, pack), ""};
+  if (!options.command.empty()) return PackWithCommand(flash, pack, options, board);
+  return PackWithKey(flash, pack, options, board);
+}
+
+// A compressed section goes in only where it is smaller than the raw one.
+ui::MeFileForm PackedMeForm(ui::MeFileForm asked, const std::vector<uint8_t> &image) {
+  if (asked != ui::MeFileForm::Compressed) return asked;
+  const ImageView view = InspectImage(image, nullptr);
+  if (view.me && view.me->file && view.me->file->section == "raw") return ui::MeFileForm::RawSection;
+  return asked;
+}
+
+// Changes no pass writes: the region passes never carry them to the flash.
+void WarnNeverWritten(const std::vector<ChangedRange> &changes, uint64_t lost) {
+  if (lost == 0) return;
+  std::cerr << "fwsim pack: warning: " << lost
+            << " bytes of the new flash differ from the board's outside every range the region passes write "
+               "(0x0-0x60000, 0x170000-0xCE0000); they will never reach the flash:\n";
+  size_t shown = 0;
+  for (const ChangedRange &r : changes) {
+    if (r.written) continue;
+    if (++shown > 8) {
+      std::cerr << "  ...\n";
+      break;
+    }
+    std::cerr << "  " << Hex(r.start) << "-" << Hex(r.end) << "\n";
+  }
+}
+
+void PrintPackJson(const PackResult &result) {
+  PrintJson(Json{{"output", result.output},
+                 {"size", result.size},
+                 {"signed_area", result.size},
+                 {"blocks", result.blocks},
+                 {"me_payload", result.mePayload},
+                 {"me_file", result.mePayload == 0 ? Json(nullptr) : Json(MeFormName(result.meForm))},
+                 {"signed", result.isSigned},
+                 {"key_id", result.keyId},
+                 {"never_written", RangesJson(result.changes, false)},
+                 {"never_written_bytes", result.neverWritten}});
+}
+
+void PrintPackText(const PackResult &result) {
+  std::cout << "packed " << result.blocks << " blocks (flash 0x0 to " << Hex(ui::kPackedFlashEnd) << "), "
+            << (result.large ? "large" : "small") << " signed area " << Hex(result.size)
+            << (result.mePayload == 0 ? ""
+                                      : ", ME firmware " + std::to_string(result.mePayload) + " bytes (" +
+                                            MeFormName(result.meForm) + ")")
+            << (!result.isSigned ? "\nunsigned (sign it with fwsim image sign)" : "\nsigned with key " + result.keyId)
+            << "\nwrote " << result.output << "\n";
+}
+
+// Packs, writes the image, warns about changes that never reach the flash
+// and reports what was packed.
+void Pack(const PackOptions &options, const CommonOptions &common, ui::MeFileForm meForm) {
+  std::unique_ptr<Board> board = Board::Load(options.board);
+  ui::PackOptions pack;
+  pack.large = options.large;
+  pack.meForm = meForm;
+  std::vector<uint8_t> flash = ui::ReadBinaryFile(options.flash, ui::kFlashSize);
+  if (!options.me.empty()) pack.mePayload = ui::ReadBinaryFile(options.me, ui::kLargeSignedArea);
+
+  const PackedImage packed = PackImage(flash, pack, options, *board);
+  ui::WriteBinaryFile(options.output, packed.image);
+  PackResult result;
+  result.output = options.output;
+  result.size = packed.image.size();
+  result.blocks = ui::kPackedFlashEnd / ui::kBlockDataSize;
+  result.mePayload = pack.mePayload.size();
+  result.large = options.large;
+  result.keyId = packed.keyId;
+  result.meForm = PackedMeForm(meForm, packed.image);
+  result.isSigned = !options.unsignedImage;
+  result.changes = ChangedRanges(flash, board->Flash().Contents());
+  result.neverWritten = ChangedBytes(result.changes, false);
+  WarnNeverWritten(result.changes, result.neverWritten);
+  if (common.json) PrintPackJson(result);
+  else PrintPackText(result);
+}
+
 int RunPack(const PackOptions &options, const CommonOptions &common) {
   if (!options.me.empty() && !options.large) {
     throw CommandError(kExitUsage, "--me needs --large (only a large image has room for the ME firmware)");
   }
   const ui::MeFileForm meForm = MeForm(options);
   try {
-    std::unique_ptr<Board> board = Board::Load(options.board);
-    ui::PackOptions pack;
-    pack.large = options.large;
-    pack.meForm = meForm;
-    std::vector<uint8_t> flash = ui::ReadBinaryFile(options.flash, ui::kFlashSize);
-    if (!options.me.empty()) pack.mePayload = ui::ReadBinaryFile(options.me, ui::kLargeSignedArea);
-
-    std::vector<uint8_t> image;
-    std::string keyId;
-    if (options.unsignedImage) {
-      image = ui::PackUnsigned(flash, pack);
-    } else if (!options.command.empty()) {
-      ui::RsaKey key = options.publicKey.empty() ? board->VerifyKey().PublicOnly() : ui::RsaKey::Load(options.publicKey);
-      image = ui::PackUnsigned(flash, pack);
-      ui::SignImage(image, CommandSigner(options.command, key.Id()));
-      // What the command returned must be this key's signatures.
-      for (const ui::SignatureSlot &slot : ui::SignatureSlots(image)) {
-        if (!ui::SlotVerifies(image, slot, key)) {
-          throw CommandError(kExitFailed, "the signing command's signature of " + slot.name +
-                                              " does not verify against the public key; nothing was written");
-        }
-      }
-      keyId = ui::HexKeyId(key.Id());
-    } else {
-      fs::path keyFile = options.key;
-      if (keyFile.empty()) {
-        if (!board->HasSigningKey()) {
-          throw CommandError(kExitBadInput, "the board in " + options.board + " has no signing key (" +
-                                                Board::kSigningKeyFile + "); give one with --key");
-        }
-        keyFile = fs::path(options.board) / Board::kSigningKeyFile;
-      }
-      ui::RsaKey key = ui::RsaKey::Load(keyFile, KeyPassphrase(options.keyPassFile, keyFile.string()));
-      if (!key.HasPrivate()) throw CommandError(kExitBadInput, keyFile.string() + ": a public key cannot sign");
-      image = ui::Pack(flash, key, pack);
-      keyId = ui::HexKeyId(key.Id());
-    }
-    ui::WriteBinaryFile(options.output, image);
-    // A compressed section goes in only where it is smaller than the raw one.
-    ui::MeFileForm packedForm = meForm;
-    if (meForm == ui::MeFileForm::Compressed) {
-      const ImageView view = InspectImage(image, nullptr);
-      if (view.me && view.me->file && view.me->file->section == "raw") packedForm = ui::MeFileForm::RawSection;
-    }
-
-    // Changes no pass writes: the region passes never carry them to the flash.
-    const std::vector<ChangedRange> changes = ChangedRanges(flash, board->Flash().Contents());
-    const uint64_t lost = ChangedBytes(changes, false);
-    if (lost != 0) {
-      std::cerr << "fwsim pack: warning: " << lost
-                << " bytes of the new flash differ from the board's outside every range the region passes write "
-                   "(0x0-0x60000, 0x170000-0xCE0000); they will never reach the flash:\n";
-      size_t shown = 0;
-      for (const ChangedRange &r : changes) {
-        if (r.written) continue;
-        if (++shown > 8) {
-          std::cerr << "  ...\n";
-          break;
-        }
-        std::cerr << "  " << Hex(r.start) << "-" << Hex(r.end) << "\n";
-      }
-    }
-
-    PackResult result{options.output, image.size(), ui::kPackedFlashEnd / ui::kBlockDataSize, pack.mePayload.size(),
-                      options.large, keyId};
-    if (common.json) {
-      PrintJson(Json{{"output", result.output},
-                     {"size", result.size},
-                     {"signed_area", result.size},
-                     {"blocks", result.blocks},
-                     {"me_payload", result.mePayload},
-                     {"me_file", result.mePayload == 0 ? Json(nullptr) : Json(MeFormName(packedForm))},
-                     {"signed", !options.unsignedImage},
-                     {"key_id", result.keyId},
-                     {"never_written", RangesJson(changes, false)},
-                     {"never_written_bytes", lost}});
-    } else {
-      std::cout << "packed " << result.blocks << " blocks (flash 0x0 to " << Hex(ui::kPackedFlashEnd) << "), "
-                << (result.large ? "large" : "small") << " signed area " << Hex(result.size)
-                << (result.mePayload == 0 ? ""
-                                          : ", ME firmware " + std::to_string(result.mePayload) + " bytes (" +
-                                                MeFormName(packedForm) + ")")
-                << (options.unsignedImage ? "\nunsigned (sign it with fwsim image sign)" : "\nsigned with key " + result.keyId)
-                << "\nwrote " << result.output << "\n";
-    }
+    Pack(options, common, meForm);
   } catch (const CommandError &) {
     throw;
   } catch (const std::runtime_error &e) {

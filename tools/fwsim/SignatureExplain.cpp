@@ -123,17 +123,13 @@ Json LocationJson(const Location &l) {
           {"signature_type", SignatureTypeName(l.type)}};
 }
 
-SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c, size_t index,
-                               const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
-                               const ImageDigest &imageDigest) {
-  SignatureView v;
-  v.json = {{"index", index}, {"offset", c.offset}, {"length", c.length}, {"revision", c.revision}, {"type", c.type}};
-  if (c.type != kWinCertPkcs) {
-    v.json["verdict"] = "skipped (not a PKCS#7 entry)";
-    return v;
-  }
+namespace {
+
+// What the tool reads of the signature itself: its digest algorithm, its
+// signer, the digest it signed (against the image's) and its timestamp.
+void ReadSignature(SignatureView &v, const au::CertificateEntry &c, const std::optional<uint8_t> &algorithm,
+                   const ImageDigest &imageDigest) {
   static const char *const kAlgorithms[] = {"sha1", "sha256", "sha384", "sha512"};
-  const std::optional<uint8_t> algorithm = au::DigestAlgorithmIndex(c.signedData);
   v.json["digest_algorithm"] = !algorithm ? Json(nullptr) : *algorithm < 4 ? Json(kAlgorithms[*algorithm]) : Json("other");
   const std::vector<au::Der> chain = au::SignerChain(c.signedData);
   v.json["signer"] = chain.empty() ? Json(nullptr) : Json(CertificateSubject(chain.front().data(), chain.front().size()));
@@ -145,10 +141,16 @@ SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, cons
   v.json["signed_digest"] = signedDigest ? Json(Hex(signedDigest->digest)) : Json(nullptr);
   v.json["digest_matches"] = v.digestMatches ? Json(*v.digestMatches) : Json(nullptr);
   v.signedAt = ReadTimestampTime(c.signedData);
+}
 
-  // What the firmware asked about this signature, in the order it asked.
+// What the firmware asked about this signature, in the order it asked: the
+// db entry that verified it, the dbx entries that matched its signer (into
+// matches), the dbt entry that vouched for its timestamp. True when it asked
+// db or dbx at all.
+bool ReadFirmwareAnswers(SignatureView &v, const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c,
+                         const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                         std::vector<DbxMatch> &matches) {
   bool checked = false;
-  std::vector<DbxMatch> matches;
   for (const auto &op : operations) {
     if (!SameData(op.signedData, c.signedData)) continue;
     if (op.operation == SIGNATURE_OP_VERIFY_DB || op.operation == SIGNATURE_OP_REVOKED_BY_DBX) checked = true;
@@ -165,28 +167,60 @@ SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, cons
       v.vouchedAt = FindEntry(s, SecureBootDatabase::Dbt, op.entry);
     }
   }
-  // A dated entry does not revoke a signature a vouched timestamp puts before its date.
+  return checked;
+}
+
+// A dated entry does not revoke a signature a vouched timestamp puts before
+// its date; the first match that does revoke is the one that decides.
+void JudgeDbxMatches(SignatureView &v, std::vector<DbxMatch> &matches) {
   for (DbxMatch &m : matches) {
     m.exempt = m.revokedFrom && v.vouched && v.signedAt && *v.signedAt >= 0 &&
                static_cast<uint64_t>(*v.signedAt) < *m.revokedFrom;
     if (m.exempt) v.exempted.push_back(m);
     else if (!v.revokedBy) v.revokedBy = m;
   }
+}
 
-  std::string verdict = v.revokedBy ? "revoked by dbx"
-                        : v.verified ? "verified by db"
-                        : checked    ? (v.digestMatches == false ? "not trusted by db: the digest it signed differs from the image's"
-                                                                 : "not trusted by db")
-                        : algorithm  ? "not checked"
-                                     : "not an Authenticode signature";
-  v.json["verdict"] = verdict;
+std::string VerdictText(const SignatureView &v, bool checked, bool hasAlgorithm) {
+  return v.revokedBy ? "revoked by dbx"
+         : v.verified ? "verified by db"
+         : checked    ? (v.digestMatches == false ? "not trusted by db: the digest it signed differs from the image's"
+                                                  : "not trusted by db")
+         : hasAlgorithm ? "not checked"
+                        : "not an Authenticode signature";
+}
+
+// The entry that decided: the dbx entry that revokes it, else the db entry
+// that verified it; null when neither is known.
+Json DecidedByJson(const SignatureView &v) {
   Json decidedBy = nullptr;
   if (v.revokedBy && v.revokedBy->at) decidedBy = v.revokedBy->json;
   else if (!v.revokedBy && v.verifiedAt) {
     decidedBy = LocationJson(*v.verifiedAt);
     decidedBy["entry_text"] = v.verifiedWhat;
   }
-  v.json["decided_by"] = decidedBy;
+  return decidedBy;
+}
+
+}  // namespace
+
+SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c, size_t index,
+                               const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                               const ImageDigest &imageDigest) {
+  SignatureView v;
+  v.json = {{"index", index}, {"offset", c.offset}, {"length", c.length}, {"revision", c.revision}, {"type", c.type}};
+  if (c.type != kWinCertPkcs) {
+    v.json["verdict"] = "skipped (not a PKCS#7 entry)";
+    return v;
+  }
+  const std::optional<uint8_t> algorithm = au::DigestAlgorithmIndex(c.signedData);
+  ReadSignature(v, c, algorithm, imageDigest);
+  std::vector<DbxMatch> matches;
+  const bool checked = ReadFirmwareAnswers(v, s, c, operations, matches);
+  JudgeDbxMatches(v, matches);
+
+  v.json["verdict"] = VerdictText(v, checked, algorithm.has_value());
+  v.json["decided_by"] = DecidedByJson(v);
   Json exempted = Json::array();
   for (const DbxMatch &m : v.exempted) exempted.push_back(m.json);
   v.json["dbx_exempted"] = exempted;

@@ -5,20 +5,18 @@
 // returned and what the board saw, and keep the board's new state.
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <optional>
 
 #include "Command.h"
+#include "MeReport.h"
 #include "Options.h"
 #include "Output.h"
 #include "ProgressBar.h"
 #include "ReportOption.h"
 #include "ReportUpdateFacts.h"
-#include "MeReport.h"
+#include "UpdateOutcome.h"
+#include "UpdateProgress.h"
 #include "UpdateVerdict.h"
-#include "board/ProgressRecord.h"
 extern "C" {
 #include "board/ResetTrigger.h"
 }
@@ -36,6 +34,7 @@ namespace {
 namespace ui = platform::updateimage;
 using platform::Hex;
 using platform::board::Board;
+using platform::board::ManagementEngine;
 
 constexpr uint32_t kDefaultCallerRevision = 0x0202;
 constexpr uint32_t kDefaultFlags = UPDATE_FLAG_VERIFY_IN_VALIDATE;
@@ -82,270 +81,11 @@ const char kDescription[] =
     "kept in the board's me.json. A boot that faults inside the firmware is exit 4 with\n"
     "what faulted, and nothing is saved.\n";
 
-// The progress bar follows PendingUnits against the total Validate left, and
-// the phase of the progress records.
-struct Progress {
-  platform::UpdateApplication *app = nullptr;
-  const platform::board::ManagementEngine *me = nullptr;
-  bool draw = false;
-  int32_t total = 0;
-  int lastPercent = -1;
-  uint8_t phase = 0;
-
-  bool writePhaseSeen = false;
-  int columns = 80;
-  // Kept for the JSON document once Update has a total to count down.
-  const platform::VirtualClock *clock = nullptr;
-  std::vector<ProgressSample> samples;
-
-  // A run of equal samples keeps its first and last only: an ME that polls
-  // for minutes reports the same progress a million times, and the chart
-  // needs only where the line changes.
-  void Sample(uint8_t phase) {
-    if (total <= 0 || clock == nullptr) return;
-    const ProgressSample now{clock->NowNs(), app->PendingUnits(), phase};
-    const size_t n = samples.size();
-    if (n >= 2 && SameValue(samples[n - 1], now) && SameValue(samples[n - 2], now)) {
-      samples.back().ns = now.ns;
-      return;
-    }
-    samples.push_back(now);
-  }
-  static bool SameValue(const ProgressSample &a, const ProgressSample &b) {
-    return a.pendingUnits == b.pendingUnits && a.phase == b.phase;
-  }
-
-  void Draw(const char *what) {
-    if (!draw) return;
-    int32_t pending = app->PendingUnits();
-    int percent = total <= 0 ? 0 : static_cast<int>((int64_t{total} - pending) * 100 / total);
-    percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
-    if (percent == lastPercent) return;
-    lastPercent = percent;
-    // Back to the line's start, the line, then erase whatever a longer one left.
-    std::fprintf(stderr, "\r%s\x1b[K", ProgressLine(what, percent, columns).c_str());
-    std::fflush(stderr);
-  }
-  void Line(const char *text) {
-    if (!draw) return;
-    std::fprintf(stderr, "%s\n", text);
-  }
-  void End() {
-    if (draw && lastPercent >= 0) std::fprintf(stderr, "\n");
-    lastPercent = -1;
-  }
-};
-
-Progress *gProgress = nullptr;
-
-VOID EFIAPI OnProgress(CONST VOID *record) {
-  if (gProgress == nullptr) return;
-  PROGRESS_RECORD copy;
-  std::memcpy(&copy, record, sizeof copy);
-  gProgress->phase = copy.Phase;
-  gProgress->Sample(copy.Phase);
-  if (copy.Phase != PROGRESS_PHASE_IDLE) gProgress->writePhaseSeen = true;
-  const bool meUpdating = gProgress->me != nullptr && !gProgress->me->Transfers().empty();
-  gProgress->Draw(copy.Phase == PROGRESS_PHASE_DONE ? "finished" : meUpdating ? "ME update" : "writing");
-}
-
-struct CallResult {
-  std::optional<uint32_t> code;  // nullopt: the boot ended during the call
-  std::string statusText;
-  int32_t pendingUnits = 0;
-};
-
-// What one run did, gathered once and printed as text or JSON.
-struct Outcome {
-  CallResult validate;
-  std::optional<CallResult> update;
-  bool validateOnly = false;
-  bool writePhase = false;  // this run opened a write phase
-  int cmosSeconds = 0;
-  uint64_t blocksWritten = 0, blocksRefused = 0;
-  std::vector<std::string> refusals;
-  std::string smmRefusal;
-  bool flashChanged = false;
-  MeReport me;
-  ResetReport reset;
-  UpdateVerdict verdict;
-};
-
-std::string VersionsText(const MeVersions &versions) {
-  std::string text;
-  for (const auto &[name, version] : versions) text += (text.empty() ? "" : ", ") + name + " " + version;
-  return text.empty() ? "none" : text;
-}
-
-Json VersionsJson(const MeVersions &versions) {
-  Json out = Json::object();
-  for (const auto &[name, version] : versions) out[name] = version;
-  return out;
-}
-
-MeVersions VersionsOf(const platform::board::ManagementEngine *me) {
+MeVersions VersionsOf(const ManagementEngine *me) {
   MeVersions versions;
   if (me == nullptr) return versions;
   for (const auto &p : me->State().partitions) versions.push_back({p.name, platform::board::VersionText(p.version)});
   return versions;
-}
-
-// The update image's ME image as the tool read it.
-std::string TargetText(const MeTarget &t) {
-  if (!t.carried) return "none (" + t.absent + ")";
-  std::string text = t.versions.empty() ? "unreadable" : VersionsText(t.versions);
-  return t.problem.empty() ? text : text + " (" + t.problem + ")";
-}
-
-Json TargetJson(const MeTarget &t) {
-  auto orNull = [](const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); };
-  return Json{{"carried", t.carried},
-              {"absent", orNull(t.absent)},
-              {"versions", t.carried && !t.versions.empty() ? VersionsJson(t.versions) : Json(nullptr)},
-              {"problem", orNull(t.problem)}};
-}
-
-void PrintMeAndReset(const Outcome &o) {
-  if (!o.me.present) {
-    std::cout << "ME: the board has no ME\n";
-  } else {
-    std::cout << "ME image:   " << TargetText(o.me.target) << "\n"
-              << "ME before:  " << VersionsText(o.me.versionsBefore) << "\n"
-              << "ME after:   " << VersionsText(o.me.versionsAfter) << "\n"
-              << "ME update:  " << o.me.line << "\n";
-  }
-  if (o.reset.armed) {
-    std::cout << "reset: " << o.reset.type << " reset armed, data " << o.reset.dataHex << "\n";
-  } else {
-    std::cout << "reset: none armed\n";
-  }
-}
-
-void PrintCall(const char *name, const CallResult &call) {
-  if (!call.code) {
-    std::cout << name << "the platform reset or halted during the call\n";
-    return;
-  }
-  std::cout << name << Hex(*call.code, 8) << " " << platform::ResultCodeName(*call.code) << "  \"" << call.statusText
-            << "\"\n";
-}
-
-Json CallJson(const CallResult &call) {
-  Json out;
-  if (call.code) {
-    out["code"] = *call.code;
-    out["code_name"] = platform::ResultCodeName(*call.code);
-  } else {
-    out["code"] = nullptr;
-    out["boot_ended"] = true;
-  }
-  out["status_text"] = call.statusText;
-  out["pending_units"] = call.pendingUnits;
-  return out;
-}
-
-std::string Units(int32_t units) {
-  return std::to_string(units) + " (units of 4 KiB of work still to do)";
-}
-
-std::string ValidateOnlyResult(const Outcome &o) {
-  return std::string("result: ") +
-         (o.validate.code == UPDATE_OK ? "the image is valid for this board" : "Validate refused the image");
-}
-
-void PrintValidateOnly(const Outcome &o) {
-  PrintCall("Validate:  ", o.validate);
-  std::cout << "  pending units after Validate: " << Units(o.validate.pendingUnits) << "\n"
-            << "Update:    not called (--validate-only); the board is unchanged\n"
-            << ValidateOnlyResult(o) << "\n";
-}
-
-void PrintText(const Outcome &o) {
-  if (o.validateOnly) return PrintValidateOnly(o);
-  PrintCall("Validate:  ", o.validate);
-  std::cout << "  pending units after Validate: " << Units(o.validate.pendingUnits) << "\n";
-  if (o.update) {
-    PrintCall("Update:    ", *o.update);
-    std::cout << "  pending units after Update:   " << Units(o.update->pendingUnits) << "\n";
-  } else {
-    std::cout << "Update:    not called (Validate failed)\n";
-  }
-  if (!o.smmRefusal.empty()) std::cout << "SMM flash services: " << o.smmRefusal << "\n";
-  if (o.writePhase) {
-    std::cout << "write phase: " << o.cmosSeconds << " s (this run, from CMOS byte 0x60)\n";
-  } else {
-    std::cout << "write phase: no write phase in this run (CMOS byte 0x60 holds " << o.cmosSeconds
-              << ", from an earlier run)\n";
-  }
-  std::cout << "blocks written: " << o.blocksWritten << ", refused: " << o.blocksRefused << "\n";
-  for (const std::string &why : o.refusals) std::cout << "  refused: " << why << "\n";
-  std::cout << "flash " << (o.flashChanged ? "changed" : "unchanged") << "\n";
-  PrintMeAndReset(o);
-  for (const std::string &line : o.verdict.ResultLines()) std::cout << line << "\n";
-}
-
-Json OutcomeJson(const Outcome &o) {
-  Json out;
-  out["validate"] = CallJson(o.validate);
-  out["update"] = o.update ? CallJson(*o.update) : Json(nullptr);
-  out["validate_only"] = o.validateOnly;
-  if (o.validateOnly) {
-    out["valid"] = o.validate.code == UPDATE_OK;
-    out["board_changed"] = false;
-    out["result_lines"] = Json::array({ValidateOnlyResult(o)});
-    if (o.validate.code != UPDATE_OK) out.update(ErrorObject("update", "Validate refused the image", kExitFailed));
-    return out;
-  }
-  out["write_phase"] = o.writePhase;
-  // The byte is this run's only when it had a write phase.
-  out["write_phase_seconds"] = o.writePhase ? Json(o.cmosSeconds) : Json(nullptr);
-  out["cmos_flash_seconds"] = o.cmosSeconds;
-  out["blocks_written"] = o.blocksWritten;
-  out["blocks_refused"] = o.blocksRefused;
-  out["refusals"] = o.refusals;
-  out["smm_refusal"] = o.smmRefusal;
-  out["flash_changed"] = o.flashChanged;
-  out["done"] = o.verdict.Ok();
-  out["blocks_expected"] = o.verdict.blocksExpected;
-  out["blocks_expected_written"] = o.verdict.blocksWritten;
-  out["blocks_differing"] = o.verdict.blocksDiffering;
-  out["missing"] = o.verdict.missing;
-  out["result_lines"] = o.verdict.ResultLines();
-  if (o.me.present) {
-    out["me"] = Json{{"ok", o.me.ok},
-                     {"updated", o.me.updated},
-                     {"sent", o.me.sent},
-                     {"image", TargetJson(o.me.target)},
-                     {"not_reached", o.me.notReached.empty() ? Json(nullptr) : Json(o.me.notReached)},
-                     {"versions_before", VersionsJson(o.me.versionsBefore)},
-                     {"versions_after", VersionsJson(o.me.versionsAfter)},
-                     {"final_status", o.me.finalStatus ? Json(*o.me.finalStatus) : Json(nullptr)},
-                     {"fault", o.me.fault.empty() ? Json(nullptr) : Json(o.me.fault)},
-                     {"refusal", o.me.refusal.empty() ? Json(nullptr) : Json(o.me.refusal)},
-                     {"line", o.me.line}};
-  } else {
-    out["me"] = nullptr;
-  }
-  out["reset"] = Json{{"armed", o.reset.armed},
-                      {"type", o.reset.armed ? Json(o.reset.type) : Json(nullptr)},
-                      {"data", o.reset.armed ? Json(o.reset.dataHex) : Json(nullptr)}};
-  if (!o.verdict.Ok()) out.update(ErrorObject("update", o.verdict.Summary(), kExitFailed));
-  return out;
-}
-
-std::string CodeText(const std::optional<uint32_t> &code) {
-  if (!code) return "the platform reset or halted during the call";
-  return "returned " + Hex(*code, 8) + " " + platform::ResultCodeName(*code);
-}
-
-// Why the run never came to the ME pass, the last region pass of an update
-// pass that went on to its write phase; "" when it did.
-std::string MeNotReached(const Outcome &o) {
-  if (o.validate.code != UPDATE_OK) return "Validate failed (" + CodeText(o.validate.code) + "), so Update was not called";
-  if (!o.update) return "Update was not called";
-  if (o.update->code != UPDATE_OK) return "Update failed (" + CodeText(o.update->code) + ") before the ME pass";
-  if (!o.writePhase) return "the update pass ended before its region passes (no write phase)";
-  return "";
 }
 
 CallResult Finish(platform::UpdateApplication &app, std::optional<uint32_t> code) {
@@ -376,99 +116,115 @@ struct UpdateOptions {
   bool progress = false, noProgress = false, validateOnly = false;
 };
 
-int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
+// The caller revision and the flags of both calls.
+struct CallSettings {
+  uint32_t callerRevision = 0;
+  uint32_t flags = 0;
+};
+
+CallSettings ReadCallSettings(const UpdateOptions &options) {
   if (options.validateOnly && !options.flags.empty()) {
     throw CommandError(kExitUsage, "--flags cannot go with --validate-only: Validate alone runs with the default flags "
                                    "0x10, which verify the signature, so that a valid image is a verified one");
   }
-  const uint32_t callerRevision =
+  CallSettings settings;
+  settings.callerRevision =
       options.callerRevision.empty() ? kDefaultCallerRevision : ParseWord("--caller-revision", options.callerRevision);
-  const uint32_t flags = options.flags.empty() ? kDefaultFlags : ParseWord("--flags", options.flags);
-  if (flags & kCountOnlyFlag) {
+  settings.flags = options.flags.empty() ? kDefaultFlags : ParseWord("--flags", options.flags);
+  if (settings.flags & kCountOnlyFlag) {
     throw CommandError(kExitUsage, "--flags " + options.flags +
                                        " sets bit 31 (count only): Update would be a second validation pass that "
                                        "writes nothing; leave bit 31 clear");
   }
+  return settings;
+}
 
+// The board and an image the driver may be given; refused before the
+// platform boots, with the board left as it was.
+struct UpdateInput {
   std::unique_ptr<Board> board;
   std::vector<uint8_t> image;
+  ui::ImageCheck check;
+};
+
+UpdateInput ReadInput(const UpdateOptions &options) {
+  UpdateInput input;
   try {
-    board = Board::Load(options.board);
+    input.board = Board::Load(options.board);
     if (std::string problem = Board::SaveProblem(options.board); !problem.empty()) {
       throw CommandError(kExitBadInput, problem + "; nothing was handed to the firmware");
     }
-    image = ui::ReadBinaryFile(options.image, ui::kLargeSignedArea);
+    input.image = ui::ReadBinaryFile(options.image, ui::kLargeSignedArea);
   } catch (const std::runtime_error &e) {
     if (dynamic_cast<const CommandError *>(&e) != nullptr) throw;
     throw CommandError(kExitBadInput, e.what());
   }
-  const ui::ImageCheck check = ui::CheckImage(image);
-  if (!check.Ok()) {
-    throw CommandError(kExitBadInput,
-                       options.image + ": " + check.problem + "\nnothing was handed to the firmware; the board is unchanged");
+  input.check = ui::CheckImage(input.image);
+  if (!input.check.Ok()) {
+    throw CommandError(kExitBadInput, options.image + ": " + input.check.problem +
+                                          "\nnothing was handed to the firmware; the board is unchanged");
   }
+  return input;
+}
 
-  platform::board::ManagementEngine *me = board->Me();
-  if (!options.meFault.empty()) {
-    if (me == nullptr) throw CommandError(kExitUsage, "--me-fault: the board in " + options.board + " has no ME");
-    try {
-      me->SetFault(platform::board::ParseMeFault(options.meFault));
-    } catch (const std::invalid_argument &e) {
-      throw CommandError(kExitUsage, std::string("--me-fault: ") + e.what());
-    }
+// --me-fault: the step the board's ME is to fail.
+void SetMeFault(ManagementEngine *me, const UpdateOptions &options) {
+  if (options.meFault.empty()) return;
+  if (me == nullptr) throw CommandError(kExitUsage, "--me-fault: the board in " + options.board + " has no ME");
+  try {
+    me->SetFault(platform::board::ParseMeFault(options.meFault));
+  } catch (const std::invalid_argument &e) {
+    throw CommandError(kExitUsage, std::string("--me-fault: ") + e.what());
   }
+}
 
-  const std::vector<uint8_t> flashBefore = board->Flash().Contents();
-  Outcome outcome;
-  outcome.me.present = me != nullptr;
-  outcome.me.versionsBefore = VersionsOf(me);
-  outcome.me.fault = options.meFault == "none" ? "" : options.meFault;
-  outcome.me.target = ReadMeTarget(image, check.signedArea);
-  platform::Platform platform;
-  board->Attach(platform);
+// What the ME runs and what the image asks of it, before the run.
+void RecordMeBefore(MeReport &report, const ManagementEngine *me, const UpdateOptions &options,
+                    const UpdateInput &input) {
+  report.present = me != nullptr;
+  report.versionsBefore = VersionsOf(me);
+  report.fault = options.meFault == "none" ? "" : options.meFault;
+  report.target = ReadMeTarget(input.image, input.check.signedArea);
+}
+
+// Loads Flashwright and finds the protocol it installs.
+void StartFlashwright(platform::Platform &platform, platform::UpdateApplication &app) {
   platform::LoadedDriver driver = platform.LoadDriver(platform::Platform::DriverPath("Flashwright"));
-  platform::UpdateApplication app(platform);
   if (!driver.started || EFI_ERROR(driver.entryStatus) || !app.Locate()) {
     std::string why = driver.error.empty() ? "" : ": " + driver.error;
     if (driver.started && EFI_ERROR(driver.entryStatus)) why += ": its entry returned " + Hex(driver.entryStatus, 16);
     throw CommandError(kExitInternal, "Flashwright did not start or installed no FLASH_UPDATE_PROTOCOL" + why);
   }
-  auto throwOnFault = [&](const char *call) {
-    if (platform.Ended() && platform.Result().kind == platform::BootResult::Kind::Fault) {
-      throw CommandError(kExitInternal, std::string("the boot faulted during ") + call + ": " + platform.Result().fault +
-                                            "; nothing was saved, the board is as it was");
-    }
-  };
-  app.SetCallerRevision(callerRevision);
+}
 
-  Progress progress;
+void ThrowOnFault(platform::Platform &platform, const char *call) {
+  if (platform.Ended() && platform.Result().kind == platform::BootResult::Kind::Fault) {
+    throw CommandError(kExitInternal, std::string("the boot faulted during ") + call + ": " + platform.Result().fault +
+                                          "; nothing was saved, the board is as it was");
+  }
+}
+
+void SetUpProgress(UpdateProgress &progress, const UpdateOptions &options, platform::UpdateApplication &app,
+                   const ManagementEngine *me, platform::Platform &platform) {
   progress.app = &app;
   progress.me = me;
   progress.draw = options.progress || (!options.noProgress && isatty(STDERR_FILENO));
   progress.columns = TerminalColumns(STDERR_FILENO);
   progress.clock = &platform.Time();
-  gProgress = &progress;
+}
 
-  outcome.validateOnly = options.validateOnly;
+void RunValidate(platform::UpdateApplication &app, UpdateProgress &progress, const std::vector<uint8_t> &image,
+                 uint32_t flags, UpdateOutcome &outcome) {
+  FollowProgress(&progress);
   progress.Line("validating ...");
   outcome.validate = Finish(app, app.Validate(image.data(), OnProgress, flags));
-  gProgress = nullptr;
-  throwOnFault("Validate");
-  // The JSON document, with what became of each block.
-  auto document = [&] {
-    Json out = OutcomeJson(outcome);
-    AddUpdateFacts(out, {image, flashBefore, board->Flash().Contents(), &board->Service().Written(),
-                         &board->Service().RefusedBlocks(), progress.total, progress.samples});
-    return out;
-  };
-  if (options.validateOnly) {
-    // Nothing is saved: whatever Validate touched stays in this boot.
-    const Json out = document();
-    if (common.json) PrintJson(out);
-    else PrintText(outcome);
-    return WriteReport(common, "update", out, outcome.validate.code == UPDATE_OK ? kExitOk : kExitFailed);
-  }
-  gProgress = &progress;
+  FollowProgress(nullptr);
+}
+
+// Update, only after a Validate that returned 0.
+void RunUpdatePass(platform::UpdateApplication &app, UpdateProgress &progress, const std::vector<uint8_t> &image,
+                   uint32_t flags, UpdateOutcome &outcome) {
+  FollowProgress(&progress);
   if (outcome.validate.code == UPDATE_OK) {
     progress.total = outcome.validate.pendingUnits;
     progress.Sample(progress.phase);
@@ -477,43 +233,97 @@ int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
     progress.Sample(progress.phase);
     progress.End();
   }
-  gProgress = nullptr;
-  throwOnFault("Update");
-  outcome.reset = TriggerReset(platform);
-  throwOnFault("the reset trigger");
-  FillMeReport(outcome.me, me);
+  FollowProgress(nullptr);
+}
 
-  outcome.writePhase = progress.writePhaseSeen || board->Smm().Stats().phaseBegins > 0;
+// What the board saw of the run.
+void RecordBoard(UpdateOutcome &outcome, Board &board, const UpdateProgress &progress,
+                 const std::vector<uint8_t> &flashBefore) {
+  outcome.writePhase = progress.writePhaseSeen || board.Smm().Stats().phaseBegins > 0;
   outcome.me.notReached = MeNotReached(outcome);
   JudgeMe(outcome.me);
-  outcome.cmosSeconds = board->CmosRam().Byte(kCmosFlashSeconds);
-  outcome.blocksWritten = board->Service().BlocksWritten();
-  outcome.blocksRefused = board->Service().BlocksRefused();
-  outcome.refusals = board->Service().Refusals();
-  outcome.smmRefusal = board->Smm().LastRefusal();
-  outcome.flashChanged = board->Flash().Contents() != flashBefore;
+  outcome.cmosSeconds = board.CmosRam().Byte(kCmosFlashSeconds);
+  outcome.blocksWritten = board.Service().BlocksWritten();
+  outcome.blocksRefused = board.Service().BlocksRefused();
+  outcome.refusals = board.Service().Refusals();
+  outcome.smmRefusal = board.Smm().LastRefusal();
+  outcome.flashChanged = board.Flash().Contents() != flashBefore;
+}
 
+UpdateVerdict JudgeRun(const UpdateOutcome &outcome, uint32_t flags, const std::vector<uint8_t> &image, Board &board) {
   UpdateWitness witness;
   witness.validateCode = outcome.validate.code;
   witness.updateCalled = outcome.update.has_value();
   if (outcome.update) witness.updateCode = outcome.update->code;
   witness.flags = flags;
   witness.image = image;
-  witness.flash = board->Flash().Contents();
-  witness.written = &board->Service().Written();
-  witness.refusals = &board->Service().Refusals();
+  witness.flash = board.Flash().Contents();
+  witness.written = &board.Service().Written();
+  witness.refusals = &board.Service().Refusals();
   witness.me = &outcome.me;
-  outcome.verdict = JudgeUpdate(witness);
+  return JudgeUpdate(witness);
+}
 
+void SaveBoard(Board &board, const std::string &dir) {
   try {
-    board->Save(options.board);
+    board.Save(dir);
   } catch (const std::exception &e) {
     throw CommandError(kExitBadInput, std::string("the board could not be saved: ") + e.what());
   }
-  const Json out = document();
+}
+
+// The JSON document, with what became of each block.
+Json UpdateDocument(const UpdateOutcome &outcome, const std::vector<uint8_t> &image,
+                    const std::vector<uint8_t> &flashBefore, Board &board, const UpdateProgress &progress) {
+  Json out = UpdateOutcomeJson(outcome);
+  AddUpdateFacts(out, {image, flashBefore, board.Flash().Contents(), &board.Service().Written(),
+                       &board.Service().RefusedBlocks(), progress.total, progress.samples});
+  return out;
+}
+
+int PrintAndReport(const CommonOptions &common, const UpdateOutcome &outcome, const Json &out, int exit) {
   if (common.json) PrintJson(out);
-  else PrintText(outcome);
-  return WriteReport(common, "update", out, outcome.verdict.Ok() ? kExitOk : kExitFailed);
+  else PrintUpdateOutcome(outcome);
+  return WriteReport(common, "update", out, exit);
+}
+
+int RunUpdate(const UpdateOptions &options, const CommonOptions &common) {
+  const CallSettings settings = ReadCallSettings(options);
+  UpdateInput input = ReadInput(options);
+  Board &board = *input.board;
+  ManagementEngine *me = board.Me();
+  SetMeFault(me, options);
+
+  const std::vector<uint8_t> flashBefore = board.Flash().Contents();
+  UpdateOutcome outcome;
+  RecordMeBefore(outcome.me, me, options, input);
+  platform::Platform platform;
+  board.Attach(platform);
+  platform::UpdateApplication app(platform);
+  StartFlashwright(platform, app);
+  app.SetCallerRevision(settings.callerRevision);
+
+  UpdateProgress progress;
+  SetUpProgress(progress, options, app, me, platform);
+  outcome.validateOnly = options.validateOnly;
+  RunValidate(app, progress, input.image, settings.flags, outcome);
+  ThrowOnFault(platform, "Validate");
+  if (options.validateOnly) {
+    // Nothing is saved: whatever Validate touched stays in this boot.
+    const Json out = UpdateDocument(outcome, input.image, flashBefore, board, progress);
+    return PrintAndReport(common, outcome, out, outcome.validate.code == UPDATE_OK ? kExitOk : kExitFailed);
+  }
+  RunUpdatePass(app, progress, input.image, settings.flags, outcome);
+  ThrowOnFault(platform, "Update");
+  outcome.reset = TriggerReset(platform);
+  ThrowOnFault(platform, "the reset trigger");
+  FillMeReport(outcome.me, me);
+
+  RecordBoard(outcome, board, progress, flashBefore);
+  outcome.verdict = JudgeRun(outcome, settings.flags, input.image, board);
+  SaveBoard(board, options.board);
+  const Json out = UpdateDocument(outcome, input.image, flashBefore, board, progress);
+  return PrintAndReport(common, outcome, out, outcome.verdict.Ok() ? kExitOk : kExitFailed);
 }
 
 RunFunction Setup(CLI::App &command, CommonOptions &common) {

@@ -2,10 +2,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Command.h"
@@ -14,7 +15,7 @@
 #include "Output.h"
 #include "ReportOption.h"
 #include "Version.h"
-#include "man/Completion.h"
+#include "man/Generators.h"
 #include "man/ManPage.h"
 #include "platform/core/Platform.h"
 
@@ -84,70 +85,32 @@ std::string ChosenName(const CLI::App &app) {
   return name;
 }
 
-// The hidden generators the build runs: --help-man [COMMAND] prints a man
-// page, --help-man-dir DIR writes every page into DIR, --bash-completion
-// prints the completion script. -1: none was asked for.
-int RunGenerator(int argc, char **argv, const CLI::App &app, const ManSource &man) {
-  const std::string option = argc >= 2 ? argv[1] : "";
-  if (option == "--bash-completion" && argc == 2) {
-    std::cout << BashCompletion(app);
-    return kExitOk;
-  }
-  if (option == "--help-man" && argc <= 3) {
-    const std::string name = argc == 3 ? argv[2] : "";
-    const std::string page = name.empty() ? RootManPage(man) : CommandManPage(man, name);
-    if (page.empty()) {
-      std::cerr << "fwsim: no command '" << name << "'\n";
-      return kExitUsage;
-    }
-    std::cout << page;
-    return kExitOk;
-  }
-  if (option == "--help-man-dir" && argc == 3) {
-    std::vector<std::pair<std::string, std::string>> pages{{"fwsim", RootManPage(man)}};
-    for (const auto &[command, description] : man.commands)
-      pages.emplace_back("fwsim-" + command->get_name(), CommandManPage(man, command->get_name()));
-    for (const auto &[name, text] : pages) {
-      const std::string path = std::string(argv[2]) + "/" + name + ".1";
-      std::ofstream out(path);
-      out << text;
-      if (!out.flush()) {
-        std::cerr << "fwsim: cannot write " << path << "\n";
-        return kExitBadInput;
-      }
-    }
-    return kExitOk;
-  }
-  return -1;
-}
+using CommandRuns = std::vector<std::pair<CLI::App *, RunFunction>>;
 
-}  // namespace
+// The options before the command.
+struct TopOptions {
+  std::string driverFormat, bootTimeout;
+};
 
-}  // namespace fwsim
-
-int main(int argc, char **argv) {
-  using namespace fwsim;
-  // A file-size limit makes a write fail with EFBIG, reported like any other.
-  std::signal(SIGXFSZ, SIG_IGN);
-
-  CLI::App app("fwsim - run the Flashwright and Warden drivers on a modelled platform", "fwsim");
+void AddTopOptions(CLI::App &app, TopOptions &top) {
   app.footer(kExitStatus);
   app.set_version_flag("--version", std::string("fwsim ") + kVersion, "print the version and exit");
   app.require_subcommand(1);
   app.fallthrough(false);
-  CommonOptions common;
-  std::string driverFormat;
-  app.add_option("--driver", driverFormat, "the build of the drivers to run: efi or host")
+  app.add_option("--driver", top.driverFormat, "the build of the drivers to run: efi or host")
       ->type_name("efi|host")
       ->check(CLI::IsMember({"efi", "host"}));
-  std::string bootTimeout;
   const auto defaultTimeout = std::chrono::duration_cast<std::chrono::seconds>(platform::Platform::kDefaultBootTimeout);
-  app.add_option("--boot-timeout", bootTimeout,
+  app.add_option("--boot-timeout", top.bootTimeout,
                  "host CPU time the firmware of one boot may use (default " + std::to_string(defaultTimeout.count()) +
                      ", 0: no bound)")
       ->type_name("SECONDS");
-  std::vector<std::pair<CLI::App *, RunFunction>> runs;
-  ManSource man{&app, kVersion, kExitStatus, {}};
+}
+
+// A subcommand for each registered command, with its man page's source and
+// the function that runs it.
+CommandRuns AddCommands(CLI::App &app, CommonOptions &common, ManSource &man) {
+  CommandRuns runs;
   for (const Command &command : Registry::Get().All()) {
     CLI::App *sub = app.add_subcommand(command.name, command.summary);
     man.commands.emplace_back(sub, command.description);
@@ -155,9 +118,12 @@ int main(int argc, char **argv) {
     runs.emplace_back(sub, command.setup(*sub, common));
     for (CLI::App *nested : sub->get_subcommands({})) nested->footer(nested->get_footer() + "\n" + kExitStatus);
   }
+  return runs;
+}
 
-  if (int status = RunGenerator(argc, argv, app, man); status >= 0) return status;
-  const bool json = WantsJson(argc, argv);
+// What is answered before the command line is parsed: no arguments, "help",
+// and a command that does not exist. nullopt: parse it.
+std::optional<int> AnswerBeforeParsing(int argc, char **argv, const CLI::App &app, bool json) {
   if (argc == 1) {
     std::cout << app.help();
     return kExitUsage;
@@ -170,6 +136,12 @@ int main(int argc, char **argv) {
     PrintRefusal("", std::string("unknown command '") + argv[1] + "' (see fwsim --help)", kExitUsage, json);
     return kExitUsage;
   }
+  return std::nullopt;
+}
+
+// Parses the command line; the exit status when help, the version or a
+// refusal is all there is to do, nullopt when a command is to run.
+std::optional<int> ParseCommandLine(CLI::App &app, int argc, char **argv, bool json) {
   try {
     if (std::string empty = EmptyValueArgument(argc, argv); !empty.empty()) {
       throw CLI::ArgumentMismatch(empty + " has no value after the '='");
@@ -191,25 +163,35 @@ int main(int argc, char **argv) {
     PrintRefusal(ChosenName(app), std::string(e.what()) + " (see fwsim --help)", kExitUsage, json);
     return kExitUsage;
   }
+  return std::nullopt;
+}
 
-  const std::string name = ChosenName(app);
+// The build of the drivers: --driver, else $FWSIM_DRIVER_FORMAT, which is
+// refused when it names neither. False when refused.
+bool SelectDriverFormat(const std::string &driverFormat, const std::string &name, bool json) {
   if (!driverFormat.empty()) {
     platform::Platform::SetDriverFormat(platform::ParseDriverFormat(driverFormat));
-  } else {
-    try {
-      platform::Platform::SelectedDriverFormat();
-    } catch (const std::invalid_argument &e) {
-      PrintRefusal(name, e.what(), kExitUsage, common.json);
-      return kExitUsage;
-    }
+    return true;
   }
+  try {
+    platform::Platform::SelectedDriverFormat();
+  } catch (const std::invalid_argument &e) {
+    PrintRefusal(name, e.what(), kExitUsage, json);
+    return false;
+  }
+  return true;
+}
+
+// Runs the command the user chose; its refusal is printed as every refusal is.
+int RunChosen(const CommandRuns &runs, const std::string &name, const CommonOptions &common, const TopOptions &top,
+              bool json) {
   for (auto &[sub, run] : runs) {
     if (!sub->parsed()) continue;
     try {
       RequireDriverFiles(name);
       CheckReportTarget(common);
-      if (!bootTimeout.empty()) {
-        platform::Platform::SetBootTimeout(std::chrono::seconds(ParseWord("--boot-timeout", bootTimeout)));
+      if (!top.bootTimeout.empty()) {
+        platform::Platform::SetBootTimeout(std::chrono::seconds(ParseWord("--boot-timeout", top.bootTimeout)));
       }
       return run();
     } catch (const CommandError &e) {
@@ -222,4 +204,29 @@ int main(int argc, char **argv) {
   }
   PrintRefusal("", "no command given (see fwsim --help)", kExitUsage, json);
   return kExitUsage;
+}
+
+}  // namespace
+
+}  // namespace fwsim
+
+int main(int argc, char **argv) {
+  using namespace fwsim;
+  // A file-size limit makes a write fail with EFBIG, reported like any other.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  CLI::App app("fwsim - run the Flashwright and Warden drivers on a modelled platform", "fwsim");
+  CommonOptions common;
+  TopOptions top;
+  AddTopOptions(app, top);
+  ManSource man{&app, kVersion, kExitStatus, {}};
+  const CommandRuns runs = AddCommands(app, common, man);
+
+  if (int status = RunGenerator(argc, argv, app, man); status >= 0) return status;
+  const bool json = WantsJson(argc, argv);
+  if (std::optional<int> status = AnswerBeforeParsing(argc, argv, app, json)) return *status;
+  if (std::optional<int> status = ParseCommandLine(app, argc, argv, json)) return *status;
+  const std::string name = ChosenName(app);
+  if (!SelectDriverFormat(top.driverFormat, name, common.json)) return kExitUsage;
+  return RunChosen(runs, name, common, top, json);
 }
