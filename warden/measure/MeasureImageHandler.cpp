@@ -93,9 +93,10 @@ EFI_STATUS EFIAPI MeasureImageHandler(UINT32 AuthenticationStatus, const EFI_DEV
   // Firmware drivers are measured by the firmware core itself; only its
   // applications are handed over, and without a path.
   if (File != nullptr && ClassifyImageOrigin(File) == ORIGIN_FIRMWARE) {
-    if (Context.ImageType == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION)
+    if (Context.ImageType == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION) {
       MeasurementService->MeasurePeImage(0, FileBuffer, FileSize, Context.ImageAddress,
                                          EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION, nullptr, nullptr);
+    }
     return EFI_SUCCESS;
   }
 

@@ -77,9 +77,9 @@ BOOLEAN AddSectionsAndTrailer(DIGEST_RANGES *Ranges, UINTN SizeOfHeaders, UINTN 
     const UINTN Pointer = Sorted[Index].PointerToRawData;
     const UINTN Size = Sorted[Index].SizeOfRawData;
     if (Size == 0) continue;
-    if (Pointer + Size > VerifyState.ImageSize) Ok = FALSE;
-    else if (!AddRange(Ranges, Pointer, Size)) Ok = FALSE;
-    else if ((Hashed += Size) > VerifyState.ImageSize) Ok = FALSE;
+    // Within the file, recorded, and the running total still within the file.
+    Ok = Pointer + Size <= VerifyState.ImageSize && AddRange(Ranges, Pointer, Size) &&
+         (Hashed += Size) <= VerifyState.ImageSize;
   }
   // Hashed never exceeds the file here. The table must fit after what was
   // hashed, also when the sections reach the end of the file: otherwise it

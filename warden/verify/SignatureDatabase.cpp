@@ -80,9 +80,11 @@ struct SIGNED_DATA_LOOKUP {
 BOOLEAN ListsImageDigest(const EFI_SIGNATURE_LIST *List) {
   if (List->SignatureSize != VerifyState.DigestSize + EFI_SIGNATURE_DATA_HEADER_SIZE) return FALSE;
   const UINTN Count = SignatureListEntryCount(List);
-  for (UINTN Index = 0; Index < Count; ++Index)
-    if (CompareMem(SignatureListEntry(List, Index)->SignatureData, VerifyState.Digest, VerifyState.DigestSize) == 0)
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (CompareMem(SignatureListEntry(List, Index)->SignatureData, VerifyState.Digest, VerifyState.DigestSize) == 0) {
       return TRUE;
+    }
+  }
   return FALSE;
 }
 
