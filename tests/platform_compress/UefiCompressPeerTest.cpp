@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/MeVolume.h"
 #include "support/CaseName.h"
 #include "support/TempDir.h"
@@ -73,7 +73,7 @@ std::vector<DumpedSection> Sections(const fs::path &dump) {
     const std::string info((std::istreambuf_iterator<char>(in)), {});
     if (info.find("Type: Section") == std::string::npos) continue;
     const fs::path body = entry.path().parent_path() / "body.bin";
-    sections.push_back({info, fs::exists(body) ? ui::ReadBinaryFile(body) : Bytes{}});
+    sections.push_back({info, fs::exists(body) ? platform::ReadBinaryFile(body) : Bytes{}});
   }
   return sections;
 }
@@ -121,7 +121,7 @@ TEST_P(UefiCompressPeerTest, UefiExtractExpandsThePayload) {
   fwtest::TempDir dir("uefi-compress-peer");
   ASSERT_FALSE(dir.path.empty());
   const fs::path volume = fs::path(dir.path) / "volume.bin";
-  ui::WriteBinaryFile(volume, ui::BuildVolume({file}, 0x200000));
+  platform::WriteBinaryFile(volume, ui::BuildVolume({file}, 0x200000));
   ASSERT_EQ(RunUefiExtract(volume, fs::path(dir.path) / "log.txt"), 0);
 
   const std::vector<DumpedSection> sections = Sections(fs::path(dir.path) / "volume.bin.dump");

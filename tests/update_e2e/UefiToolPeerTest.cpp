@@ -23,7 +23,7 @@
 #include "E2eFixture.h"
 #include "platform/core/GuidText.h"
 #include "platform/dxe/FirmwareVolumeModel.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/board/Crc32SectionExtraction.h"
 #include "platform/board/DecompressProtocol.h"
 #include "platform/board/ManagementEngine.h"
@@ -125,7 +125,7 @@ struct PeerNode {
     return std::stoll(v.substr(0, h), nullptr, 16);
   }
   std::string Type() const { return Field("Type"); }
-  std::vector<uint8_t> Body() const { return ui::ReadBinaryFile(dir / "body.bin"); }
+  std::vector<uint8_t> Body() const { return platform::ReadBinaryFile(dir / "body.bin"); }
 };
 
 void CollectNodes(const fs::path &dir, int depth, std::vector<PeerNode> &nodes) {
@@ -173,7 +173,7 @@ struct PeerView {
 // Writes bytes to dir/name and has the peer parse and dump all of it.
 PeerView Parse(const fs::path &tool, const fs::path &dir, const std::string &name, const std::vector<uint8_t> &bytes) {
   const fs::path file = dir / name;
-  ui::WriteBinaryFile(file, bytes);
+  platform::WriteBinaryFile(file, bytes);
   PeerView view;
   view.run = RunPeer(tool, {file.string(), "all"}, dir / (name + ".out"));
   const fs::path dump = dir / (name + ".dump");
@@ -305,7 +305,7 @@ TEST_P(UefiToolMeVolume, PeerReadsTheVolumeAndTheMeFile) {
               dir / "by-guid.out");
   EXPECT_EQ(byGuid.exit, 0);
   ASSERT_TRUE(fs::exists(out / "body.bin")) << "the peer found no file of that name";
-  EXPECT_TRUE(ui::ReadBinaryFile(out / "body.bin") == options.mePayload);
+  EXPECT_TRUE(platform::ReadBinaryFile(out / "body.bin") == options.mePayload);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, UefiToolMeVolume, ::testing::ValuesIn(kMeCases),
@@ -525,10 +525,10 @@ TEST_F(UefiToolPeer, PeerListsThePartitionsOfAnFwsimMeImage) {
       {"name":"NFTP","version":"16.1.30.2001"},
       {"name":"LOCL","version":"16.1.30.2002","variant_key":17},
       {"name":"WCOD","version":"16.1.30.2003","variant_key":33}]})";
-  ui::WriteTextFile(dir / "me.json", description);
+  platform::WriteTextFile(dir / "me.json", description);
   const fwtest::FwsimRun built = fwtest::RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()});
   ASSERT_EQ(built.exitCode, 0) << built.err;
-  const std::vector<uint8_t> me = ui::ReadBinaryFile(dir / "me.bin");
+  const std::vector<uint8_t> me = platform::ReadBinaryFile(dir / "me.bin");
 
   {
     const PeerView bare = Parse(*tool, dir, "bare-me.bin", me);

@@ -13,8 +13,8 @@
 #include "SignatureExplain.h"
 #include "VerifyImage.h"
 #include "VerifyWorkers.h"
+#include "platform/core/Files.h"
 #include "platform/core/Text.h"
-#include "platform/updateimage/Files.h"
 
 namespace fwsim {
 namespace {
@@ -44,8 +44,8 @@ constexpr size_t kMaxFile = size_t{256} << 20;
 // The file, or a refusal (exit 3) that names it; what: the option that gave it ("--db"), or "".
 std::vector<uint8_t> ReadInput(const std::string &file, const std::string &what) {
   try {
-    return platform::updateimage::ReadBinaryFile(file, kMaxFile);
-  } catch (const platform::updateimage::FileError &e) {
+    return platform::ReadBinaryFile(file, kMaxFile);
+  } catch (const platform::FileError &e) {
     throw CommandError(kExitBadInput, what.empty() ? e.what() : what + " " + e.what());
   }
 }

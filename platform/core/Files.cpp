@@ -1,4 +1,4 @@
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "platform/core/Text.h"
 
-namespace platform::updateimage {
+namespace platform {
 
 namespace fs = std::filesystem;
 
@@ -127,4 +127,4 @@ void WriteBinaryFile(const fs::path &file, const void *data, size_t size, FileAc
   WriteFilesTogether({{file, std::vector<uint8_t>(bytes, bytes + size), access}});
 }
 
-}  // namespace platform::updateimage
+}  // namespace platform
