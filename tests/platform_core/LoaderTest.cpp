@@ -13,6 +13,7 @@
 #include "CoreTestSupport.h"
 #include "ProbeFixture.h"
 #include "support/CaseName.h"
+#include "support/TempDir.h"
 #include "uefi/LoadedImage.h"
 
 namespace platform_core_test {
@@ -121,6 +122,28 @@ TEST(LoaderTest, MissingImageIsALoadError) {
   EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
   EXPECT_EQ(driver.imageHandle, nullptr);
   EXPECT_NE(driver.error.find("NoSuchDriver"), std::string::npos);
+}
+
+// The file is read bounded: a directory or a file longer than any image is
+// refused before anything of it is loaded, and the error says which.
+TEST(LoaderTest, ADirectoryIsALoadErrorThatSaysSo) {
+  Platform p;
+  const auto driver = p.LoadDriver("/tmp");
+  EXPECT_FALSE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
+  EXPECT_NE(driver.error.find("/tmp: is a directory"), std::string::npos) << driver.error;
+}
+
+TEST(LoaderTest, AFileLongerThanAnyImageIsRefusedUnread) {
+  fwtest::TempDir dir("loader-long");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string path = dir.Write("Huge.so", "");
+  std::filesystem::resize_file(path, (uintmax_t{256} << 20) + 1);  // sparse: nothing is written
+  Platform p;
+  const auto driver = p.LoadDriver(path);
+  EXPECT_FALSE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
+  EXPECT_NE(driver.error.find("longer than 0x10000000 bytes"), std::string::npos) << driver.error;
 }
 
 TEST(LoaderTest, NotAnImageIsALoadError) {
