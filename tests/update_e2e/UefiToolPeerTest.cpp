@@ -32,6 +32,7 @@
 #include "platform/updateimage/MeVolume.h"
 #include "support/ByteAccess.h"
 #include "support/CaseName.h"
+#include "support/FindTool.h"
 #include "support/FwsimRun.h"
 #include "support/MeImageBuilder.h"
 
@@ -61,18 +62,6 @@ constexpr uint32_t kFvbAlignmentMask = 0x1F;
 constexpr unsigned kFileHeaderConstruction = 0x01;
 constexpr unsigned kFileDataValid = 0x04;
 constexpr uint32_t kFfsHeaderSize = 24;
-
-std::optional<fs::path> FindUefiExtract() {
-  const char *path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / "UEFIExtract";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 struct PeerRun {
   int exit = -1;
@@ -211,7 +200,7 @@ void ExpectFreeSpaceToEnd(const PeerView &view, uint64_t length) {
 class UefiToolPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    tool = FindUefiExtract();
+    tool = fwtest::FindTool("UEFIExtract");
     if (!tool) GTEST_SKIP() << "UEFIExtract (Debian package uefitool-cli) is not installed";
     dir = boardtest::ScratchDir("uefitool");
     fs::remove_all(dir);
