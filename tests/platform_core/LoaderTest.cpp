@@ -227,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoaderTest, TheFileNotItsNameSaysWhichBuildItIs) {
   if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
   // A .efi image under a host-style name still goes to the PE loader.
-  const std::string copy = ::testing::TempDir() + "/Flashwright.so";
+  const fwtest::TempDir dir("loader-format");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string copy = dir.path + "/Flashwright.so";
   std::filesystem::copy_file(Platform::DriverPath("Flashwright", DriverFormat::Efi), copy,
                              std::filesystem::copy_options::overwrite_existing);
   {
@@ -237,7 +239,6 @@ TEST(LoaderTest, TheFileNotItsNameSaysWhichBuildItIs) {
     EXPECT_EQ(driver.entryStatus, EFI_SUCCESS);
     EXPECT_NE(p.Traps(), nullptr);
   }
-  std::filesystem::remove(copy);
   Platform p;
   ASSERT_TRUE(p.LoadDriver(Platform::DriverPath("ProbeDriver", DriverFormat::Host)).started);
   EXPECT_EQ(p.Traps(), nullptr) << "a host image opens no trap session";
