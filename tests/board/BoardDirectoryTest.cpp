@@ -11,6 +11,8 @@
 namespace boardtest {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 
 class BoardDirectoryTest : public ::testing::Test {

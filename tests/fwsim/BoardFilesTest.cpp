@@ -25,6 +25,8 @@
 namespace fwsimtest {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 namespace ui = platform::updateimage;
 using fwtest::FwsimRun;
@@ -101,7 +103,6 @@ struct ReadOnly {
   const char *path;  // under the board; "" for the board directory itself
   fs::perms mode;
 };
-void PrintTo(const ReadOnly &c, std::ostream *os) { *os << c.name; }
 
 class ReadOnlyBoardTest : public BoardFilesTest, public ::testing::WithParamInterface<ReadOnly> {};
 
@@ -171,7 +172,6 @@ struct BadImage {
   const char *path;  // "" for an oversized file made by the test
   const char *message;
 };
-void PrintTo(const BadImage &c, std::ostream *os) { *os << c.name; }
 
 class BadImageFileTest : public BoardFilesTest, public ::testing::WithParamInterface<BadImage> {};
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using fwtest::HaveTool;

@@ -8,10 +8,13 @@
 
 #include "board/BoardFixture.h"
 #include "platform/core/Files.h"
+#include "support/CaseName.h"
 #include "support/FwsimRun.h"
 
 namespace fwsimtest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 using fwtest::FwsimRun;

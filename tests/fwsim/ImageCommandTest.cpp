@@ -15,6 +15,8 @@
 namespace fwsimtest {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 namespace ui = platform::updateimage;
 using fwtest::FwsimRun;

@@ -22,6 +22,8 @@ extern "C" {
 namespace fwsimmetest {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 namespace pb = platform::board;
 namespace ui = platform::updateimage;

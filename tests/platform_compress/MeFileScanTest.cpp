@@ -21,6 +21,8 @@ extern "C" {
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace ui = platform::updateimage;
 using Bytes = std::vector<uint8_t>;
 

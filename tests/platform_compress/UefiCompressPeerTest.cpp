@@ -27,6 +27,8 @@ extern char **environ;
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 namespace ui = platform::updateimage;
 using Bytes = std::vector<uint8_t>;

@@ -19,6 +19,8 @@
 namespace platform_core_test {
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::FileRead;
 using platform::ReadFault;
 using platform::ReadFileUpTo;

@@ -19,6 +19,8 @@
 namespace efitest {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 
 struct SwitchCase {

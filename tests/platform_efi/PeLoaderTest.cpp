@@ -18,6 +18,8 @@
 namespace efitest {
 namespace {
 
+using fwtest::PrintTo;
+
 using fwtest::GetLe;
 using fwtest::PutLe;
 using platform::PeImage;

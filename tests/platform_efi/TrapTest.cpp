@@ -14,6 +14,8 @@
 namespace efitest {
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::EfiTraps;
 
 class PortDevice : public platform::IoDevice {

@@ -15,6 +15,8 @@
 namespace warden_dispatch {
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::dxe::ParseScenario;
 using platform::dxe::StepKind;
 
@@ -197,7 +199,6 @@ struct FileCase {
   const char *error;
 };
 
-void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 
 class ScenarioFileKinds : public ScenarioFiles, public ::testing::WithParamInterface<FileCase> {};
 

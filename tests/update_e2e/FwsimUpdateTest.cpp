@@ -15,6 +15,8 @@
 namespace e2e {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 using fwtest::FwsimRun;
 using fwtest::RunFwsim;
@@ -360,7 +362,6 @@ struct Malformed {
   int exit;
   const char *message;
 };
-void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name; }
 
 
 void Truncate(std::vector<uint8_t> &image) { image.resize(0xD00000); }

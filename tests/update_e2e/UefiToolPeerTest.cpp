@@ -47,6 +47,8 @@ extern char **environ;
 namespace e2e {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 using platform::GuidToText;
 using platform::dxe::FirmwareVolumeModel;
@@ -220,7 +222,6 @@ struct MeCase {
   const char *name;
   uint64_t payloadSize;
 };
-void PrintTo(const MeCase &c, std::ostream *os) { *os << c.name; }
 
 const uint64_t kMeCapacity = ui::MeVolumeCapacity(ui::kLargeSignedArea - ui::kCapsuleFromEnd - ME_VOLUME_OFFSET);
 
@@ -306,7 +307,6 @@ struct DxeCase {
   const char *name;
   uint64_t length;
 };
-void PrintTo(const DxeCase &c, std::ostream *os) { *os << c.name; }
 
 const DxeCase kDxeCases[] = {{"OneBlock", 0x1000}, {"ThreeBlocks", 0x3000}};
 
