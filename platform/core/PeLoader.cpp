@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/core/ByteView.h"
 #include "platform/core/Text.h"
 
 extern "C" {
@@ -21,18 +22,6 @@ constexpr uint32_t kMaxImageSize = 256u << 20;
 // The PE32+ fields before the data directories.
 constexpr size_t kOptionalFixedSize = offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory);
 constexpr size_t kNtFixedSize = offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader);
-
-// The file's bytes, each read with its bounds checked by the caller.
-struct Bytes {
-  std::span<const uint8_t> data;
-  bool Has(uint64_t offset, uint64_t length) const { return offset <= data.size() && length <= data.size() - offset; }
-  template <typename T>
-  T At(size_t offset) const {
-    T value;
-    std::memcpy(&value, data.data() + offset, sizeof value);
-    return value;
-  }
-};
 
 bool IsEfiSubsystem(uint16_t subsystem) {
   return subsystem >= EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION && subsystem <= EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;
@@ -71,7 +60,7 @@ struct PeLayout {
 namespace {
 
 // The DOS header, PE signature and COFF file header; "" or the reason.
-std::string CheckFileHeader(const Bytes &file, size_t &nt, EFI_IMAGE_FILE_HEADER &coff) {
+std::string CheckFileHeader(const ByteView &file, size_t &nt, EFI_IMAGE_FILE_HEADER &coff) {
   if (!file.Has(0, sizeof(EFI_IMAGE_DOS_HEADER)) || file.At<uint16_t>(0) != EFI_IMAGE_DOS_SIGNATURE)
     return "no MZ header";
   nt = file.At<EFI_IMAGE_DOS_HEADER>(0).e_lfanew;
@@ -88,7 +77,7 @@ std::string CheckFileHeader(const Bytes &file, size_t &nt, EFI_IMAGE_FILE_HEADER
 }
 
 // The PE32+ optional header at opt and the extent of the headers; "" or the reason.
-std::string CheckOptionalHeader(const Bytes &file, size_t opt, const EFI_IMAGE_FILE_HEADER &coff,
+std::string CheckOptionalHeader(const ByteView &file, size_t opt, const EFI_IMAGE_FILE_HEADER &coff,
                                 EFI_IMAGE_OPTIONAL_HEADER64 &out) {
   const uint16_t optionalSize = coff.SizeOfOptionalHeader;
   if (optionalSize < kOptionalFixedSize || !file.Has(opt, optionalSize))
@@ -127,7 +116,7 @@ std::string CheckDirectories(const PeLayout &layout) {
 
 // The section table at table: each section in order, aligned, inside the
 // image and the file, never writable code; the entry point in code.
-std::string ReadSections(const Bytes &file, size_t table, uint16_t count, PeLayout &layout) {
+std::string ReadSections(const ByteView &file, size_t table, uint16_t count, PeLayout &layout) {
   const EFI_IMAGE_OPTIONAL_HEADER64 &h = layout.optional;
   uint64_t nextFree = AlignUp(h.SizeOfHeaders, h.SectionAlignment);
   bool entryInCode = false;
@@ -158,7 +147,7 @@ std::string ReadSections(const Bytes &file, size_t table, uint16_t count, PeLayo
 
 // Every check of the headers, in the order a refusal names the first fault.
 std::string ReadLayout(std::span<const uint8_t> data, PeLayout &layout) {
-  const Bytes file{data};
+  const ByteView file{data};
   size_t nt = 0;
   EFI_IMAGE_FILE_HEADER coff{};
   std::string problem = CheckFileHeader(file, nt, coff);
@@ -177,7 +166,7 @@ std::string Relocate(uint8_t *image, uint32_t imageSize, EFI_IMAGE_DATA_DIRECTOR
   if (dir.Size == 0) return {};
   if (dir.VirtualAddress > imageSize || dir.Size > imageSize - dir.VirtualAddress)
     return "the relocation directory lies outside the image";
-  const Bytes rel{{image + dir.VirtualAddress, dir.Size}};
+  const ByteView rel{{image + dir.VirtualAddress, dir.Size}};
   size_t at = 0;
   while (at < dir.Size) {
     if (!rel.Has(at, sizeof(EFI_IMAGE_BASE_RELOCATION)))

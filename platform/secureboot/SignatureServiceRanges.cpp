@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/core/ByteView.h"
+
 extern "C" {
 #include "uefi/PeImage.h"
 }
@@ -34,17 +36,6 @@ constexpr Offsets OffsetsOf() {
           offsetof(Nt, OptionalHeader.DataDirectory) + EFI_IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(EFI_IMAGE_DATA_DIRECTORY)};
 }
 
-struct Reader {
-  std::span<const uint8_t> file;
-  bool Has(uint64_t at, uint64_t size) const { return at <= file.size() && size <= file.size() - at; }
-  template <typename T>
-  T Get(size_t at) const {
-    T v;
-    std::memcpy(&v, file.data() + at, sizeof v);
-    return v;
-  }
-};
-
 std::nullopt_t Fail(std::string *why, const std::string &reason) {
   if (why != nullptr) *why = reason;
   return std::nullopt;
@@ -53,16 +44,16 @@ std::nullopt_t Fail(std::string *why, const std::string &reason) {
 }  // namespace
 
 std::optional<ImageLayout> LayOut(std::span<const uint8_t> file, std::string *why) {
-  const Reader r{file};
-  if (!r.Has(0, sizeof(EFI_IMAGE_DOS_HEADER)) || r.Get<uint16_t>(0) != EFI_IMAGE_DOS_SIGNATURE)
+  const ByteView r{file};
+  if (!r.Has(0, sizeof(EFI_IMAGE_DOS_HEADER)) || r.At<uint16_t>(0) != EFI_IMAGE_DOS_SIGNATURE)
     return Fail(why, "no MZ header");
-  return LayOutAt(file, r.Get<EFI_IMAGE_DOS_HEADER>(0).e_lfanew, why);
+  return LayOutAt(file, r.At<EFI_IMAGE_DOS_HEADER>(0).e_lfanew, why);
 }
 
 std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, std::string *why) {
-  const Reader r{file};
-  if (!r.Has(pe, kMagicEnd) || r.Get<uint32_t>(pe) != EFI_IMAGE_NT_SIGNATURE) return Fail(why, "no PE signature");
-  const uint16_t magic = r.Get<uint16_t>(pe + kOptionalAt);
+  const ByteView r{file};
+  if (!r.Has(pe, kMagicEnd) || r.At<uint32_t>(pe) != EFI_IMAGE_NT_SIGNATURE) return Fail(why, "no PE signature");
+  const uint16_t magic = r.At<uint16_t>(pe + kOptionalAt);
   if (magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC && magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
     return Fail(why, "unknown optional header magic");
   const Offsets at = magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC ? OffsetsOf<EFI_IMAGE_NT_HEADERS32>()
@@ -70,8 +61,8 @@ std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, 
   const size_t countAt = pe + at.rvaCount;
   const size_t entryAt = pe + at.certificateEntry;
   if (!r.Has(pe, at.rvaCount + sizeof(UINT32))) return Fail(why, "optional header cut short");
-  const uint32_t rvaCount = r.Get<uint32_t>(countAt);
-  const uint32_t headers = r.Get<uint32_t>(pe + kSizeOfHeadersAt);
+  const uint32_t rvaCount = r.At<uint32_t>(countAt);
+  const uint32_t headers = r.At<uint32_t>(pe + kSizeOfHeadersAt);
   const bool hasEntry = rvaCount > EFI_IMAGE_DIRECTORY_ENTRY_SECURITY;
   const size_t checkSumEnd = pe + kAfterCheckSum;
   const size_t entryEnd = entryAt + sizeof(EFI_IMAGE_DATA_DIRECTORY);
@@ -82,7 +73,7 @@ std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, 
   if (hasEntry) {
     layout.ranges.push_back(file.subspan(checkSumEnd, entryAt - checkSumEnd));
     layout.ranges.push_back(file.subspan(entryEnd, headers - entryEnd));
-    const auto entry = r.Get<EFI_IMAGE_DATA_DIRECTORY>(entryAt);
+    const auto entry = r.At<EFI_IMAGE_DATA_DIRECTORY>(entryAt);
     layout.certificateOffset = entry.VirtualAddress;
     layout.certificateSize = entry.Size;
     if (layout.certificateSize != 0 && !r.Has(layout.certificateOffset, layout.certificateSize))
@@ -94,14 +85,14 @@ std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, 
   struct Section {
     uint32_t pointer, size;
   };
-  const auto coff = r.Get<EFI_IMAGE_FILE_HEADER>(pe + offsetof(EFI_IMAGE_NT_HEADERS64, FileHeader));
+  const auto coff = r.At<EFI_IMAGE_FILE_HEADER>(pe + offsetof(EFI_IMAGE_NT_HEADERS64, FileHeader));
   const uint16_t count = coff.NumberOfSections;
   const size_t table = pe + kOptionalAt + coff.SizeOfOptionalHeader;
   if (!r.Has(table, static_cast<uint64_t>(count) * sizeof(EFI_IMAGE_SECTION_HEADER)))
     return Fail(why, "section table outside the file");
   std::vector<Section> sections;
   for (size_t i = 0; i < count; ++i) {
-    const auto header = r.Get<EFI_IMAGE_SECTION_HEADER>(table + sizeof(EFI_IMAGE_SECTION_HEADER) * i);
+    const auto header = r.At<EFI_IMAGE_SECTION_HEADER>(table + sizeof(EFI_IMAGE_SECTION_HEADER) * i);
     sections.push_back({header.PointerToRawData, header.SizeOfRawData});
   }
   std::stable_sort(sections.begin(), sections.end(), [](const Section &a, const Section &b) { return a.pointer < b.pointer; });
@@ -134,12 +125,12 @@ std::vector<uint8_t> RangesDigest(const std::vector<Range> &ranges, const std::s
 
 std::vector<CertificateEntry> CertificateEntries(std::span<const uint8_t> file, const ImageLayout &layout) {
   std::vector<CertificateEntry> entries;
-  const Reader r{file};
+  const ByteView r{file};
   uint64_t at = layout.certificateOffset;
   const uint64_t end = static_cast<uint64_t>(layout.certificateOffset) + layout.certificateSize;
   constexpr size_t kHeader = sizeof(WIN_CERTIFICATE);
   while (layout.certificateSize != 0 && at + kHeader <= end && r.Has(at, kHeader)) {
-    const auto header = r.Get<WIN_CERTIFICATE>(at);
+    const auto header = r.At<WIN_CERTIFICATE>(at);
     CertificateEntry e{static_cast<uint32_t>(at), header.dwLength, header.wRevision, header.wCertificateType, {}};
     if (e.length < kHeader || at + e.length > end) break;
     if (e.type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) e.signedData = file.subspan(at + kHeader, e.length - kHeader);

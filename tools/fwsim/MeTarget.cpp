@@ -1,10 +1,10 @@
 #include "MeTarget.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "platform/board/MeState.h"
+#include "platform/core/ByteView.h"
 #include "platform/updateimage/Layout.h"
 #include "platform/updateimage/MeImageRead.h"
 
@@ -22,15 +22,9 @@ namespace ui = platform::updateimage;
 constexpr const char *kRequired[] = {"FTPR", "NFTP", "RBEP"};
 constexpr const char *kBareFullUpdate = "FTPR";
 
-template <typename T>
-T At(std::span<const uint8_t> bytes, uint64_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
 bool IsTable(std::span<const uint8_t> me) {
-  return me.size() >= ME_FPT_HEADER_OFFSET + sizeof(uint32_t) && At<uint32_t>(me, ME_FPT_HEADER_OFFSET) == ME_FPT_SIGNATURE;
+  const platform::ByteView bytes{me};
+  return bytes.Has(ME_FPT_HEADER_OFFSET, sizeof(uint32_t)) && bytes.At<uint32_t>(ME_FPT_HEADER_OFFSET) == ME_FPT_SIGNATURE;
 }
 
 // Why a full update of contents (read from me) is refused before sending.
@@ -60,7 +54,7 @@ MeTarget ReadMeTarget(std::span<const uint8_t> image, uint32_t signedArea) {
     return target;
   }
   const std::span<const uint8_t> area = image.subspan(ME_VOLUME_OFFSET, signedArea - ME_VOLUME_OFFSET);
-  const auto volume = At<EFI_FIRMWARE_VOLUME_HEADER>(area, 0);
+  const auto volume = platform::ByteView{area}.At<EFI_FIRMWARE_VOLUME_HEADER>(0);
   if (volume.Signature != EFI_FVH_SIGNATURE || volume.BlockMap[0].NumBlocks * volume.BlockMap[0].Length == 0) {
     target.absent = "no ME volume at 0xD00000";
     return target;
