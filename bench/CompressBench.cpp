@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/MeVolume.h"
 #include "platform/updateimage/UefiCompress.h"
 #include "Targets.h"
@@ -52,7 +52,7 @@ Corpus LoadCorpus() {
       const fs::path path = fs::path(dir) / name;
       std::error_code missing;
       if (!fs::is_regular_file(path, missing)) continue;
-      const Bytes bytes = ui::ReadBinaryFile(path);
+      const Bytes bytes = platform::ReadBinaryFile(path);
       corpus.data.insert(corpus.data.end(), bytes.begin(), bytes.end());
       corpus.sources += (corpus.sources.empty() ? "" : ", ") + path.string();
       break;

@@ -26,47 +26,19 @@
 #include "platform/secureboot/SecureBootFiles.h"
 #include "platform/secureboot/SignatureService.h"
 #include "platform/secureboot/SignatureServiceRanges.h"
+#include "support/PeImageBuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-void Put16(Bytes &b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
-void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
-void Put64(Bytes &b, size_t at, uint64_t v) { std::memcpy(&b[at], &v, 8); }
-
 // A PE32+ EFI application of one data section, Size bytes in all.
 Bytes Image(size_t size) {
-  Bytes f(size, 0);
-  Put16(f, 0, 0x5A4D);
-  Put32(f, 60, 0x80);
-  Put32(f, 0x80, 0x00004550);
-  Put16(f, 0x84, 0x8664);
-  Put16(f, 0x86, 1);
-  Put16(f, 0x94, 240);
-  Put16(f, 0x96, 0x2022);
-  const size_t o = 0x98;
-  Put16(f, o, 0x20B);
-  Put32(f, o + 16, 0x1000);
-  Put64(f, o + 24, 0x140000000ull);
-  Put32(f, o + 32, 0x1000);
-  Put32(f, o + 36, 0x200);
-  Put16(f, o + 48, 1);
-  const uint32_t raw = static_cast<uint32_t>(size - 0x400);
-  Put32(f, o + 56, 0x1000 + ((raw + 0xFFF) & ~0xFFFu));
-  Put32(f, o + 60, 0x400);
-  Put16(f, o + 68, 10);
-  Put32(f, o + 108, 16);
-  const size_t h = o + 240;
-  std::memcpy(&f[h], ".data\0\0\0", 8);
-  Put32(f, h + 8, raw);
-  Put32(f, h + 12, 0x1000);
-  Put32(f, h + 16, raw);
-  Put32(f, h + 20, 0x400);
-  Put32(f, h + 36, 0xC0000040);
-  for (size_t i = 0x400; i < size; ++i) f[i] = static_cast<uint8_t>(i * 131 >> 7);
-  return f;
+  constexpr size_t kHeaders = 0x400;
+  Bytes data(size - kHeaders);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((kHeaders + i) * 131 >> 7);
+  return test_support::PeImageBuilder().Subsystem(10).AddSection({".data", test_support::PeImageBuilder::kData, data}).Build();
 }
 
 fs::path Dir() {

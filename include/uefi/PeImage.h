@@ -9,12 +9,35 @@
 #define EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC 0x10Bu
 #define EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC 0x20Bu
 #define EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES 16u
+#define EFI_IMAGE_DIRECTORY_ENTRY_IMPORT 1u
 #define EFI_IMAGE_DIRECTORY_ENTRY_SECURITY 4u
+#define EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC 5u
+#define EFI_IMAGE_DIRECTORY_ENTRY_TLS 9u
+#define EFI_IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT 13u
 
 #define EFI_IMAGE_MACHINE_IA32 0x014Cu
 #define EFI_IMAGE_MACHINE_X64 0x8664u
 #define EFI_IMAGE_MACHINE_EBC 0x0EBCu
 #define EFI_IMAGE_MACHINE_AARCH64 0xAA64u
+
+// EFI_IMAGE_FILE_HEADER.Characteristics
+#define EFI_IMAGE_FILE_RELOCS_STRIPPED 0x0001u
+#define EFI_IMAGE_FILE_EXECUTABLE_IMAGE 0x0002u
+#define EFI_IMAGE_FILE_LARGE_ADDRESS_AWARE 0x0020u
+#define EFI_IMAGE_FILE_DLL 0x2000u
+
+// EFI_IMAGE_SECTION_HEADER.Characteristics
+#define EFI_IMAGE_SCN_CNT_CODE 0x00000020u
+#define EFI_IMAGE_SCN_CNT_INITIALIZED_DATA 0x00000040u
+#define EFI_IMAGE_SCN_CNT_UNINITIALIZED_DATA 0x00000080u
+#define EFI_IMAGE_SCN_MEM_DISCARDABLE 0x02000000u
+#define EFI_IMAGE_SCN_MEM_EXECUTE 0x20000000u
+#define EFI_IMAGE_SCN_MEM_READ 0x40000000u
+#define EFI_IMAGE_SCN_MEM_WRITE 0x80000000u
+
+// Base relocation types: the high 4 bits of each 16-bit entry.
+#define EFI_IMAGE_REL_BASED_ABSOLUTE 0u
+#define EFI_IMAGE_REL_BASED_DIR64 10u
 
 #define EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION 10u
 #define EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER 11u
@@ -62,6 +85,7 @@ struct EFI_IMAGE_FILE_HEADER {
 static_assert(sizeof(EFI_IMAGE_FILE_HEADER) == 20, "COFF file header");
 static_assert(__builtin_offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections) == 2, "COFF file header");
 static_assert(__builtin_offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader) == 16, "COFF file header");
+static_assert(__builtin_offsetof(EFI_IMAGE_FILE_HEADER, Characteristics) == 18, "COFF file header");
 
 struct EFI_IMAGE_DATA_DIRECTORY {
   UINT32 VirtualAddress;
@@ -103,7 +127,12 @@ struct EFI_IMAGE_OPTIONAL_HEADER32 {
   EFI_IMAGE_DATA_DIRECTORY DataDirectory[EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES];
 };
 static_assert(sizeof(EFI_IMAGE_OPTIONAL_HEADER32) == 224, "PE32 optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint) == 16, "PE32 optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase) == 28, "PE32 optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment) == 32, "PE32 optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment) == 36, "PE32 optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, MajorSubsystemVersion) == 48, "PE32 optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfImage) == 56, "PE32 optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders) == 60, "PE32 optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, CheckSum) == 64, "PE32 optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem) == 68, "PE32 optional header");
@@ -143,10 +172,16 @@ struct EFI_IMAGE_OPTIONAL_HEADER64 {
   EFI_IMAGE_DATA_DIRECTORY DataDirectory[EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES];
 };
 static_assert(sizeof(EFI_IMAGE_OPTIONAL_HEADER64) == 240, "PE32+ optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, AddressOfEntryPoint) == 16, "PE32+ optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, ImageBase) == 24, "PE32+ optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SectionAlignment) == 32, "PE32+ optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, FileAlignment) == 36, "PE32+ optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, MajorSubsystemVersion) == 48, "PE32+ optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfImage) == 56, "PE32+ optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders) == 60, "PE32+ optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, CheckSum) == 64, "PE32+ optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem) == 68, "PE32+ optional header");
+static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DllCharacteristics) == 70, "PE32+ optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes) == 108, "PE32+ optional header");
 static_assert(__builtin_offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory) == 112, "PE32+ optional header");
 
@@ -182,8 +217,21 @@ struct EFI_IMAGE_SECTION_HEADER {
   UINT32 Characteristics;
 };
 static_assert(sizeof(EFI_IMAGE_SECTION_HEADER) == 40, "section header");
+static_assert(__builtin_offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize) == 8, "section header");
+static_assert(__builtin_offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress) == 12, "section header");
 static_assert(__builtin_offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData) == 16, "section header");
 static_assert(__builtin_offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData) == 20, "section header");
+static_assert(__builtin_offsetof(EFI_IMAGE_SECTION_HEADER, Characteristics) == 36, "section header");
+
+// Each block of the base relocation directory: the page's RVA and the
+// block's size, header included, followed by 16-bit entries (type << 12 |
+// offset in the page).
+struct EFI_IMAGE_BASE_RELOCATION {
+  UINT32 VirtualAddress;
+  UINT32 SizeOfBlock;
+};
+static_assert(sizeof(EFI_IMAGE_BASE_RELOCATION) == 8, "base relocation block");
+static_assert(__builtin_offsetof(EFI_IMAGE_BASE_RELOCATION, SizeOfBlock) == 4, "base relocation block");
 
 // Terse executable header: replaces the DOS, file and optional headers.
 struct EFI_TE_IMAGE_HEADER {
@@ -208,5 +256,7 @@ struct WIN_CERTIFICATE {
   UINT16 wCertificateType;
 };
 static_assert(sizeof(WIN_CERTIFICATE) == 8, "WIN_CERTIFICATE");
+static_assert(__builtin_offsetof(WIN_CERTIFICATE, wRevision) == 4, "WIN_CERTIFICATE");
+static_assert(__builtin_offsetof(WIN_CERTIFICATE, wCertificateType) == 6, "WIN_CERTIFICATE");
 
 #pragma pack(pop)

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/core/Files.h"
 #include "platform/core/Platform.h"
-#include "platform/updateimage/Files.h"
 
 namespace platform::board {
 
@@ -34,22 +34,22 @@ std::vector<uint8_t> ReadFile(const fs::path &file, size_t expected) {
     }
   }
   try {
-    std::vector<uint8_t> bytes = updateimage::ReadBinaryFile(file, expected);
+    std::vector<uint8_t> bytes = ReadBinaryFile(file, expected);
     if (bytes.size() != expected) {
       throw BoardError(file.string() + " is " + std::to_string(bytes.size()) + " bytes; it must hold exactly " +
                        std::to_string(expected));
     }
     return bytes;
-  } catch (const updateimage::FileError &e) {
+  } catch (const FileError &e) {
     throw BoardError(e.what());
   }
 }
 
 MeState LoadMeState(const fs::path &file) {
   try {
-    const std::vector<uint8_t> bytes = updateimage::ReadBinaryFile(file, kMaxMeFile);
+    const std::vector<uint8_t> bytes = ReadBinaryFile(file, kMaxMeFile);
     return MeState::FromJson(std::string(bytes.begin(), bytes.end()));
-  } catch (const updateimage::FileError &e) {
+  } catch (const FileError &e) {
     throw BoardError(e.what());
   } catch (const std::invalid_argument &e) {
     throw BoardError(file.string() + ": " + e.what());
@@ -153,25 +153,25 @@ void Board::Save(const fs::path &dir) const {
   fs::create_directories(dir / "keys", error);
   if (error) throw BoardError(dir.string() + ": cannot be created: " + error.message());
 
-  std::vector<updateimage::FileContents> files;
+  std::vector<FileContents> files;
   auto addIfChanged = [&](const fs::path &file, std::vector<uint8_t> bytes) {
     try {
-      if (fs::exists(file, error) && updateimage::ReadBinaryFile(file, bytes.size()) == bytes) return;
-    } catch (const updateimage::FileError &) {
+      if (fs::exists(file, error) && ReadBinaryFile(file, bytes.size()) == bytes) return;
+    } catch (const FileError &) {
       // Unreadable or too long: replaced like any changed file.
     }
-    files.push_back({file, std::move(bytes), updateimage::FileAccess::Shared});
+    files.push_back({file, std::move(bytes), FileAccess::Shared});
   };
   addIfChanged(dir / kFlashFile, flash_.Contents());
   addIfChanged(dir / kCmosFile, std::vector<uint8_t>(cmos_.Bytes().begin(), cmos_.Bytes().end()));
   if (me_) addIfChanged(dir / kMeFile, Bytes(me_->State().ToJson()));
-  if (newBoard_) files.push_back({dir / kVerifyKeyFile, Bytes(verifyKey_.PublicPem()), updateimage::FileAccess::Shared});
+  if (newBoard_) files.push_back({dir / kVerifyKeyFile, Bytes(verifyKey_.PublicPem()), FileAccess::Shared});
   if (newSigningKeyPem_) {
-    files.push_back({dir / kSigningKeyFile, Bytes(*newSigningKeyPem_), updateimage::FileAccess::OwnerOnly});
+    files.push_back({dir / kSigningKeyFile, Bytes(*newSigningKeyPem_), FileAccess::OwnerOnly});
   }
   try {
-    updateimage::WriteFilesTogether(files);
-  } catch (const updateimage::FileError &e) {
+    WriteFilesTogether(files);
+  } catch (const FileError &e) {
     throw BoardError("the board in " + dir.string() + " was not saved: " + e.what());
   }
 }

@@ -43,8 +43,6 @@ std::string WalkEndText(WalkEnd end, size_t bound) {
   return "?";
 }
 
-size_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Length[0] | (size_t(node->Length[1]) << 8); }
-
 bool IsEndType(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Type == END_DEVICE_PATH_TYPE; }
 
 std::optional<size_t> FirstInstanceSize(const EFI_DEVICE_PATH_PROTOCOL *path) {

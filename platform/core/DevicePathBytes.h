@@ -63,7 +63,6 @@ class NodeWalk {
 // "well formed", "malformed" or "longer than the bound of N bytes", for messages.
 std::string WalkEndText(WalkEnd end, size_t bound = kMaxPathBytes);
 
-size_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *node);
 bool IsEndType(const EFI_DEVICE_PATH_PROTOCOL *node);
 // Bytes before the first End node (instance or entire); nullopt if malformed
 // or longer than kMaxPathBytes.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "flashwright/service/FlashUpdateProtocol.h"
 #include "kit/host/HostHwProtocol.h"
@@ -35,8 +34,9 @@ struct GuidLess {
   bool operator()(const EFI_GUID &a, const EFI_GUID &b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
 };
 
-std::map<EFI_GUID, std::string, GuidLess> &Names() {
-  static std::map<EFI_GUID, std::string, GuidLess> names = {
+// Built once, read only after: no lock needed.
+const std::map<EFI_GUID, std::string, GuidLess> &Names() {
+  static const std::map<EFI_GUID, std::string, GuidLess> names = {
       {gFlashUpdateProtocolGuid, "FLASH_UPDATE_PROTOCOL"},
       {gHostHwProtocolGuid, "HOST_HW_PROTOCOL (model)"},
       {gEfiDevicePathProtocolGuid, "EFI_DEVICE_PATH_PROTOCOL"},
@@ -98,17 +98,9 @@ std::optional<EFI_GUID> GuidFromText(const std::string &text) {
   return g;
 }
 
-static std::mutex gNamesMutex;
-
 std::string GuidName(const EFI_GUID &guid) {
-  std::lock_guard<std::mutex> lock(gNamesMutex);
   auto it = Names().find(guid);
   return it == Names().end() ? GuidToText(guid) : it->second;
-}
-
-void RegisterGuidName(const EFI_GUID &guid, const std::string &name) {
-  std::lock_guard<std::mutex> lock(gNamesMutex);
-  Names()[guid] = name;
 }
 
 }  // namespace platform

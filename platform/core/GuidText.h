@@ -15,7 +15,5 @@ std::string GuidToText(const EFI_GUID &guid);
 std::optional<EFI_GUID> GuidFromText(const std::string &text);
 // A known name ("FLASH_UPDATE_PROTOCOL") or the GUID text.
 std::string GuidName(const EFI_GUID &guid);
-// Adds a name (used by models that install their own protocols).
-void RegisterGuidName(const EFI_GUID &guid, const std::string &name);
 
 }  // namespace platform

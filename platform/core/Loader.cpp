@@ -9,10 +9,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 
+#include "platform/core/Files.h"
 #include "platform/core/PlatformImpl.h"
 
 namespace platform {
@@ -46,7 +45,7 @@ int FindExtent(struct dl_phdr_info *info, size_t, void *data) {
   return 1;
 }
 
-bool WriteAll(int fd, const std::vector<char> &bytes) {
+bool WriteAll(int fd, const std::vector<uint8_t> &bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -60,7 +59,7 @@ bool WriteAll(int fd, const std::vector<char> &bytes) {
 // goes through a new in-memory file. Its /proc/self/fd name can still match an
 // image loaded earlier through a descriptor of the same number (one that
 // dlclose could not unload); such names are skipped.
-void *OpenFreshCopy(const std::string &path, const std::string &name, const std::vector<char> &bytes,
+void *OpenFreshCopy(const std::string &path, const std::string &name, const std::vector<uint8_t> &bytes,
                     std::string &error) {
   const int fd = memfd_create(name.c_str(), MFD_CLOEXEC);
   if (fd < 0) {
@@ -115,13 +114,16 @@ std::vector<uint8_t> FilePathOf(const std::string &path) {
   return out;
 }
 
-bool ReadFile(const std::string &path, std::vector<char> &bytes, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+// No driver image comes near this; a longer file is refused unread.
+constexpr size_t kMaxImageFile = size_t{256} << 20;
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
+  FileRead file = ReadFileUpTo(path, kMaxImageFile);
+  if (file.fault != ReadFault::None) {
+    error = path + ": " + ReadFaultText(file, kMaxImageFile);
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes = std::move(file.bytes);
   return true;
 }
 
@@ -199,10 +201,10 @@ LoadedDriver Platform::LoadDriver(const std::string &path, const DriverLoadOptio
     out.error = "the boot has ended";
     return out;
   }
-  std::vector<char> bytes;
+  std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadFile(path, bytes, error)) return Refused(std::move(out), error);
-  const std::span<const uint8_t> file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  const std::span<const uint8_t> file(bytes);
   if (IsPeFile(file)) return LoadEfiImage(path, file, options);
 
   Impl &im = *impl_;

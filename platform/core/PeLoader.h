@@ -29,6 +29,8 @@ struct PeLoadOptions {
   uint64_t base = 0;
 };
 
+struct PeLayout;  // what the header checks of a load found
+
 class PeImage {
  public:
   struct Section {
@@ -41,7 +43,6 @@ class PeImage {
   // The loaded image, or nullptr with the reason in error.
   static std::unique_ptr<PeImage> Load(std::span<const uint8_t> file, const PeLoadOptions &options,
                                        std::string &error);
-  static std::unique_ptr<PeImage> LoadFile(const std::string &path, const PeLoadOptions &options, std::string &error);
 
   ~PeImage();
   PeImage(const PeImage &) = delete;
@@ -59,6 +60,11 @@ class PeImage {
 
  private:
   PeImage() = default;
+  // Each step of a load; "" or the reason it refuses.
+  std::string Map(const PeLayout &layout, const PeLoadOptions &options);
+  std::string CopyAndRelocate(const PeLayout &layout, std::span<const uint8_t> file);
+  std::string Protect(const PeLayout &layout);
+
   uintptr_t base_ = 0;
   size_t size_ = 0;  // SizeOfImage, the mapped length is this rounded up to pages
   size_t mapped_ = 0;

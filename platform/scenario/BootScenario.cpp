@@ -4,8 +4,11 @@
 #include "platform/scenario/BootScenario.h"
 
 #include <filesystem>
-#include <fstream>
+#include <map>
 
+#include "platform/core/Files.h"
+#include "platform/core/GuidText.h"
+#include "platform/core/Text.h"
 #include "platform/scenario/JsonReader.h"
 #include "platform/scenario/ScenarioFiles.h"
 #include "platform/scenario/ScenarioIds.h"
@@ -31,40 +34,19 @@ std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 // or pipe is read only up to limit plus one byte, so an endless one
 // (/dev/zero) is refused too rather than read for ever.
 FileRead ReadBounded(const std::filesystem::path &p, uint64_t limit, const std::string &what) {
+  platform::FileRead read = ReadFileUpTo(p, limit);
   FileRead r;
-  std::error_code ec;
-  const auto status = std::filesystem::status(p, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    r.error = what + " not found: " + p.string();
-    return r;
-  }
-  if (std::filesystem::is_directory(status)) {
-    r.error = what + " is a directory: " + p.string();
-    return r;
-  }
-  const bool regular = std::filesystem::is_regular_file(status);
-  if (regular && std::filesystem::file_size(p, ec) > limit && !ec) {
-    r.error = what + " is larger than " + MiB(limit) + ": " + p.string();
-    return r;
-  }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    r.error = what + " cannot be read: " + p.string();
-    return r;
-  }
-  char chunk[1 << 16];
-  while (r.bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
-    r.bytes.insert(r.bytes.end(), chunk, chunk + in.gcount());
-  if (r.bytes.size() > limit) {
-    r.bytes.clear();
-    r.error = regular ? what + " is larger than " + MiB(limit) + ": " + p.string()
-                      : what + " is not a regular file and gives more than " + MiB(limit) +
-                            " (an endless device?): " + p.string();
-    return r;
-  }
-  if (in.bad()) {
-    r.bytes.clear();
-    r.error = what + " cannot be read: " + p.string();
+  switch (read.fault) {
+    case ReadFault::None: r.bytes = std::move(read.bytes); break;
+    case ReadFault::Missing: r.error = what + " not found: " + p.string(); break;
+    case ReadFault::Directory: r.error = what + " is a directory: " + p.string(); break;
+    case ReadFault::TooLong:
+      r.error = read.regular ? what + " is larger than " + MiB(limit) + ": " + p.string()
+                             : what + " is not a regular file and gives more than " + MiB(limit) +
+                                   " (an endless device?): " + p.string();
+      break;
+    case ReadFault::CannotOpen:
+    case ReadFault::ReadError: r.error = what + " cannot be read: " + p.string(); break;
   }
   return r;
 }

@@ -3,28 +3,38 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#include "platform/core/ByteView.h"
+
+extern "C" {
+#include "uefi/PeImage.h"
+}
 
 namespace platform::dxe::authenticode {
 namespace {
 
-constexpr uint16_t kDosMagic = 0x5A4D;
-constexpr uint32_t kPeSignature = 0x00004550;
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
-constexpr uint32_t kSecurityDirectory = 4;
-constexpr size_t kSectionHeader = 40;
+// Offsets from the PE signature of fields that the PE32 and PE32+ headers
+// share: the optional header and its Magic, SizeOfHeaders and CheckSum.
+constexpr size_t kOptionalAt = offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader);
+constexpr size_t kMagicEnd = offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.MajorLinkerVersion);
+constexpr size_t kSizeOfHeadersAt = offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.SizeOfHeaders);
+constexpr size_t kCheckSumAt = offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.CheckSum);
+constexpr size_t kAfterCheckSum = kCheckSumAt + sizeof(UINT32);
+static_assert(kSizeOfHeadersAt == offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader.SizeOfHeaders));
+static_assert(kCheckSumAt == offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader.CheckSum));
 
-struct Reader {
-  std::span<const uint8_t> file;
-  bool Has(uint64_t at, uint64_t size) const { return at <= file.size() && size <= file.size() - at; }
-  template <typename T>
-  T Get(size_t at) const {
-    T v;
-    std::memcpy(&v, file.data() + at, sizeof v);
-    return v;
-  }
+// Where the two optional-header forms differ: the directory count and the
+// Certificate Table entry (directory 4), from the PE signature on.
+struct Offsets {
+  size_t rvaCount, certificateEntry;
 };
+template <typename Nt>
+constexpr Offsets OffsetsOf() {
+  return {offsetof(Nt, OptionalHeader.NumberOfRvaAndSizes),
+          offsetof(Nt, OptionalHeader.DataDirectory) + EFI_IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(EFI_IMAGE_DATA_DIRECTORY)};
+}
 
 std::nullopt_t Fail(std::string *why, const std::string &reason) {
   if (why != nullptr) *why = reason;
@@ -34,47 +44,57 @@ std::nullopt_t Fail(std::string *why, const std::string &reason) {
 }  // namespace
 
 std::optional<ImageLayout> LayOut(std::span<const uint8_t> file, std::string *why) {
-  const Reader r{file};
-  if (!r.Has(0, 64) || r.Get<uint16_t>(0) != kDosMagic) return Fail(why, "no MZ header");
-  return LayOutAt(file, r.Get<uint32_t>(60), why);
+  const ByteView r{file};
+  if (!r.Has(0, sizeof(EFI_IMAGE_DOS_HEADER)) || r.At<uint16_t>(0) != EFI_IMAGE_DOS_SIGNATURE)
+    return Fail(why, "no MZ header");
+  return LayOutAt(file, r.At<EFI_IMAGE_DOS_HEADER>(0).e_lfanew, why);
 }
 
 std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, std::string *why) {
-  const Reader r{file};
-  if (!r.Has(pe, 24 + 2) || r.Get<uint32_t>(pe) != kPeSignature) return Fail(why, "no PE signature");
-  const uint16_t magic = r.Get<uint16_t>(pe + 24);
-  if (magic != kPe32Magic && magic != kPe32PlusMagic) return Fail(why, "unknown optional header magic");
-  const bool pe32 = magic == kPe32Magic;
-  const size_t countAt = pe + (pe32 ? 0x74 : 0x84);
-  const size_t entryAt = pe + (pe32 ? 0x98 : 0xA8);
-  if (!r.Has(pe, countAt - pe + 4)) return Fail(why, "optional header cut short");
-  const uint32_t rvaCount = r.Get<uint32_t>(countAt);
-  const uint32_t headers = r.Get<uint32_t>(pe + 0x54);
-  const bool hasEntry = rvaCount > kSecurityDirectory;
-  if (!r.Has(0, headers) || headers < (hasEntry ? entryAt + 8 : pe + 0x5C)) return Fail(why, "SizeOfHeaders outside the file");
+  const ByteView r{file};
+  if (!r.Has(pe, kMagicEnd) || r.At<uint32_t>(pe) != EFI_IMAGE_NT_SIGNATURE) return Fail(why, "no PE signature");
+  const uint16_t magic = r.At<uint16_t>(pe + kOptionalAt);
+  if (magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC && magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    return Fail(why, "unknown optional header magic");
+  const Offsets at = magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC ? OffsetsOf<EFI_IMAGE_NT_HEADERS32>()
+                                                                : OffsetsOf<EFI_IMAGE_NT_HEADERS64>();
+  const size_t countAt = pe + at.rvaCount;
+  const size_t entryAt = pe + at.certificateEntry;
+  if (!r.Has(pe, at.rvaCount + sizeof(UINT32))) return Fail(why, "optional header cut short");
+  const uint32_t rvaCount = r.At<uint32_t>(countAt);
+  const uint32_t headers = r.At<uint32_t>(pe + kSizeOfHeadersAt);
+  const bool hasEntry = rvaCount > EFI_IMAGE_DIRECTORY_ENTRY_SECURITY;
+  const size_t checkSumEnd = pe + kAfterCheckSum;
+  const size_t entryEnd = entryAt + sizeof(EFI_IMAGE_DATA_DIRECTORY);
+  if (!r.Has(0, headers) || headers < (hasEntry ? entryEnd : checkSumEnd)) return Fail(why, "SizeOfHeaders outside the file");
 
   ImageLayout layout;
-  layout.ranges.push_back(file.subspan(0, pe + 0x58));
+  layout.ranges.push_back(file.subspan(0, pe + kCheckSumAt));
   if (hasEntry) {
-    layout.ranges.push_back(file.subspan(pe + 0x5C, entryAt - (pe + 0x5C)));
-    layout.ranges.push_back(file.subspan(entryAt + 8, headers - (entryAt + 8)));
-    layout.certificateOffset = r.Get<uint32_t>(entryAt);
-    layout.certificateSize = r.Get<uint32_t>(entryAt + 4);
+    layout.ranges.push_back(file.subspan(checkSumEnd, entryAt - checkSumEnd));
+    layout.ranges.push_back(file.subspan(entryEnd, headers - entryEnd));
+    const auto entry = r.At<EFI_IMAGE_DATA_DIRECTORY>(entryAt);
+    layout.certificateOffset = entry.VirtualAddress;
+    layout.certificateSize = entry.Size;
     if (layout.certificateSize != 0 && !r.Has(layout.certificateOffset, layout.certificateSize))
       return Fail(why, "certificate table outside the file");
   } else {
-    layout.ranges.push_back(file.subspan(pe + 0x5C, headers - (pe + 0x5C)));
+    layout.ranges.push_back(file.subspan(checkSumEnd, headers - checkSumEnd));
   }
 
   struct Section {
     uint32_t pointer, size;
   };
-  const uint16_t count = r.Get<uint16_t>(pe + 6);
-  const size_t table = pe + 24 + r.Get<uint16_t>(pe + 20);
-  if (!r.Has(table, static_cast<uint64_t>(count) * kSectionHeader)) return Fail(why, "section table outside the file");
+  const auto coff = r.At<EFI_IMAGE_FILE_HEADER>(pe + offsetof(EFI_IMAGE_NT_HEADERS64, FileHeader));
+  const uint16_t count = coff.NumberOfSections;
+  const size_t table = pe + kOptionalAt + coff.SizeOfOptionalHeader;
+  if (!r.Has(table, static_cast<uint64_t>(count) * sizeof(EFI_IMAGE_SECTION_HEADER)))
+    return Fail(why, "section table outside the file");
   std::vector<Section> sections;
-  for (size_t i = 0; i < count; ++i)
-    sections.push_back({r.Get<uint32_t>(table + kSectionHeader * i + 20), r.Get<uint32_t>(table + kSectionHeader * i + 16)});
+  for (size_t i = 0; i < count; ++i) {
+    const auto header = r.At<EFI_IMAGE_SECTION_HEADER>(table + sizeof(EFI_IMAGE_SECTION_HEADER) * i);
+    sections.push_back({header.PointerToRawData, header.SizeOfRawData});
+  }
   std::stable_sort(sections.begin(), sections.end(), [](const Section &a, const Section &b) { return a.pointer < b.pointer; });
   uint64_t hashed = headers;
   for (const Section &s : sections) {
@@ -105,13 +125,15 @@ std::vector<uint8_t> RangesDigest(const std::vector<Range> &ranges, const std::s
 
 std::vector<CertificateEntry> CertificateEntries(std::span<const uint8_t> file, const ImageLayout &layout) {
   std::vector<CertificateEntry> entries;
-  const Reader r{file};
+  const ByteView r{file};
   uint64_t at = layout.certificateOffset;
   const uint64_t end = static_cast<uint64_t>(layout.certificateOffset) + layout.certificateSize;
-  while (layout.certificateSize != 0 && at + 8 <= end && r.Has(at, 8)) {
-    CertificateEntry e{static_cast<uint32_t>(at), r.Get<uint32_t>(at), r.Get<uint16_t>(at + 4), r.Get<uint16_t>(at + 6), {}};
-    if (e.length < 8 || at + e.length > end) break;
-    if (e.type == 0x0002) e.signedData = file.subspan(at + 8, e.length - 8);
+  constexpr size_t kHeader = sizeof(WIN_CERTIFICATE);
+  while (layout.certificateSize != 0 && at + kHeader <= end && r.Has(at, kHeader)) {
+    const auto header = r.At<WIN_CERTIFICATE>(at);
+    CertificateEntry e{static_cast<uint32_t>(at), header.dwLength, header.wRevision, header.wCertificateType, {}};
+    if (e.length < kHeader || at + e.length > end) break;
+    if (e.type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) e.signedData = file.subspan(at + kHeader, e.length - kHeader);
     entries.push_back(e);
     at += (static_cast<uint64_t>(e.length) + 7) & ~uint64_t{7};
   }

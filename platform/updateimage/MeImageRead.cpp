@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include <algorithm>
+
 extern "C" {
 #include "board/MeImage.h"
 #include "uefi/Protocol/FirmwareFile.h"
+#include "uefi/Protocol/FirmwareVolumeHeader.h"
 }
 #include "platform/core/Crc32.h"
 #include "platform/updateimage/MeImageBuild.h"
@@ -17,12 +20,33 @@ namespace {
 // No ME region is larger; keeps a hostile length from asking for gigabytes.
 constexpr uint32_t kMaxPayload = 32u << 20;
 constexpr uint32_t kAllOnes24 = 0xFFFFFF;
+// The firmware's volume scan steps this far outside volumes; files lie on
+// 8-byte boundaries.
+constexpr uint64_t kScanStep = 16;
+constexpr uint64_t kFileAlignment = 8;
 
 template <typename T>
 T At(std::span<const uint8_t> data, uint64_t offset) {
   T value;
   std::memcpy(&value, data.data() + offset, sizeof value);
   return value;
+}
+
+// The file named name among the files of the volume at the start of area,
+// searched over length bytes (area holds at least a volume header); its
+// offset in area.
+std::optional<uint64_t> SearchVolume(std::span<const uint8_t> area, uint64_t length, const EFI_GUID &name) {
+  const auto volume = At<EFI_FIRMWARE_VOLUME_HEADER>(area, 0);
+  for (uint64_t at = volume.HeaderLength; at + sizeof(EFI_FFS_FILE_HEADER) <= length;) {
+    const auto file = At<EFI_FFS_FILE_HEADER>(area, at);
+    const uint32_t size = FfsSize24(file.Size);
+    if (size == 0 || size == kAllOnes24) return std::nullopt;  // erased space
+    // A file that reaches past its volume ends the search.
+    if (size < sizeof file || at + size > length) return std::nullopt;
+    if (std::memcmp(&file.Name, &name, sizeof name) == 0) return at;
+    at = (at + size + kFileAlignment - 1) & ~(kFileAlignment - 1);
+  }
+  return std::nullopt;
 }
 
 struct SectionView {
@@ -137,6 +161,25 @@ std::string Named(uint32_t code, const std::string &problem) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> FindMeFile(std::span<const uint8_t> area, const EFI_GUID &name) {
+  if (area.size() < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) return std::nullopt;
+  const uint64_t length =
+      std::min<uint64_t>(static_cast<uint32_t>(At<EFI_FIRMWARE_VOLUME_HEADER>(area, 0).FvLength), area.size());
+  for (uint64_t at = 0; at + kScanStep < length;) {
+    const uint64_t left = length - at;
+    if (left < sizeof(EFI_FIRMWARE_VOLUME_HEADER) ||
+        std::memcmp(area.data() + at + kScanStep, &gEfiFirmwareFileSystem2Guid, sizeof(EFI_GUID)) != 0) {
+      at += kScanStep;
+      continue;
+    }
+    const uint64_t volumeLength = static_cast<uint32_t>(At<EFI_FIRMWARE_VOLUME_HEADER>(area, at).FvLength);
+    if (auto file = SearchVolume(area.subspan(at, left), std::min(volumeLength, left), name)) return at + *file;
+    // A volume too short to step over would hold the scan in place.
+    at += std::max(volumeLength, kScanStep);
+  }
+  return std::nullopt;
+}
 
 MeFilePayload ReadMeFilePayload(std::span<const uint8_t> file) {
   MeFilePayload out;

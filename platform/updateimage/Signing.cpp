@@ -10,7 +10,7 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 namespace platform::updateimage {
 

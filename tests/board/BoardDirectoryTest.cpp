@@ -5,11 +5,13 @@
 #include <fstream>
 
 #include "BoardFixture.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "support/CaseName.h"
 
 namespace boardtest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -108,7 +110,7 @@ TEST_F(BoardDirectoryTest, BoardWithoutSigningKeyLoads) {
 TEST_F(BoardDirectoryTest, FlashOfTheWrongSizeIsRefused) {
   MakeBoard()->Save(dir);
   for (size_t size : {size_t{0}, size_t{0x1000000 - 1}, size_t{0x1000000 + 1}, size_t{0x800000}}) {
-    ui::WriteBinaryFile(dir / "flash.bin", std::vector<uint8_t>(size, 0xFF));
+    platform::WriteBinaryFile(dir / "flash.bin", std::vector<uint8_t>(size, 0xFF));
     ExpectLoadFails("flash.bin is " + std::to_string(size) + " bytes");
   }
 }
@@ -120,7 +122,7 @@ TEST_F(BoardDirectoryTest, MissingOrMalformedPartsAreRefusedByName) {
   fs::remove(dir / "flash.bin");
   ExpectLoadFails("flash.bin");
   MakeBoard()->Save(dir);
-  ui::WriteBinaryFile(dir / "cmos.bin", std::vector<uint8_t>(128));
+  platform::WriteBinaryFile(dir / "cmos.bin", std::vector<uint8_t>(128));
   ExpectLoadFails("cmos.bin is 128 bytes");
 
   MakeBoard()->Save(dir);
@@ -134,7 +136,7 @@ TEST_F(BoardDirectoryTest, KeysOfTheWrongKindAreRefused) {
     fs::copy_file(TestKeyPath(name), dir / pb::Board::kVerifyKeyFile, fs::copy_options::overwrite_existing);
     ExpectLoadFails("RSA-3072 expected");
   }
-  ui::WriteTextFile(dir / pb::Board::kVerifyKeyFile, "not a key\n");
+  platform::WriteTextFile(dir / pb::Board::kVerifyKeyFile, "not a key\n");
   ExpectLoadFails("not a PEM");
 }
 
@@ -167,7 +169,7 @@ TEST_F(BoardDirectoryTest, NewBoardKeepsTheKeyFileTextAsGiven) {
   settings.key = BoardKey();
   settings.keyPem = "# kept verbatim\n" + BoardKey().PrivatePem();
   pb::Board::Create(settings)->Save(dir);
-  const std::vector<uint8_t> stored = ui::ReadBinaryFile(dir / pb::Board::kSigningKeyFile);
+  const std::vector<uint8_t> stored = platform::ReadBinaryFile(dir / pb::Board::kSigningKeyFile);
   EXPECT_EQ(std::string(stored.begin(), stored.end()), *settings.keyPem);
 }
 

@@ -5,9 +5,12 @@
 #include "board/FlashService.h"
 #include "platform/board/FlashTimes.h"
 #include "platform/updateimage/Packer.h"
+#include "support/CaseName.h"
 
 namespace boardtest {
 namespace {
+
+using fwtest::PrintTo;
 
 constexpr uint32_t kBlock = 0x10000;
 
@@ -92,7 +95,6 @@ struct BadBlock {
   std::vector<uint8_t> (*make)(const std::vector<uint8_t> &good);
   const char *reason;
 };
-void PrintTo(const BadBlock &c, std::ostream *os) { *os << c.name; }
 
 
 std::vector<uint8_t> FlipBodyByte(const std::vector<uint8_t> &good) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "BoardFixture.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/SignedArea.h"
 
 namespace boardtest {
@@ -35,7 +35,7 @@ class SigningPeerTest : public ::testing::Test {
 
   int Run(const std::string &command) { return std::system((command + " > " + (dir / "out").string() + " 2>&1").c_str()); }
   std::string Output() {
-    auto bytes = ui::ReadBinaryFile(dir / "out");
+    auto bytes = platform::ReadBinaryFile(dir / "out");
     return std::string(bytes.begin(), bytes.end());
   }
 
@@ -47,9 +47,9 @@ TEST_F(SigningPeerTest, OpensslVerifiesTheSignedAreaRecord) {
   ui::SignSignedArea(area, BoardKey());
   ui::SignatureRecord record;
   std::memcpy(&record, area.data() + kRecord, sizeof record);
-  ui::WriteBinaryFile(dir / "data", Covered());
-  ui::WriteBinaryFile(dir / "sig", record.signature, sizeof record.signature);
-  ui::WriteTextFile(dir / "pub.pem", BoardKey().PublicPem());
+  platform::WriteBinaryFile(dir / "data", Covered());
+  platform::WriteBinaryFile(dir / "sig", record.signature, sizeof record.signature);
+  platform::WriteTextFile(dir / "pub.pem", BoardKey().PublicPem());
 
   ASSERT_EQ(Run("openssl dgst -sha384 -verify " + (dir / "pub.pem").string() + " -signature " +
                 (dir / "sig").string() + " " + (dir / "data").string()),
@@ -60,12 +60,12 @@ TEST_F(SigningPeerTest, OpensslVerifiesTheSignedAreaRecord) {
 
 TEST_F(SigningPeerTest, BoardAcceptsASignatureMadeByOpenssl) {
   ui::SignSignedArea(area, BoardKey());  // capsule header and record fields
-  ui::WriteBinaryFile(dir / "data", Covered());
+  platform::WriteBinaryFile(dir / "data", Covered());
   ASSERT_EQ(Run("openssl dgst -sha384 -sign " + TestKeyPath("board-key.pem") + " -out " + (dir / "sig").string() +
                 " " + (dir / "data").string()),
             0)
       << Output();
-  std::vector<uint8_t> signature = ui::ReadBinaryFile(dir / "sig");
+  std::vector<uint8_t> signature = platform::ReadBinaryFile(dir / "sig");
   ASSERT_EQ(signature.size(), 384u);
   std::memset(area.data() + kRecord + offsetof(ui::SignatureRecord, signature), 0, 384);
   EXPECT_FALSE(ui::SignedAreaProblem(area, BoardKey()).empty());

@@ -2,9 +2,12 @@
 // verification of the uploaded signed area.
 #include "BoardFixture.h"
 #include "platform/updateimage/SignedArea.h"
+#include "support/CaseName.h"
 
 namespace boardtest {
 namespace {
+
+using fwtest::PrintTo;
 
 constexpr uint8_t kOfbd = 0x26;
 constexpr uint32_t kSmall = ui::kSmallSignedArea;
@@ -87,7 +90,6 @@ struct HeaderFault {
   size_t offset;
   uint8_t value;
 };
-void PrintTo(const HeaderFault &c, std::ostream *os) { *os << c.name; }
 
 
 class SmmHeaderTest : public SmmTest, public ::testing::WithParamInterface<HeaderFault> {};

@@ -10,6 +10,8 @@
 namespace flashtest {
 namespace {
 
+using fwtest::PrintTo;
+
 constexpr uint32_t kWindow = pb::kTagWindowOffset;
 constexpr uint32_t kWindowEnd = pb::kTagWindowOffset + pb::kTagWindowSize;
 constexpr const char *kIntegrity = "Image integrity check failed.";
@@ -28,7 +30,6 @@ struct TagCase {
   const char *statusText;
 };
 
-void PrintTo(const TagCase &c, std::ostream *os) { *os << c.name; }
 
 pb::BiosTag Tag(std::string project = "VX3318QL", std::string project2 = "VX3318QL", std::string vendor = "ORVA",
                 uint8_t outdated = 0) {

@@ -11,6 +11,8 @@
 namespace flashtest {
 namespace {
 
+using fwtest::PrintTo;
+
 using BlockHandOverTest = FlashTest;
 
 // The board's service has a 2 MiB buffer: header and body go to its start,
@@ -93,7 +95,6 @@ struct FitCase {
   bool handedOver;
 };
 
-void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
 
 class BufferFitTest : public FlashTest, public ::testing::WithParamInterface<FitCase> {};
 

@@ -9,6 +9,8 @@
 namespace flashtest {
 namespace {
 
+using fwtest::PrintTo;
+
 constexpr uint64_t kSecond = 1'000'000'000ULL;
 
 struct DurationCase {
@@ -17,7 +19,6 @@ struct DurationCase {
   uint8_t seconds;
 };
 
-void PrintTo(const DurationCase &c, std::ostream *os) { *os << c.name; }
 
 class WritePhaseDurationTest : public FlashTest, public ::testing::WithParamInterface<DurationCase> {};
 
@@ -86,7 +87,6 @@ struct NmiCase {
   bool interruptsEnabled;
 };
 
-void PrintTo(const NmiCase &c, std::ostream *os) { *os << c.name; }
 
 class CmosWriteTest : public FlashTest, public ::testing::WithParamInterface<NmiCase> {};
 

@@ -8,6 +8,8 @@
 namespace flashtest {
 namespace {
 
+using fwtest::PrintTo;
+
 constexpr uint32_t kSmall = ui::kSmallSignedArea;
 constexpr uint32_t kLarge = ui::kLargeSignedArea;
 constexpr uint32_t kBlockOverhead = ui::kBlockHeaderSize + ui::kBlockTrailerSize;
@@ -20,7 +22,6 @@ struct WalkCase {
   std::vector<uint32_t> written;  // flash offsets, in the order received
 };
 
-void PrintTo(const WalkCase &c, std::ostream *os) { *os << c.name; }
 
 class PackageWalkTest : public FlashTest, public ::testing::WithParamInterface<WalkCase> {};
 

@@ -11,6 +11,8 @@
 namespace flashtest {
 namespace {
 
+using fwtest::PrintTo;
+
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 

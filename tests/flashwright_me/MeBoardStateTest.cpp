@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "flashwright_me/MeFixture.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 namespace metest {
 namespace {
@@ -25,7 +25,7 @@ class MeBoardStateTest : public MeTest {
     fs::remove_all(dir_);
   }
   std::string MeFileText() const {
-    const std::vector<uint8_t> bytes = ui::ReadBinaryFile(dir_ / pb::Board::kMeFile);
+    const std::vector<uint8_t> bytes = platform::ReadBinaryFile(dir_ / pb::Board::kMeFile);
     return std::string(bytes.begin(), bytes.end());
   }
   void ExpectLoadFails(const std::string &fragment) {
@@ -93,9 +93,9 @@ TEST_F(MeBoardStateTest, ADirectoryWithoutMeJsonIsABoardWithoutAnMe) {
 
 TEST_F(MeBoardStateTest, AMalformedMeStateIsRefusedByName) {
   board_->Save(dir_);
-  ui::WriteTextFile(dir_ / pb::Board::kMeFile, "{\"partitions\": [{\"name\": \"FTPR\", \"version\": \"1.2.3\"}]}\n");
+  platform::WriteTextFile(dir_ / pb::Board::kMeFile, "{\"partitions\": [{\"name\": \"FTPR\", \"version\": \"1.2.3\"}]}\n");
   ExpectLoadFails("me.json: ME partition FTPR has a malformed version");
-  ui::WriteTextFile(dir_ / pb::Board::kMeFile, "not json");
+  platform::WriteTextFile(dir_ / pb::Board::kMeFile, "not json");
   ExpectLoadFails("me.json");
 }
 

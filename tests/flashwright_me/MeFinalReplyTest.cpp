@@ -15,6 +15,8 @@
 namespace metest {
 namespace {
 
+using fwtest::PrintTo;
+
 // The ME's share at 40 %: 1536 - (1536 * 40) / 100.
 constexpr int32_t kShareAtForty = kMeUnits - (kMeUnits * 40) / 100;
 static_assert(kShareAtForty == 922);

@@ -14,6 +14,8 @@ extern "C" {
 namespace metest {
 namespace {
 
+using fwtest::PrintTo;
+
 using fwtest::BuildMeImage;
 using fwtest::MeFileForm;
 using fwtest::MeSpecAt;

@@ -16,6 +16,8 @@ extern "C" {
 namespace metest {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace ui = platform::updateimage;
 using fwtest::BuildFfsFile;
 using fwtest::BuildVolume;

@@ -10,6 +10,8 @@
 namespace fwtest {
 namespace {
 
+using fwtest::PrintTo;
+
 std::string StringAt(const uint8_t *record, size_t offset) {
   return reinterpret_cast<const char *>(At<uint64_t>(record, offset));
 }
@@ -55,7 +57,6 @@ struct CodeCase {
   uint32_t documented;
 };
 
-void PrintTo(const CodeCase &c, std::ostream *os) { *os << c.name; }
 
 class ResultCodeTest : public ::testing::TestWithParam<CodeCase> {};
 

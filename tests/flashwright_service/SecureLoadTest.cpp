@@ -5,9 +5,12 @@
 #include <optional>
 
 #include "ServiceFixture.h"
+#include "support/CaseName.h"
 
 namespace fwtest {
 namespace {
+
+using fwtest::PrintTo;
 
 using fixtures::UpdateImageBuilder;
 
@@ -37,7 +40,6 @@ const RefusedCase kRefused[] = {
      }},
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
 class RefusedImageTest : public ServiceTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -81,7 +83,6 @@ const LayoutCase kLayouts[] = {
      0x1320000},
 };
 
-void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
 
 class SignedAreaTest : public ServiceTest, public ::testing::WithParamInterface<LayoutCase> {};
 

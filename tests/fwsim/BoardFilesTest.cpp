@@ -20,10 +20,12 @@
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
 #include "update_e2e/E2eFixture.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 namespace fwsimtest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 namespace ui = platform::updateimage;
@@ -54,7 +56,7 @@ class BoardFilesTest : public ::testing::Test {
     fs::create_directories(dir);
     board = dir / "board";
     e2e::MakeBoard()->Save(board);
-    ui::WriteBinaryFile(dir / "update.bin", e2e::SmallImage());
+    platform::WriteBinaryFile(dir / "update.bin", e2e::SmallImage());
   }
   void TearDown() override {
     std::error_code ignored;
@@ -66,14 +68,14 @@ class BoardFilesTest : public ::testing::Test {
   FwsimRun Update(const std::string &image, const fwtest::FwsimLimits &limits = {}) {
     return RunFwsim({"update", "--board", board.string(), image, "--json"}, limits);
   }
-  std::vector<uint8_t> File(const char *name) { return ui::ReadBinaryFile(board / name); }
+  std::vector<uint8_t> File(const char *name) { return platform::ReadBinaryFile(board / name); }
 
   fs::path dir, board;
 };
 
 TEST_F(BoardFilesTest, UpdateNeitherReadsNorRewritesKeys) {
   // Not a key at all: an update that read it would fail.
-  ui::WriteTextFile(board / "keys/signing-key.pem", "not a key; the update must not read it\n");
+  platform::WriteTextFile(board / "keys/signing-key.pem", "not a key; the update must not read it\n");
   const Stamp signing = StampOf(board / "keys/signing-key.pem");
   const Stamp verify = StampOf(board / "keys/verify-key.pem");
   const std::vector<uint8_t> verifyBytes = File("keys/verify-key.pem");
@@ -101,7 +103,6 @@ struct ReadOnly {
   const char *path;  // under the board; "" for the board directory itself
   fs::perms mode;
 };
-void PrintTo(const ReadOnly &c, std::ostream *os) { *os << c.name; }
 
 class ReadOnlyBoardTest : public BoardFilesTest, public ::testing::WithParamInterface<ReadOnly> {};
 
@@ -171,7 +172,6 @@ struct BadImage {
   const char *path;  // "" for an oversized file made by the test
   const char *message;
 };
-void PrintTo(const BadImage &c, std::ostream *os) { *os << c.name; }
 
 class BadImageFileTest : public BoardFilesTest, public ::testing::WithParamInterface<BadImage> {};
 
@@ -181,7 +181,7 @@ TEST_P(BadImageFileTest, IsRefusedWithoutReadingItAll) {
     path = (dir / "long.bin").string();
     std::vector<uint8_t> image = e2e::LargeImage();
     image.push_back(0);  // one byte past the largest image
-    ui::WriteBinaryFile(path, image);
+    platform::WriteBinaryFile(path, image);
   }
   const std::vector<uint8_t> flash = File("flash.bin");
   FwsimRun update = Update(path);
@@ -208,8 +208,8 @@ class EncryptedKeyTest : public BoardFilesTest {
     const std::string command = "openssl pkey -in " + boardtest::TestKeyPath("board-key.pem") +
                                 " -aes256 -passout pass:correct-horse -out " + key.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
-    ui::WriteTextFile(dir / "pass.txt", "correct-horse\n");
-    ui::WriteTextFile(dir / "wrong.txt", "battery-staple\n");
+    platform::WriteTextFile(dir / "pass.txt", "correct-horse\n");
+    platform::WriteTextFile(dir / "wrong.txt", "battery-staple\n");
     encrypted = board.string() + "-encrypted";
   }
   fs::path key;
@@ -217,14 +217,14 @@ class EncryptedKeyTest : public BoardFilesTest {
 };
 
 TEST_F(EncryptedKeyTest, BoardInitStoresItAsGivenAndPackUsesIt) {
-  const std::vector<uint8_t> keyBytes = ui::ReadBinaryFile(key);
+  const std::vector<uint8_t> keyBytes = platform::ReadBinaryFile(key);
   FwsimRun init = RunFwsim({"board", "init", encrypted, "--key", key.string(), "--key-pass-file", (dir / "pass.txt").string()});
   ASSERT_EQ(init.exitCode, 0) << Output(init);
   const fs::path stored = fs::path(encrypted) / "keys/signing-key.pem";
-  EXPECT_EQ(ui::ReadBinaryFile(stored), keyBytes) << "stored as given, still encrypted";
+  EXPECT_EQ(platform::ReadBinaryFile(stored), keyBytes) << "stored as given, still encrypted";
   const Stamp stamp = StampOf(stored);
 
-  ui::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
+  platform::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
   const Args pack = {"pack", "--flash", (dir / "new.bin").string(), "--board", encrypted, "-o", (dir / "packed.bin").string()};
   FwsimRun noPassphrase = RunFwsim(pack);  // no terminal under the test runner
   EXPECT_EQ(noPassphrase.exitCode, 3) << Output(noPassphrase);
@@ -241,22 +241,22 @@ TEST_F(EncryptedKeyTest, BoardInitStoresItAsGivenAndPackUsesIt) {
   FwsimRun packed = RunFwsim(right);
   ASSERT_EQ(packed.exitCode, 0) << Output(packed);
   EXPECT_EQ(packed.Json()["key_id"], ui::HexKeyId(e2e::BoardKey().Id()));
-  EXPECT_EQ(ui::ReadBinaryFile(dir / "packed.bin"), e2e::SmallImage());
+  EXPECT_EQ(platform::ReadBinaryFile(dir / "packed.bin"), e2e::SmallImage());
   EXPECT_EQ(StampOf(stored), stamp);
-  EXPECT_EQ(ui::ReadBinaryFile(stored), keyBytes);
+  EXPECT_EQ(platform::ReadBinaryFile(stored), keyBytes);
 
   FwsimRun update = RunFwsim({"update", "--board", encrypted, (dir / "packed.bin").string()});
   EXPECT_EQ(update.exitCode, 0) << Output(update);
-  EXPECT_EQ(ui::ReadBinaryFile(stored), keyBytes);
+  EXPECT_EQ(platform::ReadBinaryFile(stored), keyBytes);
 }
 
 TEST_F(EncryptedKeyTest, PackWithKeyOptionTakesThePassphraseFileToo) {
-  ui::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
+  platform::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
   FwsimRun packed = RunFwsim({"pack", "--flash", (dir / "new.bin").string(), "--board", board.string(), "-o",
                               (dir / "packed.bin").string(), "--key", key.string(), "--key-pass-file",
                               (dir / "pass.txt").string()});
   ASSERT_EQ(packed.exitCode, 0) << Output(packed);
-  EXPECT_EQ(ui::ReadBinaryFile(dir / "packed.bin"), e2e::SmallImage());
+  EXPECT_EQ(platform::ReadBinaryFile(dir / "packed.bin"), e2e::SmallImage());
 }
 
 }  // namespace

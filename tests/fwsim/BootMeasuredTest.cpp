@@ -14,21 +14,21 @@
 
 #include "PcrFixture.h"
 #include "support/CaseName.h"
+#include "support/FindTool.h"
 #include "support/FwsimRun.h"
 #include "support/TempDir.h"
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
+using fwtest::HaveTool;
 using fwtest::RunFwsim;
 
 std::string Examples() { return std::string(FW_SOURCE_DIR) + "/examples"; }
 std::string Sample() { return Examples() + "/boot-measured.json"; }
-
-bool HaveTool(const std::string &name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string Lower(std::string s) {
   for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

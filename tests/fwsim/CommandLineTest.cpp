@@ -12,6 +12,8 @@
 namespace fwsimtest {
 namespace {
 
+using fwtest::PrintTo;
+
 using fwtest::FwsimRun;
 using fwtest::RunFwsim;
 using Args = std::vector<std::string>;
@@ -21,7 +23,6 @@ struct BadLine {
   Args args;
   const char *message;  // a fragment of the refusal
 };
-void PrintTo(const BadLine &c, std::ostream *os) { *os << c.name; }
 
 class UsageErrorTest : public ::testing::TestWithParam<BadLine> {};
 

@@ -7,11 +7,14 @@
 #include <filesystem>
 
 #include "board/BoardFixture.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
+#include "support/CaseName.h"
 #include "support/FwsimRun.h"
 
 namespace fwsimtest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 using fwtest::FwsimRun;
@@ -45,15 +48,15 @@ class MissingDriverFile : public ::testing::TestWithParam<MissingCase> {
       return board;
     }
     if (arg == "IMAGE") {
-      platform::updateimage::WriteBinaryFile(dir_ / "update.bin", std::vector<uint8_t>(0xD10000, 0xFF));
+      platform::WriteBinaryFile(dir_ / "update.bin", std::vector<uint8_t>(0xD10000, 0xFF));
       return (dir_ / "update.bin").string();
     }
     if (arg == "SCENARIO") {
-      platform::updateimage::WriteTextFile(dir_ / "s.json", R"({"steps": [{"step": "load", "driver": "Warden"}]})");
+      platform::WriteTextFile(dir_ / "s.json", R"({"steps": [{"step": "load", "driver": "Warden"}]})");
       return (dir_ / "s.json").string();
     }
     if (arg == "EFI") {
-      platform::updateimage::WriteBinaryFile(dir_ / "a.efi", std::vector<uint8_t>{'M', 'Z', 0, 0});
+      platform::WriteBinaryFile(dir_ / "a.efi", std::vector<uint8_t>{'M', 'Z', 0, 0});
       return (dir_ / "a.efi").string();
     }
     return arg;
@@ -103,7 +106,7 @@ TEST(DriverFiles, InfoTextSaysWhyADriverDidNotLoad) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const char *name : {"Flashwright", "Warden"})
-    platform::updateimage::WriteTextFile(dir / (std::string(name) + Suffix()), "not a driver image\n");
+    platform::WriteTextFile(dir / (std::string(name) + Suffix()), "not a driver image\n");
   fwtest::FwsimLimits limits;
   limits.environment = {"FWSIM_DRIVER_DIR=" + dir.string()};
   const FwsimRun text = RunFwsim({"info"}, limits);

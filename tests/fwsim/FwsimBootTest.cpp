@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/FwsimRun.h"
+#include "support/TempDir.h"
 
 namespace warden_dispatch {
 namespace {
@@ -168,19 +169,13 @@ TEST(FwsimBoot, TextOutputNamesTheStepsTheListAndTheHalt) {
 
 class ScenarioDir : public ::testing::Test {
  protected:
-  ScenarioDir() {
-    dir = std::filesystem::temp_directory_path() /
-          ("fwsim-boot-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy(std::string(FW_SOURCE_DIR) + "/examples/images", dir / "images");
-  }
-  ~ScenarioDir() override { std::filesystem::remove_all(dir); }
+  ScenarioDir() { std::filesystem::copy(std::string(FW_SOURCE_DIR) + "/examples/images", dir / "images"); }
   std::string Write(const std::string &text) {
     std::ofstream(dir / "s.json") << text;
     return (dir / "s.json").string();
   }
-  std::filesystem::path dir;
+  fwtest::TempDir temp{"fwsim-boot"};
+  std::filesystem::path dir{temp.path};
 };
 
 TEST(FwsimBoot, NoHaltSampleRunsToTheEnd) {

@@ -9,11 +9,13 @@
 
 #include "support/FwsimRun.h"
 #include "update_e2e/E2eFixture.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "support/CaseName.h"
 
 namespace fwsimtest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 namespace ui = platform::updateimage;
@@ -32,13 +34,13 @@ class ImageCommandTest : public ::testing::Test {
     ASSERT_EQ(RunFwsim({"board", "init", board, "--key", Key()}).exitCode, 0);
     pub = (dir / "pub.pem").string();
     ASSERT_EQ(std::system(("openssl pkey -in '" + Key() + "' -pubout -out '" + pub + "'").c_str()), 0);
-    ui::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
+    platform::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
   }
   void TearDown() override { fs::remove_all(dir); }
 
   // An ME image from fwsim me build, packed into a large image.
   void PackMeImage(const std::vector<std::string> &packOptions) {
-    ui::WriteTextFile(dir / "me.json",
+    platform::WriteTextFile(dir / "me.json",
                       R"({"partitions":[{"name":"FTPR","version":"16.1.25.1932","variant_key":0},)"
                       R"({"name":"LOCL","version":"16.0.7.65535","variant_key":17},)"
                       R"({"name":"WCOD","version":"1.2.3.4","variant_key":4294967295}]})");
@@ -124,9 +126,9 @@ TEST_F(ImageCommandTest, ShowAgainstAnotherBoardNamesBothKeys) {
             "207 of 207 signatures do not verify: signed with " + signedWith + "; " + otherPub + " is " + trusted);
 
   // A signature of the board's own key that no longer matches names the key once.
-  std::vector<uint8_t> image = ui::ReadBinaryFile(Path("update.bin"));
+  std::vector<uint8_t> image = platform::ReadBinaryFile(Path("update.bin"));
   image[0x20 + 48 + 5] ^= 1;  // the data of block 0
-  ui::WriteBinaryFile(dir / "changed.bin", image);
+  platform::WriteBinaryFile(dir / "changed.bin", image);
   FwsimRun changed = RunFwsim({"image", "show", Path("changed.bin"), "--board", board, "--json"});
   EXPECT_EQ(changed.exitCode, 1);
   EXPECT_EQ(changed.Json()["error"]["message"],
@@ -134,7 +136,7 @@ TEST_F(ImageCommandTest, ShowAgainstAnotherBoardNamesBothKeys) {
 }
 
 TEST_F(ImageCommandTest, ShowReadsTheMeVolumeOfALargeImage) {
-  ui::WriteBinaryFile(dir / "me.bin", std::vector<uint8_t>(1000, 0x5A));
+  platform::WriteBinaryFile(dir / "me.bin", std::vector<uint8_t>(1000, 0x5A));
   ASSERT_EQ(Pack(board, {"--large", "--me", Path("me.bin")}).exitCode, 0);
   FwsimRun run = RunFwsim({"image", "show", Path("update.bin"), "--board", board, "--json"});
   ASSERT_EQ(run.exitCode, 0) << Output(run);
@@ -198,7 +200,7 @@ TEST_F(ImageCommandTest, PackSaysWhenItKeptTheMeFirmwareUncompressed) {
   std::vector<uint8_t> random(4096);
   uint32_t x = 1;
   for (auto &b : random) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-  ui::WriteBinaryFile(dir / "me.bin", random);
+  platform::WriteBinaryFile(dir / "me.bin", random);
   FwsimRun pack = Pack(board, {"--large", "--me", Path("me.bin"), "--me-section", "compressed", "--json"});
   ASSERT_EQ(pack.exitCode, 0) << Output(pack);
   EXPECT_EQ(pack.Json()["me_file"], "freeform file, raw section");
@@ -238,9 +240,9 @@ std::vector<DamageCase> DamageCases() {
 TEST_P(ImageShowDamagedMeTest, GivesMeErrorAndExitZero) {
   const DamageCase &c = GetParam();
   PackMeImage(c.packOptions);
-  std::vector<uint8_t> image = ui::ReadBinaryFile(Path("update.bin"));
+  std::vector<uint8_t> image = platform::ReadBinaryFile(Path("update.bin"));
   std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + c.offset);
-  ui::WriteBinaryFile(dir / "update.bin", image);
+  platform::WriteBinaryFile(dir / "update.bin", image);
   FwsimRun run = RunFwsim({"image", "show", Path("update.bin"), "--json"});
   ASSERT_EQ(run.exitCode, 0) << Output(run);
   const nlohmann::json file = run.Json()["me_volume"]["file"];
@@ -258,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(Damage, ImageShowDamagedMeTest, ::testing::ValuesIn(Dam
 // before the firmware sees the file.
 TEST_F(ImageCommandTest, TrailingBytesAreAcceptedUpToTheLargestImage) {
   ASSERT_EQ(Pack(board).exitCode, 0);
-  std::vector<uint8_t> image = ui::ReadBinaryFile(Path("update.bin"));
+  std::vector<uint8_t> image = platform::ReadBinaryFile(Path("update.bin"));
   ASSERT_EQ(image.size(), 0xD10000u);
   image.resize(image.size() + 0x1234, 0xA5);
-  ui::WriteBinaryFile(dir / "trailing.bin", image);
+  platform::WriteBinaryFile(dir / "trailing.bin", image);
 
   FwsimRun shown = RunFwsim({"image", "show", Path("trailing.bin"), "--key", pub, "--json"});
   ASSERT_EQ(shown.exitCode, 0) << Output(shown);
@@ -270,22 +272,22 @@ TEST_F(ImageCommandTest, TrailingBytesAreAcceptedUpToTheLargestImage) {
   EXPECT_EQ(updated.exitCode, 0) << Output(updated);
 
   image.resize(0x1320000 + 1, 0xA5);
-  ui::WriteBinaryFile(dir / "too-long.bin", image);
-  const std::vector<uint8_t> flashBefore = ui::ReadBinaryFile(fs::path(board) / "flash.bin");
+  platform::WriteBinaryFile(dir / "too-long.bin", image);
+  const std::vector<uint8_t> flashBefore = platform::ReadBinaryFile(fs::path(board) / "flash.bin");
   FwsimRun refused = RunFwsim({"update", "--board", board, Path("too-long.bin"), "--json"});
   EXPECT_EQ(refused.exitCode, 3) << Output(refused);
   EXPECT_EQ(refused.Json()["error"]["exit_code"], 3);
-  EXPECT_EQ(ui::ReadBinaryFile(fs::path(board) / "flash.bin"), flashBefore);
+  EXPECT_EQ(platform::ReadBinaryFile(fs::path(board) / "flash.bin"), flashBefore);
 }
 
 // A change in a pass range reaches the flash; one between the ranges does
 // not, and pack says so before anyone flashes.
 TEST_F(ImageCommandTest, DiffAndPackTellWhatNeverReachesTheFlash) {
-  std::vector<uint8_t> flash = ui::ReadBinaryFile(fs::path(board) / "flash.bin");
+  std::vector<uint8_t> flash = platform::ReadBinaryFile(fs::path(board) / "flash.bin");
   flash[0x1000] ^= 0x01;
   flash[0x1001] ^= 0x01;
   flash[0x100000] ^= 0x01;  // between 0x60000 and 0x170000
-  ui::WriteBinaryFile(dir / "new.bin", flash);
+  platform::WriteBinaryFile(dir / "new.bin", flash);
   FwsimRun pack = Pack(board, {"--json"});
   ASSERT_EQ(pack.exitCode, 0) << Output(pack);
   EXPECT_NE(pack.err.find("warning: 1 bytes of the new flash differ"), std::string::npos) << pack.err;
@@ -345,7 +347,7 @@ TEST_F(ImageCommandTest, DetachedSignaturesFromOpenssl) {
   EXPECT_EQ(refused.exitCode, 1) << "an unsigned image is refused";
 
   // A wrong-size signature is refused, and the image is left as it was.
-  ui::WriteBinaryFile(dir / "short.sig", std::vector<uint8_t>(100, 1));
+  platform::WriteBinaryFile(dir / "short.sig", std::vector<uint8_t>(100, 1));
   FwsimRun bad = RunFwsim({"image", "sign", Path("update.bin"), "--signature", Path("short.sig"), "--public-key", pub});
   EXPECT_EQ(bad.exitCode, 3) << Output(bad);
   EXPECT_NE(bad.err.find("384"), std::string::npos) << bad.err;
@@ -366,9 +368,9 @@ TEST_F(ImageCommandTest, DetachedSignaturesFromOpenssl) {
   FwsimRun update = RunFwsim({"update", "--board", hsm, Path("update.bin"), "--json"});
   EXPECT_EQ(update.exitCode, 0) << Output(update);
   // The same bytes as the tool packs with the private key itself.
-  const std::vector<uint8_t> detached = ui::ReadBinaryFile(dir / "update.bin");
+  const std::vector<uint8_t> detached = platform::ReadBinaryFile(dir / "update.bin");
   ASSERT_EQ(Pack(board).exitCode, 0);
-  EXPECT_EQ(ui::ReadBinaryFile(dir / "update.bin"), detached);
+  EXPECT_EQ(platform::ReadBinaryFile(dir / "update.bin"), detached);
 }
 
 }  // namespace

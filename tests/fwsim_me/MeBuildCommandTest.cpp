@@ -14,13 +14,15 @@ extern "C" {
 }
 #include "board/BoardFixture.h"
 #include "platform/board/MePartitionCheck.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "support/ByteAccess.h"
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
 
 namespace fwsimmetest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 namespace pb = platform::board;
@@ -40,12 +42,12 @@ class MeBuildTest : public ::testing::Test {
   }
 
   FwsimRun Build(const std::string &description, std::vector<std::string> extra = {}) {
-    ui::WriteTextFile(dir / "me.json", description);
+    platform::WriteTextFile(dir / "me.json", description);
     std::vector<std::string> args = {"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunFwsim(args);
   }
-  std::vector<uint8_t> Image() const { return ui::ReadBinaryFile(dir / "me.bin"); }
+  std::vector<uint8_t> Image() const { return platform::ReadBinaryFile(dir / "me.bin"); }
 
   fs::path dir;
 };
@@ -229,7 +231,7 @@ TEST_F(MeBuildTest, AMissingDescriptionIsBadInputAndNoOutputIsAUsageError) {
   const FwsimRun missing = RunFwsim({"me", "build", (dir / "absent.json").string(), "-o", (dir / "me.bin").string()});
   EXPECT_EQ(missing.exitCode, 3) << missing.err;
   EXPECT_NE(missing.err.find("absent.json"), std::string::npos) << missing.err;
-  ui::WriteTextFile(dir / "me.json", R"({"partitions":[{"name":"FTPR","version":"1.2.3.4"}]})");
+  platform::WriteTextFile(dir / "me.json", R"({"partitions":[{"name":"FTPR","version":"1.2.3.4"}]})");
   const FwsimRun noOutput = RunFwsim({"me", "build", (dir / "me.json").string()});
   EXPECT_EQ(noOutput.exitCode, 2);
   const FwsimRun noAction = RunFwsim({"me"});

@@ -14,13 +14,15 @@ extern "C" {
 #include "board/MeImage.h"
 }
 #include "platform/board/MeState.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
 #include "support/MeImageBuilder.h"
 
 namespace fwsimmetest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 namespace pb = platform::board;
@@ -60,12 +62,12 @@ class MeUpdateCommandTest : public ::testing::Test {
   // An update image whose ME volume carries an ME image at version, in the
   // pack options' form; corrupt flips a byte of the last partition's body.
   fs::path Image(const std::string &version, Args packOptions = {}, bool corrupt = false) {
-    ui::WriteTextFile(dir / "me.json", Description(version));
+    platform::WriteTextFile(dir / "me.json", Description(version));
     EXPECT_EQ(RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()}).exitCode, 0);
     if (corrupt) {
-      std::vector<uint8_t> me = ui::ReadBinaryFile(dir / "me.bin");
+      std::vector<uint8_t> me = platform::ReadBinaryFile(dir / "me.bin");
       me.back() ^= 0x5A;
-      ui::WriteBinaryFile(dir / "me.bin", me);
+      platform::WriteBinaryFile(dir / "me.bin", me);
     }
     const fs::path out = dir / "update.bin";
     Args args = {"pack", "--flash", (board / "flash.bin").string(), "--board", board.string(), "--large",
@@ -77,7 +79,7 @@ class MeUpdateCommandTest : public ::testing::Test {
   }
   // An update image whose ME volume carries these bytes as the ME image.
   fs::path ImageOf(const std::vector<uint8_t> &me) {
-    ui::WriteBinaryFile(dir / "me.bin", me);
+    platform::WriteBinaryFile(dir / "me.bin", me);
     const fs::path out = dir / "update.bin";
     const FwsimRun pack = RunFwsim({"pack", "--flash", (board / "flash.bin").string(), "--board", board.string(),
                                     "--large", "--me", (dir / "me.bin").string(), "-o", out.string()});
@@ -90,7 +92,7 @@ class MeUpdateCommandTest : public ::testing::Test {
     return RunFwsim(args);
   }
   pb::MeState SavedMe() const {
-    const std::vector<uint8_t> bytes = ui::ReadBinaryFile(board / "me.json");
+    const std::vector<uint8_t> bytes = platform::ReadBinaryFile(board / "me.json");
     return pb::MeState::FromJson(std::string(bytes.begin(), bytes.end()));
   }
   void ExpectMeAt(const nlohmann::json &versions, const std::string &version) {
@@ -301,9 +303,9 @@ class MeNotReachedTest : public MeUpdateCommandTest, public ::testing::WithParam
 TEST_P(MeNotReachedTest, TheMeLineSaysWhatFailed) {
   fs::path image = Image(kNewer);
   if (GetParam().tamper) {
-    std::vector<uint8_t> bytes = ui::ReadBinaryFile(image);
+    std::vector<uint8_t> bytes = platform::ReadBinaryFile(image);
     bytes[0x100000] ^= 0x01;
-    ui::WriteBinaryFile(image, bytes);
+    platform::WriteBinaryFile(image, bytes);
   }
   FwsimRun run = Update(image, GetParam().extra);
   ASSERT_EQ(run.exitCode, 1) << Output(run);
@@ -385,7 +387,7 @@ struct FaultCase {
 class MeFaultCommandTest : public MeUpdateCommandTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(MeFaultCommandTest, EachFaultGivesAClearLineAndLosesNothing) {
-  const std::vector<uint8_t> keyBefore = ui::ReadBinaryFile(board / "keys/verify-key.pem");
+  const std::vector<uint8_t> keyBefore = platform::ReadBinaryFile(board / "keys/verify-key.pem");
   FwsimRun run = Update(Image(kNewer), {"--me-fault", GetParam().kind});
   ASSERT_EQ(run.exitCode, GetParam().exitCode) << Output(run);
   const nlohmann::json report = run.Json();
@@ -400,7 +402,7 @@ TEST_P(MeFaultCommandTest, EachFaultGivesAClearLineAndLosesNothing) {
   }
   // The board is whole: it loads and shows, its key as it was.
   EXPECT_EQ(RunFwsim({"board", "show", board.string()}).exitCode, 0);
-  EXPECT_EQ(ui::ReadBinaryFile(board / "keys/verify-key.pem"), keyBefore);
+  EXPECT_EQ(platform::ReadBinaryFile(board / "keys/verify-key.pem"), keyBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,7 +425,7 @@ TEST_F(MeUpdateCommandTest, AnUnknownFaultIsAUsageError) {
 }
 
 TEST_F(MeUpdateCommandTest, BoardInitTakesTheMesVersionsFromADescription) {
-  ui::WriteTextFile(dir / "desc.json", "{\"partitions\":[{\"name\":\"FTPR\",\"version\":\"15.0.1.2\"}]}");
+  platform::WriteTextFile(dir / "desc.json", "{\"partitions\":[{\"name\":\"FTPR\",\"version\":\"15.0.1.2\"}]}");
   const fs::path other = dir / "other";
   FwsimRun init = RunFwsim({"board", "init", other.string(), "--me", (dir / "desc.json").string()});
   ASSERT_EQ(init.exitCode, 0) << Output(init);
@@ -431,7 +433,7 @@ TEST_F(MeUpdateCommandTest, BoardInitTakesTheMesVersionsFromADescription) {
   ASSERT_EQ(show.exitCode, 0) << Output(show);
   EXPECT_EQ(show.Json()["me"]["versions"], nlohmann::json({{"FTPR", "15.0.1.2"}}));
 
-  ui::WriteTextFile(dir / "bad.json", "{\"partitions\":[{\"name\":\"FTPR\",\"version\":\"15.0\"}]}");
+  platform::WriteTextFile(dir / "bad.json", "{\"partitions\":[{\"name\":\"FTPR\",\"version\":\"15.0\"}]}");
   FwsimRun bad = RunFwsim({"board", "init", (dir / "third").string(), "--me", (dir / "bad.json").string()});
   EXPECT_EQ(bad.exitCode, 3) << Output(bad);
   EXPECT_FALSE(fs::exists(dir / "third" / "flash.bin"));
@@ -446,7 +448,7 @@ TEST_F(MeUpdateCommandTest, ADefaultBoardShowsTheDocumentedVersions) {
 }
 
 TEST_F(MeUpdateCommandTest, PackRefusesASectionForARawFile) {
-  ui::WriteTextFile(dir / "me.json", Description(kNewer));
+  platform::WriteTextFile(dir / "me.json", Description(kNewer));
   ASSERT_EQ(RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()}).exitCode, 0);
   for (const Args &extra : {Args{"--me-file-type", "raw", "--me-section", "compressed"}, Args{"--me-section", "lzma"},
                             Args{"--me-file-type", "pe32"}}) {

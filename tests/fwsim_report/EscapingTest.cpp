@@ -10,6 +10,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using fwsim::report::Json;
 
 struct EscapeCase {

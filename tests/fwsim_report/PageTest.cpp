@@ -10,6 +10,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using fwsim::report::Json;
 
 size_t Count(const std::string &text, const std::string &what) {

@@ -9,10 +9,13 @@
 
 #include <unistd.h>
 
+#include "support/CaseName.h"
 #include "support/FwsimRun.h"
 #include "support/TempDir.h"
 
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 using fwtest::RunFwsim;

@@ -2,9 +2,12 @@
 // lists made by openssl and efitools, through fwsim verify; and the
 // Authenticode digest against pesign's and efitools'.
 #include "VerifyFixture.h"
+#include "support/CaseName.h"
 
 namespace fwsim_verify {
 namespace {
+
+using fwtest::PrintTo;
 
 struct SignCase {
   const char *name;

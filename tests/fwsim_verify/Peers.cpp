@@ -1,5 +1,6 @@
 #include "Peers.h"
 #include "support/Capture.h"
+#include "support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,18 +54,9 @@ int counter = 0;
 }  // namespace
 
 std::string Dir() {
-  static const std::string dir = [] {
-    std::string t = (fs::temp_directory_path() / "fwsim_verify_XXXXXX").string();
-    return std::string(mkdtemp(t.data()));
-  }();
   // Removed when the test binary exits.
-  static const struct Cleanup {
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup;
-  return dir;
+  static const fwtest::TempDir dir("fwsim_verify");
+  return dir.path;
 }
 
 std::string Path(const std::string &file) { return Dir() + "/" + file; }

@@ -7,9 +7,12 @@
 #include "Peers.h"
 #include "platform/core/Variables.h"
 #include "platform/secureboot/SecureBootFiles.h"
+#include "support/CaseName.h"
 
 namespace fwsim_verify {
 namespace {
+
+using fwtest::PrintTo;
 
 using platform::dxe::DatabaseFileKind;
 using platform::dxe::ReadDatabaseFile;

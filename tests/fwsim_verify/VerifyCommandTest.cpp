@@ -10,9 +10,12 @@ extern "C" {
 #include "uefi/ImageAuthentication.h"
 }
 #include "VerifyFixture.h"
+#include "support/CaseName.h"
 
 namespace fwsim_verify {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,13 @@
 
 #include "VerifyFixture.h"
 #include "platform/core/Text.h"
+#include "support/CaseName.h"
 #include "warden_verify/VerifyFixture.h"
 
 namespace fwsim_verify {
 namespace {
+
+using fwtest::PrintTo;
 
 // The EFI_TIME of a revocation (zone and daylight fields zero).
 Bytes RevocationTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,

@@ -16,6 +16,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using Bytes = std::vector<uint8_t>;
 using NodeId = std::pair<uint8_t, uint8_t>;  // type, subtype
 
@@ -56,7 +58,6 @@ struct PathCase {
   size_t size;                  // GetDevicePathSize of the path (unbounded, zero bytes follow it)
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<PathCase> Cases() {
   const Bytes wellFormed = Cat({Acpi(), Pci(), End()});

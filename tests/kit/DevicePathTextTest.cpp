@@ -18,6 +18,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Node(uint8_t type, uint8_t subType, Bytes body) {
@@ -71,7 +73,6 @@ struct TextCase {
   size_t bound;  // 0 = no bound
   std::optional<std::u16string> text;  // nullopt: refused as malformed
 };
-void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
 class KitDevicePathText : public ::testing::TestWithParam<TextCase> {};
 

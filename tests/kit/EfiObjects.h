@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/Capture.h"
+#include "support/FindTool.h"
 
 #include <array>
 #include <cstdio>
@@ -17,7 +18,7 @@ inline std::string Capture(const std::string &command) { return fwtest::CaptureC
 // The objdump to use, or "" when none is installed.
 inline std::string Objdump() {
   for (const char *tool : {"llvm-objdump-14", "llvm-objdump"}) {
-    if (Capture(std::string("command -v ") + tool + " 2>/dev/null").size() > 0) return tool;
+    if (const auto path = fwtest::FindTool(tool)) return path->string();
   }
   return {};
 }

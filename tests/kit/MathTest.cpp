@@ -5,8 +5,11 @@
 #include <random>
 
 #include "kit/Math.h"
+#include "support/CaseName.h"
 
 namespace {
+
+using fwtest::PrintTo;
 
 using U128 = unsigned __int128;
 
@@ -17,6 +20,7 @@ uint64_t ReferenceMulDiv(uint64_t a, uint64_t b, uint64_t d) {
 }
 
 struct MulDivCase {
+  const char *name;
   uint64_t a, b, d;
 };
 
@@ -29,16 +33,18 @@ TEST_P(MultDiv, MatchesWideArithmetic) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, MultDiv,
-    ::testing::Values(MulDivCase{0, 0, 1}, MulDivCase{1, 1, 1}, MulDivCase{UINT64_MAX, 1, 1},
-                      MulDivCase{UINT64_MAX, UINT64_MAX, UINT64_MAX},      // product near 2^128
-                      MulDivCase{UINT64_MAX, 1000000000, 2400000000},      // quotient just fits
-                      MulDivCase{UINT64_MAX, 1000000000, 3579545},         // does not fit: saturates
-                      MulDivCase{UINT64_MAX - 1, 1000000000, 1000000000},  // exact
-                      MulDivCase{1ULL << 63, 2, 2},                        // high half 1, divisor 2
-                      MulDivCase{1ULL << 63, 2, 1},                        // exactly 2^64: saturates
-                      MulDivCase{UINT64_MAX, UINT64_MAX, 1ULL << 63},      // remainder uses the 65th bit
-                      MulDivCase{UINT64_MAX, 3, UINT64_MAX - 1},           // divisor with top bit set
-                      MulDivCase{12345, 67890, 0}));                       // zero divisor saturates
+    ::testing::Values(MulDivCase{"ZeroProduct", 0, 0, 1}, MulDivCase{"OneByOne", 1, 1, 1},
+                      MulDivCase{"LargestByOne", UINT64_MAX, 1, 1},
+                      MulDivCase{"ProductNear2To128", UINT64_MAX, UINT64_MAX, UINT64_MAX},
+                      MulDivCase{"QuotientJustFits", UINT64_MAX, 1000000000, 2400000000},
+                      MulDivCase{"QuotientTooLargeSaturates", UINT64_MAX, 1000000000, 3579545},
+                      MulDivCase{"Exact", UINT64_MAX - 1, 1000000000, 1000000000},
+                      MulDivCase{"HighHalfOneDivisorTwo", 1ULL << 63, 2, 2},
+                      MulDivCase{"Exactly2To64Saturates", 1ULL << 63, 2, 1},
+                      MulDivCase{"RemainderUsesThe65thBit", UINT64_MAX, UINT64_MAX, 1ULL << 63},
+                      MulDivCase{"DivisorWithTopBitSet", UINT64_MAX, 3, UINT64_MAX - 1},
+                      MulDivCase{"ZeroDivisorSaturates", 12345, 67890, 0}),
+    fwtest::CaseName());
 
 TEST(MultDivRandom, MatchesWideArithmetic) {
   std::mt19937_64 rng(20261222);

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "kit/Memory.h"
+#include "support/CaseName.h"
 
 namespace {
 
+using fwtest::PrintTo;
+
 struct Overlap {
+  const char *name;
   size_t source;
   size_t destination;
   size_t length;
@@ -31,15 +35,16 @@ TEST_P(CopyMemOverlap, MatchesMemmove) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, CopyMemOverlap,
-                         ::testing::Values(Overlap{0, 1, 100},     // destination just after source
-                                           Overlap{1, 0, 100},     // destination just before source
-                                           Overlap{10, 60, 100},   // destination inside source
-                                           Overlap{60, 10, 100},   // source inside destination
-                                           Overlap{0, 100, 100},   // adjacent, no overlap
-                                           Overlap{100, 0, 100},   // adjacent the other way
-                                           Overlap{20, 20, 50},    // same range
-                                           Overlap{5, 200, 0},     // nothing to copy
-                                           Overlap{0, 128, 128}));  // disjoint halves
+                         ::testing::Values(Overlap{"DestinationJustAfterSource", 0, 1, 100},
+                                           Overlap{"DestinationJustBeforeSource", 1, 0, 100},
+                                           Overlap{"DestinationInsideSource", 10, 60, 100},
+                                           Overlap{"SourceInsideDestination", 60, 10, 100},
+                                           Overlap{"AdjacentNoOverlap", 0, 100, 100},
+                                           Overlap{"AdjacentTheOtherWay", 100, 0, 100},
+                                           Overlap{"SameRange", 20, 20, 50},
+                                           Overlap{"NothingToCopy", 5, 200, 0},
+                                           Overlap{"DisjointHalves", 0, 128, 128}),
+                         fwtest::CaseName());
 
 // Whole words move when source and destination share their alignment, bytes
 // otherwise; every pairing of start offsets, lengths around the word size and

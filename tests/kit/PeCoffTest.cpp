@@ -13,6 +13,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using Bytes = std::vector<uint8_t>;
 
 void Put16(Bytes &b, size_t at, uint16_t v) { std::memcpy(&b.at(at), &v, 2); }

@@ -13,6 +13,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 constexpr UINTN kMax = std::numeric_limits<UINTN>::max();
 
 class GrowPoolArrayTest : public KitOverPlatform {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using Bytes = std::vector<uint8_t>;
 
 // A list header with the sizes given and Body bytes after it (0x5A).

@@ -16,6 +16,8 @@ extern "C" {
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace ui = platform::updateimage;
 using Bytes = std::vector<uint8_t>;
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace uf = platform::updateimage::uefi_format;
 
 // Kraft sum in units of 2^-16 over the symbols in use.

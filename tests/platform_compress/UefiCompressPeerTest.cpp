@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/MeVolume.h"
 #include "support/CaseName.h"
+#include "support/FindTool.h"
 #include "support/TempDir.h"
 
 extern "C" {
@@ -26,14 +27,17 @@ extern char **environ;
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace fs = std::filesystem;
 namespace ui = platform::updateimage;
 using Bytes = std::vector<uint8_t>;
 
 // UEFIExtract FILE all, its output into log; the exit status, or -1 when it
-// could not be run (127: not on the PATH).
+// could not be run (127: not installed).
 int RunUefiExtract(const fs::path &file, const fs::path &log) {
-  std::string tool = "UEFIExtract", path = file.string(), all = "all";
+  std::string tool = fwtest::FindTool("UEFIExtract").value_or("UEFIExtract").string();
+  std::string path = file.string(), all = "all";
   char *argv[] = {tool.data(), path.data(), all.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -48,16 +52,6 @@ int RunUefiExtract(const fs::path &file, const fs::path &log) {
   return WEXITSTATUS(status);
 }
 
-bool OnPath(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::string dirs = path == nullptr ? "" : path;
-  for (size_t start = 0; start <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', start), dirs.size());
-    if (end > start && access((fs::path(dirs.substr(start, end - start)) / name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // What the dump says of a section: its info.txt and its body.
 struct DumpedSection {
@@ -73,7 +67,7 @@ std::vector<DumpedSection> Sections(const fs::path &dump) {
     const std::string info((std::istreambuf_iterator<char>(in)), {});
     if (info.find("Type: Section") == std::string::npos) continue;
     const fs::path body = entry.path().parent_path() / "body.bin";
-    sections.push_back({info, fs::exists(body) ? ui::ReadBinaryFile(body) : Bytes{}});
+    sections.push_back({info, fs::exists(body) ? platform::ReadBinaryFile(body) : Bytes{}});
   }
   return sections;
 }
@@ -114,14 +108,14 @@ struct PeerCase {
 class UefiCompressPeerTest : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(UefiCompressPeerTest, UefiExtractExpandsThePayload) {
-  if (!OnPath("UEFIExtract")) GTEST_SKIP() << "UEFIExtract (Debian package uefitool-cli) is not installed";
+  if (!fwtest::HaveTool("UEFIExtract")) GTEST_SKIP() << "UEFIExtract (Debian package uefitool-cli) is not installed";
   const Bytes &payload = GetParam().payload;
   const Bytes file = ui::BuildMeFile(payload, ui::MeFileForm::Compressed);
   ASSERT_EQ(file[sizeof(EFI_FFS_FILE_HEADER) + 3], EFI_SECTION_COMPRESSION) << "the case must compress";
   fwtest::TempDir dir("uefi-compress-peer");
   ASSERT_FALSE(dir.path.empty());
   const fs::path volume = fs::path(dir.path) / "volume.bin";
-  ui::WriteBinaryFile(volume, ui::BuildVolume({file}, 0x200000));
+  platform::WriteBinaryFile(volume, ui::BuildVolume({file}, 0x200000));
   ASSERT_EQ(RunUefiExtract(volume, fs::path(dir.path) / "log.txt"), 0);
 
   const std::vector<DumpedSection> sections = Sections(fs::path(dir.path) / "volume.bin.dump");

@@ -13,6 +13,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 namespace ui = platform::updateimage;
 namespace uf = platform::updateimage::uefi_format;
 using Bytes = std::vector<uint8_t>;

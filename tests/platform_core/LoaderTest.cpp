@@ -13,10 +13,13 @@
 #include "CoreTestSupport.h"
 #include "ProbeFixture.h"
 #include "support/CaseName.h"
+#include "support/TempDir.h"
 #include "uefi/LoadedImage.h"
 
 namespace platform_core_test {
 namespace {
+
+using fwtest::PrintTo;
 
 using platform::Platform;
 
@@ -123,6 +126,28 @@ TEST(LoaderTest, MissingImageIsALoadError) {
   EXPECT_NE(driver.error.find("NoSuchDriver"), std::string::npos);
 }
 
+// The file is read bounded: a directory or a file longer than any image is
+// refused before anything of it is loaded, and the error says which.
+TEST(LoaderTest, ADirectoryIsALoadErrorThatSaysSo) {
+  Platform p;
+  const auto driver = p.LoadDriver("/tmp");
+  EXPECT_FALSE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
+  EXPECT_NE(driver.error.find("/tmp: is a directory"), std::string::npos) << driver.error;
+}
+
+TEST(LoaderTest, AFileLongerThanAnyImageIsRefusedUnread) {
+  fwtest::TempDir dir("loader-long");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string path = dir.Write("Huge.so", "");
+  std::filesystem::resize_file(path, (uintmax_t{256} << 20) + 1);  // sparse: nothing is written
+  Platform p;
+  const auto driver = p.LoadDriver(path);
+  EXPECT_FALSE(driver.started);
+  EXPECT_EQ(driver.entryStatus, EFI_LOAD_ERROR);
+  EXPECT_NE(driver.error.find("longer than 0x10000000 bytes"), std::string::npos) << driver.error;
+}
+
 TEST(LoaderTest, NotAnImageIsALoadError) {
   Platform p;
   const auto driver = p.LoadDriver("/proc/self/cmdline");
@@ -204,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoaderTest, TheFileNotItsNameSaysWhichBuildItIs) {
   if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
   // A .efi image under a host-style name still goes to the PE loader.
-  const std::string copy = ::testing::TempDir() + "/Flashwright.so";
+  const fwtest::TempDir dir("loader-format");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string copy = dir.path + "/Flashwright.so";
   std::filesystem::copy_file(Platform::DriverPath("Flashwright", DriverFormat::Efi), copy,
                              std::filesystem::copy_options::overwrite_existing);
   {
@@ -214,7 +241,6 @@ TEST(LoaderTest, TheFileNotItsNameSaysWhichBuildItIs) {
     EXPECT_EQ(driver.entryStatus, EFI_SUCCESS);
     EXPECT_NE(p.Traps(), nullptr);
   }
-  std::filesystem::remove(copy);
   Platform p;
   ASSERT_TRUE(p.LoadDriver(Platform::DriverPath("ProbeDriver", DriverFormat::Host)).started);
   EXPECT_EQ(p.Traps(), nullptr) << "a host image opens no trap session";

@@ -15,6 +15,8 @@ extern "C" {
 namespace warden_dispatch {
 namespace {
 
+using fwtest::PrintTo;
+
 class DxeModels : public WardenTest {
  protected:
   template <typename T>
@@ -186,7 +188,6 @@ struct PolicyCase {
   UINT32 verdict;
 };
 
-void PrintTo(const PolicyCase &c, std::ostream *os) { *os << c.name; }
 
 class PolicyBounds : public DxeModels, public ::testing::WithParamInterface<PolicyCase> {};
 

@@ -10,10 +10,13 @@
 
 #include "kit/DevicePath.h"
 #include "platform/dxe/DevicePathFormat.h"
+#include "support/CaseName.h"
 #include "support/DevicePathBuilder.h"
 
 namespace warden_measure {
 namespace {
+
+using fwtest::PrintTo;
 
 struct EndCase {
   const char *name;

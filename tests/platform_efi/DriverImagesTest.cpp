@@ -84,7 +84,7 @@ TEST_F(FlashwrightEfiTest, UpdatesTheBoardAtTwoBasesAlikeAndLikeTheHostBuild) {
   ASSERT_TRUE(a.started && b.started && host.started);
   EXPECT_EQ(a.imageBase, kBaseA);
   EXPECT_EQ(b.imageBase, kBaseB);
-  EXPECT_NE(a.imageBase, fwtest::PeFileBuilder::kLinkedBase);
+  EXPECT_NE(a.imageBase, test_support::PeImageBuilder::kLinkedBase);
   EXPECT_GT(a.imageSize, 0u);
   EXPECT_EQ(a.imageSize, b.imageSize);
   for (const UpdateRun *run : {&a, &b}) {

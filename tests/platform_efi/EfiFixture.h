@@ -11,7 +11,7 @@
 
 #include "platform/core/EfiTraps.h"
 #include "platform/core/Platform.h"
-#include "support/PeFileBuilder.h"
+#include "support/PeImageBuilder.h"
 
 namespace efitest {
 
@@ -36,9 +36,7 @@ inline const Code kPopRbx{0x5B};
 
 // An image whose .text is code, entered at its first byte.
 inline std::vector<uint8_t> CodeImage(const Code &code) {
-  fwtest::PeFileBuilder builder;
-  builder.AddSection({".text", fwtest::PeFileBuilder::kCode, code});
-  return builder.Build();
+  return test_support::PeImageBuilder().AddSection({".text", test_support::PeImageBuilder::kCode, code}).Build();
 }
 
 inline std::string EfiPath(const std::string &name) { return std::string(FW_EFI_DIR) + "/" + name + ".efi"; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 
 namespace efitest {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -33,8 +36,8 @@ class FwsimDriverSwitchTest : public ::testing::TestWithParam<SwitchCase> {
  protected:
   void SetUp() override {
     if (!FW_RUN_EFI_IMAGES) GTEST_SKIP() << "no .efi build configured, or a sanitizer build";
-    dir_ = fs::path(::testing::TempDir()) / ("efi-only-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    temp_ = std::make_unique<fwtest::TempDir>("efi-only");
+    dir_ = temp_->path;
     for (const char *name : {"Flashwright", "Warden"})
       fs::copy_file(fs::path(FW_EFI_DIR) / (std::string(name) + ".efi"), dir_ / (std::string(name) + ".efi"),
                     fs::copy_options::overwrite_existing);
@@ -43,9 +46,9 @@ class FwsimDriverSwitchTest : public ::testing::TestWithParam<SwitchCase> {
   void TearDown() override {
     unsetenv("FWSIM_DRIVER_DIR");
     unsetenv("FWSIM_DRIVER_FORMAT");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    temp_.reset();
   }
+  std::unique_ptr<fwtest::TempDir> temp_;  // made in SetUp, past the skip
   fs::path dir_;
 };
 

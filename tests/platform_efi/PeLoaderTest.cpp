@@ -12,28 +12,31 @@
 
 #include "EfiFixture.h"
 #include "platform/core/PeLoader.h"
+#include "support/ByteAccess.h"
 #include "support/CaseName.h"
 
 namespace efitest {
 namespace {
 
+using fwtest::PrintTo;
+
 using fwtest::GetLe;
-using fwtest::PeFileBuilder;
 using fwtest::PutLe;
 using platform::PeImage;
 using platform::PeLoadOptions;
+using test_support::PeImageBuilder;
 
 constexpr uint32_t kSlotOffset = 0x20;  // an absolute pointer in .data
 
 // .text returning 0, .data holding a pointer to its own tail (relocated) and
 // a virtual size past its raw bytes.
 std::vector<uint8_t> RelocatedImage() {
-  PeFileBuilder b;
-  b.AddSection({".text", PeFileBuilder::kCode, {0x31, 0xC0, 0xC3}});
+  PeImageBuilder b;
+  b.AddSection({".text", PeImageBuilder::kCode, {0x31, 0xC0, 0xC3}});
   std::vector<uint8_t> data(0x40, 0x5A);
   const uint32_t dataRva = b.NextRva();
-  PutLe(data, kSlotOffset, PeFileBuilder::kLinkedBase + dataRva + 0x1800, 8);
-  b.AddSection({".data", PeFileBuilder::kData, data, 0x2000});
+  PutLe(data, kSlotOffset, PeImageBuilder::kLinkedBase + dataRva + 0x1800, 8);
+  b.AddSection({".data", PeImageBuilder::kData, data, 0x2000});
   b.AddRelocation({dataRva + kSlotOffset});
   return b.Build();
 }
@@ -67,7 +70,7 @@ TEST_P(RelocationTest, ImageRunsRelocatedAtAFreshBase) {
   if (GetParam().base != 0) {
     EXPECT_EQ(image->Base(), GetParam().base);
   }
-  EXPECT_NE(image->Base(), PeFileBuilder::kLinkedBase);
+  EXPECT_NE(image->Base(), PeImageBuilder::kLinkedBase);
   EXPECT_EQ(image->Size(), 0x5000u);
   EXPECT_EQ(image->RelocationsApplied(), 1u);
   const uintptr_t data = image->Base() + 0x2000;
@@ -105,7 +108,7 @@ TEST(PeLoaderTest, EveryLoadIsAFreshMapping) {
 
 TEST(PeLoaderTest, TheLinkedBaseIsRefused) {
   std::string error;
-  EXPECT_EQ(PeImage::Load(RelocatedImage(), PeLoadOptions{PeFileBuilder::kLinkedBase}, error), nullptr);
+  EXPECT_EQ(PeImage::Load(RelocatedImage(), PeLoadOptions{PeImageBuilder::kLinkedBase}, error), nullptr);
   EXPECT_NE(error.find("linked base"), std::string::npos) << error;
 }
 
@@ -129,64 +132,14 @@ std::vector<uint8_t> Patched(size_t offset, uint64_t value, int bytes) {
   return file;
 }
 
-std::vector<uint8_t> Built(const std::function<void(PeFileBuilder &)> &change) {
-  PeFileBuilder b;
-  b.AddSection({".text", PeFileBuilder::kCode, {0xC3}});
+std::vector<uint8_t> Built(const std::function<void(PeImageBuilder &)> &change) {
+  PeImageBuilder b;
+  b.AddSection({".text", PeImageBuilder::kCode, {0xC3}});
   change(b);
   return b.Build();
 }
 
-// Offset of a field of section i's header.
-size_t SectionField(int i, size_t field) { return PeFileBuilder::kSectionTableOffset + i * 40 + field; }
-constexpr size_t kOpt = PeFileBuilder::kOptionalOffset;
-
-INSTANTIATE_TEST_SUITE_P(
-    Malformed, RefusalTest,
-    ::testing::Values(
-        RefusalCase{"Truncated", [] { auto f = RelocatedImage(); f.resize(0x50); return f; }, "no PE signature"},
-        RefusalCase{"NotX64", [] { return Built([](PeFileBuilder &b) { b.SetMachine(0x14C); }); }, "is not x64"},
-        RefusalCase{"WindowsSubsystem", [] { return Built([](PeFileBuilder &b) { b.SetSubsystem(2); }); },
-                    "not a UEFI"},
-        RefusalCase{"Pe32Magic", [] { return Patched(kOpt, 0x10B, 2); }, "is not PE32+"},
-        RefusalCase{"RawDataOutsideTheFile", [] { return Patched(SectionField(1, 20), 0x100000, 4); },
-                    "raw data lies outside the file"},
-        RefusalCase{"SectionPastImageSize", [] { return Patched(SectionField(1, 8), 0x10000, 4); },
-                    "does not fit the image size"},
-        RefusalCase{"OverlappingSections", [] { return Patched(SectionField(1, 12), 0x1000, 4); }, "overlaps"},
-        RefusalCase{"WritableCode", [] { return Patched(SectionField(0, 36), 0xE0000020, 4); },
-                    "both writable and executable"},
-        RefusalCase{"EntryInData", [] { return Patched(kOpt + 16, 0x2000, 4); }, "not in a code section"},
-        RefusalCase{"RelocationsStripped", [] { return Patched(PeFileBuilder::kPeOffset + 4 + 18, 0x23, 2); },
-                    "relocations are stripped"},
-        RefusalCase{"Imports", [] { return Built([](PeFileBuilder &b) { b.SetImports(true); }); },
-                    "imports from other modules"},
-        RefusalCase{"HighLowRelocation",
-                    [] {
-                      PeFileBuilder b;
-                      b.AddSection({".text", PeFileBuilder::kCode, {0xC3}});
-                      b.AddSection({".data", PeFileBuilder::kData, std::vector<uint8_t>(16)});
-                      b.AddRelocation({0x2000, 3});
-                      return b.Build();
-                    },
-                    "relocation type 3 at 0x2000"},
-        RefusalCase{"RelocationOutsideTheImage",
-                    [] {
-                      PeFileBuilder b;
-                      b.AddSection({".text", PeFileBuilder::kCode, {0xC3}});
-                      b.AddRelocation({0x3FFC});
-                      return b.Build();
-                    },
-                    "points outside the image"},
-        RefusalCase{"RelocationBlockSize", [] { return Patched(0x800 + 4, 7, 4); }, "bad size"}),
-    fwtest::CaseName());
-
-// The real images, patched: a broken relocation table or an import is
-// refused; the unpatched file loads.
-std::vector<uint8_t> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+// The file offset of the base relocation table, from the headers.
 size_t RelocFileOffset(const std::vector<uint8_t> &file) {
   const size_t opt = GetLe(file, 0x3C, 4) + 24;
   const uint32_t relocRva = static_cast<uint32_t>(GetLe(file, opt + 112 + 5 * 8, 4));
@@ -197,6 +150,58 @@ size_t RelocFileOffset(const std::vector<uint8_t> &file) {
     if (relocRva >= rva && relocRva < rva + GetLe(file, at + 16, 4)) return GetLe(file, at + 20, 4) + relocRva - rva;
   }
   return 0;
+}
+
+// Offsets of fields in a built file: of section i's header, of the optional header.
+size_t SectionField(int i, size_t field) { return PeImageBuilder().SectionTableOffset() + i * 40 + field; }
+size_t OptionalField(size_t field) { return PeImageBuilder().OptionalOffset() + field; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"Truncated", [] { auto f = RelocatedImage(); f.resize(0x50); return f; }, "no PE signature"},
+        RefusalCase{"NotX64", [] { return Built([](PeImageBuilder &b) { b.Machine(0x14C); }); }, "is not x64"},
+        RefusalCase{"WindowsSubsystem", [] { return Built([](PeImageBuilder &b) { b.Subsystem(2); }); },
+                    "not a UEFI"},
+        RefusalCase{"Pe32Magic", [] { return Patched(OptionalField(0), 0x10B, 2); }, "is not PE32+"},
+        RefusalCase{"RawDataOutsideTheFile", [] { return Patched(SectionField(1, 20), 0x100000, 4); },
+                    "raw data lies outside the file"},
+        RefusalCase{"SectionPastImageSize", [] { return Patched(SectionField(1, 8), 0x10000, 4); },
+                    "does not fit the image size"},
+        RefusalCase{"OverlappingSections", [] { return Patched(SectionField(1, 12), 0x1000, 4); }, "overlaps"},
+        RefusalCase{"WritableCode", [] { return Patched(SectionField(0, 36), 0xE0000020, 4); },
+                    "both writable and executable"},
+        RefusalCase{"EntryInData", [] { return Patched(OptionalField(16), 0x2000, 4); }, "not in a code section"},
+        RefusalCase{"RelocationsStripped", [] { return Patched(PeImageBuilder().PeOffset() + 4 + 18, 0x23, 2); },
+                    "relocations are stripped"},
+        RefusalCase{"Imports", [] { return Built([](PeImageBuilder &b) { b.Imports(true); }); },
+                    "imports from other modules"},
+        RefusalCase{"HighLowRelocation",
+                    [] {
+                      PeImageBuilder b;
+                      b.AddSection({".text", PeImageBuilder::kCode, {0xC3}});
+                      b.AddSection({".data", PeImageBuilder::kData, std::vector<uint8_t>(16)});
+                      b.AddRelocation({0x2000, 3});
+                      return b.Build();
+                    },
+                    "relocation type 3 at 0x2000"},
+        RefusalCase{"RelocationOutsideTheImage",
+                    [] {
+                      PeImageBuilder b;
+                      b.AddSection({".text", PeImageBuilder::kCode, {0xC3}});
+                      b.AddRelocation({0x3FFC});
+                      return b.Build();
+                    },
+                    "points outside the image"},
+        RefusalCase{"RelocationBlockSize", [] { return Patched(RelocFileOffset(RelocatedImage()) + 4, 7, 4); },
+                    "bad size"}),
+    fwtest::CaseName());
+
+// The real images, patched: a broken relocation table or an import is
+// refused; the unpatched file loads.
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct RealCase {

@@ -19,6 +19,8 @@
 namespace efitest {
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::EfiTraps;
 
 class PortDevice : public platform::IoDevice {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/scenario/BootReplay.h"
+#include "support/TempDir.h"
 
 namespace warden_dispatch {
 namespace {
@@ -15,12 +16,7 @@ using platform::dxe::ObservedOrigin;
 
 class LongPathReplay : public ::testing::Test {
  protected:
-  LongPathReplay() {
-    dir = std::filesystem::temp_directory_path() / ("fwsim-replay-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "app.efi", std::ios::binary) << "MZ-not-much-more";
-  }
-  ~LongPathReplay() override { std::filesystem::remove_all(dir); }
+  LongPathReplay() { std::ofstream(dir / "app.efi", std::ios::binary) << "MZ-not-much-more"; }
 
   // PciRoot(0x0)/Pci(0x1F,0x2)/ then vendor nodes to about `bytes`, then a file.
   static std::string PathText(size_t bytes) {
@@ -40,7 +36,8 @@ class LongPathReplay : public ::testing::Test {
     return platform::dxe::Replay(scenario);
   }
 
-  std::filesystem::path dir;
+  fwtest::TempDir temp{"fwsim-replay"};
+  std::filesystem::path dir{temp.path};
   platform::dxe::Scenario scenario;
 };
 

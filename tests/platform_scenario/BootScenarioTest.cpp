@@ -10,9 +10,12 @@
 #include "platform/core/DevicePathBytes.h"
 #include "platform/scenario/BootScenario.h"
 #include "support/CaseName.h"
+#include "support/TempDir.h"
 
 namespace warden_dispatch {
 namespace {
+
+using fwtest::PrintTo;
 
 using platform::dxe::ParseScenario;
 using platform::dxe::StepKind;
@@ -20,15 +23,12 @@ using platform::dxe::StepKind;
 class ScenarioFiles : public ::testing::Test {
  protected:
   ScenarioFiles() {
-    dir = std::filesystem::temp_directory_path() /
-          ("fwsim-scenario-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir / "images");
     std::ofstream(dir / "images" / "app.efi", std::ios::binary) << "MZ-not-much-more";
   }
-  ~ScenarioFiles() override { std::filesystem::remove_all(dir); }
   platform::dxe::ScenarioLoad Parse(const std::string &text) { return ParseScenario(text, "s.json", dir.string()); }
-  std::filesystem::path dir;
+  fwtest::TempDir temp{"fwsim-scenario"};
+  std::filesystem::path dir{temp.path};
 };
 
 const char *kGood = R"json({
@@ -199,7 +199,6 @@ struct FileCase {
   const char *error;
 };
 
-void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 
 class ScenarioFileKinds : public ScenarioFiles, public ::testing::WithParamInterface<FileCase> {};
 

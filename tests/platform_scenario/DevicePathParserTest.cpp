@@ -15,6 +15,8 @@
 namespace warden_dispatch {
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::dxe::DevicePathBytes;
 using platform::dxe::FormatDevicePath;
 using platform::dxe::ParseDevicePathText;
@@ -86,7 +88,6 @@ struct RoundTripCase {
   std::string name;
   std::string text;
 };
-void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
 
 class DevicePathRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 

@@ -11,6 +11,8 @@
 namespace warden_dispatch {
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::dxe::JsonValue;
 using platform::dxe::ParseJson;
 
@@ -78,7 +80,6 @@ struct BadJson {
   const char *reason;
 };
 
-void PrintTo(const BadJson &c, std::ostream *os) { *os << c.name; }
 
 class JsonRefusal : public ::testing::TestWithParam<BadJson> {};
 

@@ -7,13 +7,15 @@
 #include <regex>
 
 #include "E2eFixture.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/SignedArea.h"
 #include "support/CaseName.h"
 #include "support/FwsimRun.h"
 
 namespace e2e {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 using fwtest::FwsimRun;
@@ -30,7 +32,7 @@ class FwsimUpdateTest : public ::testing::Test {
     board = (dir / "board").string();
     FwsimRun init = RunFwsim({"board", "init", board, "--key", boardtest::TestKeyPath("board-key.pem")});
     ASSERT_EQ(init.exitCode, 0) << Output(init);
-    ui::WriteBinaryFile(dir / "new.bin", NewFlash());
+    platform::WriteBinaryFile(dir / "new.bin", NewFlash());
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -39,7 +41,7 @@ class FwsimUpdateTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     FwsimRun pack = RunFwsim(args);
     EXPECT_EQ(pack.exitCode, 0) << Output(pack);
-    return ui::ReadBinaryFile(dir / "update.bin");
+    return platform::ReadBinaryFile(dir / "update.bin");
   }
 
   std::string Image() const { return (dir / "update.bin").string(); }
@@ -50,7 +52,7 @@ class FwsimUpdateTest : public ::testing::Test {
     return RunFwsim(args);
   }
 
-  std::vector<uint8_t> BoardFile(const char *name) { return ui::ReadBinaryFile(fs::path(board) / name); }
+  std::vector<uint8_t> BoardFile(const char *name) { return platform::ReadBinaryFile(fs::path(board) / name); }
 
   fs::path dir;
   std::string board;
@@ -130,7 +132,7 @@ TEST_F(FwsimUpdateTest, ValidateOnlyReportsAndChangesNothing) {
 
   // The model still checks the signature.
   image[0xCFFF00] ^= 0x01;
-  ui::WriteBinaryFile(dir / "tampered.bin", image);
+  platform::WriteBinaryFile(dir / "tampered.bin", image);
   FwsimRun refused = Update((dir / "tampered.bin").string(), {"--validate-only", "--json"});
   EXPECT_EQ(refused.exitCode, 1) << Output(refused);
   const nlohmann::json no = refused.Json();
@@ -248,7 +250,7 @@ TEST_F(FwsimUpdateTest, OneBlockRefusedByTheFlashServiceIsNotDone) {
   constexpr size_t kBlockSpan = 48 + 0x10000 + 524;
   image[0x20 + 5 * kBlockSpan + 48 + 0x100] ^= 0x01;  // block 5: flash 0x50000, a pass range
   ui::SignSignedArea(std::span<uint8_t>(image.data(), image.size()), BoardKey());
-  ui::WriteBinaryFile(dir / "one-bad-block.bin", image);
+  platform::WriteBinaryFile(dir / "one-bad-block.bin", image);
 
   FwsimRun update = Update((dir / "one-bad-block.bin").string(), {"--json"});
 
@@ -360,7 +362,6 @@ struct Malformed {
   int exit;
   const char *message;
 };
-void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name; }
 
 
 void Truncate(std::vector<uint8_t> &image) { image.resize(0xD00000); }
@@ -393,7 +394,7 @@ class FwsimMalformedTest : public FwsimUpdateTest, public ::testing::WithParamIn
 TEST_P(FwsimMalformedTest, IsRefusedWithAClearMessageAndTheFlashUnchanged) {
   std::vector<uint8_t> image = Pack();
   GetParam().mutate(image);
-  ui::WriteBinaryFile(dir / "bad.bin", image);
+  platform::WriteBinaryFile(dir / "bad.bin", image);
   const std::vector<uint8_t> flash = BoardFile("flash.bin");
   const std::vector<uint8_t> cmos = BoardFile("cmos.bin");
 
@@ -437,7 +438,7 @@ TEST_F(FwsimUpdateTest, ImageSignedWithAnotherKeyIsRefusedByTheBoard) {
 
 TEST_F(FwsimUpdateTest, BoardWithFlashOfTheWrongSizeIsRefused) {
   Pack();
-  ui::WriteBinaryFile(fs::path(board) / "flash.bin", std::vector<uint8_t>(0x800000, 0xFF));
+  platform::WriteBinaryFile(fs::path(board) / "flash.bin", std::vector<uint8_t>(0x800000, 0xFF));
   FwsimRun update = Update(Image());
   EXPECT_EQ(update.exitCode, 3);
   EXPECT_NE(update.err.find("flash.bin is 8388608 bytes"), std::string::npos) << Output(update);

@@ -23,7 +23,7 @@
 #include "E2eFixture.h"
 #include "platform/core/GuidText.h"
 #include "platform/dxe/FirmwareVolumeModel.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/board/Crc32SectionExtraction.h"
 #include "platform/board/DecompressProtocol.h"
 #include "platform/board/ManagementEngine.h"
@@ -32,6 +32,7 @@
 #include "platform/updateimage/MeVolume.h"
 #include "support/ByteAccess.h"
 #include "support/CaseName.h"
+#include "support/FindTool.h"
 #include "support/FwsimRun.h"
 #include "support/MeImageBuilder.h"
 
@@ -45,6 +46,8 @@ extern char **environ;
 
 namespace e2e {
 namespace {
+
+using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
 using platform::GuidToText;
@@ -61,18 +64,6 @@ constexpr uint32_t kFvbAlignmentMask = 0x1F;
 constexpr unsigned kFileHeaderConstruction = 0x01;
 constexpr unsigned kFileDataValid = 0x04;
 constexpr uint32_t kFfsHeaderSize = 24;
-
-std::optional<fs::path> FindUefiExtract() {
-  const char *path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / "UEFIExtract";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 struct PeerRun {
   int exit = -1;
@@ -125,7 +116,7 @@ struct PeerNode {
     return std::stoll(v.substr(0, h), nullptr, 16);
   }
   std::string Type() const { return Field("Type"); }
-  std::vector<uint8_t> Body() const { return ui::ReadBinaryFile(dir / "body.bin"); }
+  std::vector<uint8_t> Body() const { return platform::ReadBinaryFile(dir / "body.bin"); }
 };
 
 void CollectNodes(const fs::path &dir, int depth, std::vector<PeerNode> &nodes) {
@@ -173,7 +164,7 @@ struct PeerView {
 // Writes bytes to dir/name and has the peer parse and dump all of it.
 PeerView Parse(const fs::path &tool, const fs::path &dir, const std::string &name, const std::vector<uint8_t> &bytes) {
   const fs::path file = dir / name;
-  ui::WriteBinaryFile(file, bytes);
+  platform::WriteBinaryFile(file, bytes);
   PeerView view;
   view.run = RunPeer(tool, {file.string(), "all"}, dir / (name + ".out"));
   const fs::path dump = dir / (name + ".dump");
@@ -211,7 +202,7 @@ void ExpectFreeSpaceToEnd(const PeerView &view, uint64_t length) {
 class UefiToolPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    tool = FindUefiExtract();
+    tool = fwtest::FindTool("UEFIExtract");
     if (!tool) GTEST_SKIP() << "UEFIExtract (Debian package uefitool-cli) is not installed";
     dir = boardtest::ScratchDir("uefitool");
     fs::remove_all(dir);
@@ -231,7 +222,6 @@ struct MeCase {
   const char *name;
   uint64_t payloadSize;
 };
-void PrintTo(const MeCase &c, std::ostream *os) { *os << c.name; }
 
 const uint64_t kMeCapacity = ui::MeVolumeCapacity(ui::kLargeSignedArea - ui::kCapsuleFromEnd - ME_VOLUME_OFFSET);
 
@@ -305,7 +295,7 @@ TEST_P(UefiToolMeVolume, PeerReadsTheVolumeAndTheMeFile) {
               dir / "by-guid.out");
   EXPECT_EQ(byGuid.exit, 0);
   ASSERT_TRUE(fs::exists(out / "body.bin")) << "the peer found no file of that name";
-  EXPECT_TRUE(ui::ReadBinaryFile(out / "body.bin") == options.mePayload);
+  EXPECT_TRUE(platform::ReadBinaryFile(out / "body.bin") == options.mePayload);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, UefiToolMeVolume, ::testing::ValuesIn(kMeCases),
@@ -317,7 +307,6 @@ struct DxeCase {
   const char *name;
   uint64_t length;
 };
-void PrintTo(const DxeCase &c, std::ostream *os) { *os << c.name; }
 
 const DxeCase kDxeCases[] = {{"OneBlock", 0x1000}, {"ThreeBlocks", 0x3000}};
 
@@ -525,10 +514,10 @@ TEST_F(UefiToolPeer, PeerListsThePartitionsOfAnFwsimMeImage) {
       {"name":"NFTP","version":"16.1.30.2001"},
       {"name":"LOCL","version":"16.1.30.2002","variant_key":17},
       {"name":"WCOD","version":"16.1.30.2003","variant_key":33}]})";
-  ui::WriteTextFile(dir / "me.json", description);
+  platform::WriteTextFile(dir / "me.json", description);
   const fwtest::FwsimRun built = fwtest::RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()});
   ASSERT_EQ(built.exitCode, 0) << built.err;
-  const std::vector<uint8_t> me = ui::ReadBinaryFile(dir / "me.bin");
+  const std::vector<uint8_t> me = platform::ReadBinaryFile(dir / "me.bin");
 
   {
     const PeerView bare = Parse(*tool, dir, "bare-me.bin", me);

@@ -20,6 +20,8 @@
 namespace e2e {
 namespace {
 
+using fwtest::PrintTo;
+
 using fwtest::MeFileForm;
 
 const fwtest::MeVersion kNewer{16, 1, 30, 2000};

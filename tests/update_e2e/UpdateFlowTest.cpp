@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "E2eFixture.h"
+#include "support/CaseName.h"
 
 namespace e2e {
 namespace {
+
+using fwtest::PrintTo;
 
 void ExpectFlashUpdated(const std::vector<uint8_t> &before, const std::vector<uint8_t> &after) {
   ASSERT_EQ(after.size(), NewFlash().size());
@@ -89,7 +92,6 @@ struct TagCase {
   uint32_t code;
   const char *statusText;
 };
-void PrintTo(const TagCase &c, std::ostream *os) { *os << c.name; }
 
 
 pb::BiosTag Tag(const char *project, const char *project2, const char *vendor, uint8_t outdated) {

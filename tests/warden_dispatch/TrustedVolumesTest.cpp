@@ -11,6 +11,8 @@
 namespace warden_dispatch {
 namespace {
 
+using fwtest::PrintTo;
+
 const EFI_GUID kArea = TestGuid(1);
 const EFI_GUID kChild = TestGuid(2);
 const EFI_GUID kUnnamed = TestGuid(3);
@@ -67,7 +69,6 @@ struct FirstMatchCase {
   bool firstTrusted;  // the second descriptor says the opposite
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const FirstMatchCase &c, std::ostream *os) { *os << c.name; }
 
 class FirstMatchingDescriptor : public WardenTest, public ::testing::WithParamInterface<FirstMatchCase> {};
 
@@ -141,7 +142,6 @@ struct HobCase {
   bool trusted;
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const HobCase &c, std::ostream *os) { *os << c.name; }
 
 class TrustedByHob : public WardenTest, public ::testing::WithParamInterface<HobCase> {};
 
@@ -178,7 +178,6 @@ struct LookupCase {
   bool trusted;
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.name; }
 
 class ParentNameLookup : public WardenTest, public ::testing::WithParamInterface<LookupCase> {};
 
@@ -347,7 +346,6 @@ struct OddRecordCase {
   void (*spoil)(std::vector<uint8_t> &bytes);
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const OddRecordCase &c, std::ostream *os) { *os << c.name; }
 
 class UnreadableRecords : public OddRecords, public ::testing::WithParamInterface<OddRecordCase> {};
 

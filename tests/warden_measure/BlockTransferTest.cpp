@@ -14,11 +14,14 @@
 #include "platform/core/Platform.h"
 #include "platform/dxe/DeviceModels.h"
 #include "platform/dxe/GptDisk.h"
+#include "support/CaseName.h"
 #include "support/DevicePathBuilder.h"
 #include "support/TempDir.h"
 
 namespace warden_measure {
 namespace {
+
+using fwtest::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -166,6 +169,7 @@ const char *DeviceName(Device d) {
   }
   return "?";
 }
+void PrintTo(Device d, std::ostream *os) { *os << DeviceName(d); }
 
 INSTANTIATE_TEST_SUITE_P(Devices, BlockTransfer,
                          ::testing::Combine(::testing::Values(Device::BlockIo, Device::BlockIo2, Device::GptDisk),

@@ -8,10 +8,13 @@
 #include <functional>
 
 #include "platform/core/Crc32.h"
+#include "support/CaseName.h"
 #include "warden_measure/MeasureFixture.h"
 
 namespace warden_measure {
 namespace {
+
+using fwtest::PrintTo;
 
 using Mutation = std::function<void(Bytes &)>;
 

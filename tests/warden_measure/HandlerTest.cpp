@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/CaseName.h"
 #include "warden_measure/MeasureFixture.h"
 
 namespace warden_measure {
 namespace {
+
+using fwtest::PrintTo;
 
 using platform::dxe::EV_EFI_BOOT_SERVICES_APPLICATION;
 using platform::dxe::EV_EFI_BOOT_SERVICES_DRIVER;

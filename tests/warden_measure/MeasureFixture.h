@@ -16,6 +16,7 @@
 #include "platform/measure/MeasurementService.h"
 #include "platform/measure/MeasurementSettings.h"
 #include "platform/measure/Tpm.h"
+#include "support/FindTool.h"
 #include "support/PeImageBuilder.h"
 #include "support/TempDir.h"
 #include "warden_dispatch/WardenFixture.h"
@@ -26,12 +27,7 @@ using platform::dxe::DevicePathBytes;
 using Bytes = std::vector<uint8_t>;
 using test_support::DevicePathBuilder;
 
-inline bool HaveTool(const std::string &name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1 || test -x /usr/sbin/" + name).c_str()) == 0;
-}
-inline std::string Tool(const std::string &name) {
-  return std::filesystem::exists("/usr/sbin/" + name) ? "/usr/sbin/" + name : name;
-}
+using fwtest::HaveTool;
 
 // A 4 MiB disk image with two GPT partitions written by sfdisk.
 inline std::string MakeGptImage(const std::string &dir, const std::string &name = "disk.img") {
@@ -41,7 +37,8 @@ inline std::string MakeGptImage(const std::string &dir, const std::string &name 
   const std::string script =
       "label: gpt\\nunit: sectors\\nstart=2048, size=2048, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n"
       "start=4096, size=2048, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n";
-  const std::string command = "printf '" + script + "' | " + Tool("sfdisk") + " -q " + file + " >/dev/null 2>&1";
+  const std::string sfdisk = fwtest::FindTool("sfdisk").value_or("sfdisk").string();
+  const std::string command = "printf '" + script + "' | " + sfdisk + " -q " + file + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 ? file : "";
 }
 

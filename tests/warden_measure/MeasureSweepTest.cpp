@@ -16,13 +16,14 @@
 namespace warden_measure {
 namespace {
 
+using fwtest::PrintTo;
+
 using warden_verify::kAttributes;
 
 struct SweepCase {
   const char *name;
   bool verified;  // the verification trigger arrives; the image's SHA-256 digest is in db
 };
-void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes DigestInDb(const Bytes &image) {
   return warden_verify::SignatureList(gEfiCertSha256Guid, {test_support::AuthenticodeDigest(image, "sha256")});

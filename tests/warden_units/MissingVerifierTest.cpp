@@ -23,6 +23,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::dxe::DevicePathBytes;
 using test_support::DevicePathBuilder;
 
@@ -55,7 +57,6 @@ struct Case {
   bool image;                          // a buffer (image request) or none (connect)
   EFI_STATUS expected;
 };
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class MissingVerifier : public warden_units::WardenUnitTest {
  protected:

@@ -15,6 +15,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 using platform::dxe::DevicePathBytes;
 using platform::dxe::FirmwareVolumeModel;
 using test_support::DevicePathBuilder;
@@ -47,7 +49,6 @@ struct Case {
   Board board = {};
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<Case> Cases() {
   const uint8_t remote[4] = {10, 0, 0, 1};

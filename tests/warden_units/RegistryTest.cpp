@@ -16,6 +16,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 struct Call {
   int id;
   UINT32 authenticationStatus;
@@ -163,7 +165,6 @@ struct RowCase {
   bool runs;
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
 
 class RowSelectionTest : public RegistryTest, public ::testing::WithParamInterface<RowCase> {};
 

@@ -21,6 +21,8 @@
 
 namespace {
 
+using fwtest::PrintTo;
+
 constexpr uint32_t kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 using Record = std::array<UINT8, 8>;
 
@@ -56,7 +58,6 @@ struct SetupCase {
   Record expected;
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const SetupCase &c, std::ostream *os) { *os << c.name; }
 
 class SetupRecord : public SecureBootSettings, public ::testing::WithParamInterface<SetupCase> {};
 
@@ -86,7 +87,6 @@ struct EnabledCase {
   UINT8 expected;
 };
 // Printed as its name, so test names stay short and stable.
-void PrintTo(const EnabledCase &c, std::ostream *os) { *os << c.name; }
 
 class SecureBootMode : public SecureBootSettings, public ::testing::WithParamInterface<EnabledCase> {};
 

@@ -15,6 +15,8 @@
 namespace warden_verify {
 namespace {
 
+using fwtest::PrintTo;
+
 using test_support::AuthenticodeDigest;
 
 struct Databases {
@@ -31,7 +33,6 @@ struct SweepCase {
   uint8_t auditMode;
   EFI_STATUS undisturbed;  // the answer with no failure
 };
-void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes MakeImage(Image kind) {
   if (kind == Image::Unsigned) return PlainImage();

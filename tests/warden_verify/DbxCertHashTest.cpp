@@ -13,6 +13,8 @@
 namespace warden_verify {
 namespace {
 
+using fwtest::PrintTo;
+
 const EFI_GUID &CertificateHashType(const std::string &algorithm) {
   return algorithm == "sha256" ? gEfiCertX509Sha256Guid
          : algorithm == "sha384" ? gEfiCertX509Sha384Guid

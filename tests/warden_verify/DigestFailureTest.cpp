@@ -12,6 +12,8 @@
 namespace warden_verify {
 namespace {
 
+using fwtest::PrintTo;
+
 using test_support::AuthenticodeDigest;
 
 struct FailureCase {
@@ -24,7 +26,6 @@ struct FailureCase {
   EFI_STATUS expected;
   uint32_t action;        // of the last record
 };
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class DigestFailure : public VerifyTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -1,8 +1,11 @@
 // The ranges the digest hands the signature service.
 #include "VerifyFixture.h"
+#include "support/CaseName.h"
 
 namespace warden_verify {
 namespace {
+
+using fwtest::PrintTo;
 
 using test_support::PeImageBuilder;
 using Range = std::pair<size_t, size_t>;  // file offset, length

@@ -1,9 +1,12 @@
 // Unsigned images: what their digests in db and dbx decide, and the records
 // a refusal leaves.
 #include "VerifyFixture.h"
+#include "support/CaseName.h"
 
 namespace warden_verify {
 namespace {
+
+using fwtest::PrintTo;
 
 using test_support::AuthenticodeDigest;
 

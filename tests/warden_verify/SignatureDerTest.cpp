@@ -11,6 +11,8 @@
 namespace warden_verify {
 namespace {
 
+using fwtest::PrintTo;
+
 namespace der = platform::dxe::der;
 
 struct ReadCase {

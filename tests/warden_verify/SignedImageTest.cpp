@@ -5,13 +5,17 @@
 
 #include "SignedImages.h"
 #include "VerifyFixture.h"
+#include "support/CaseName.h"
 
 namespace warden_verify {
 namespace {
 
+using fwtest::PrintTo;
+
 struct ToolCase {
   const char *tool;
 };
+void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.tool; }
 class SignedByTool : public VerifyTest, public ::testing::WithParamInterface<ToolCase> {};
 
 TEST_P(SignedByTool, RunsWithItsCertificateInDbAndNotWithItInDbx) {

@@ -11,6 +11,8 @@
 namespace warden_verify {
 namespace {
 
+using fwtest::PrintTo;
+
 constexpr const char *kTokenOid = "1.3.6.1.4.1.311.3.3.1";
 constexpr const char *kCountersignatureOid = "1.2.840.113549.1.9.6";
 constexpr int64_t kSigningTime = 1600000000;  // 2020-09-13 12:26:40 UTC

@@ -9,7 +9,7 @@
 #include "Passphrase.h"
 #include "platform/board/Board.h"
 #include "platform/core/Text.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/MeImageBuild.h"
 
 namespace fwsim {
@@ -74,7 +74,7 @@ BoardSettings Settings(const InitOptions &o) {
 platform::board::MeState MeFromDescription(const std::string &file) {
   std::vector<uint8_t> bytes;
   try {
-    bytes = ui::ReadBinaryFile(file, kMaxMeDescription);
+    bytes = platform::ReadBinaryFile(file, kMaxMeDescription);
   } catch (const std::runtime_error &e) {
     throw CommandError(kExitBadInput, e.what());
   }
@@ -103,7 +103,7 @@ int Init(const InitOptions &o, const CommonOptions &common) {
   }
   try {
     if (!o.key.empty()) {
-      std::vector<uint8_t> pem = ui::ReadBinaryFile(o.key, ui::kMaxKeyFile);
+      std::vector<uint8_t> pem = platform::ReadBinaryFile(o.key, ui::kMaxKeyFile);
       settings.keyPem = std::string(pem.begin(), pem.end());
       settings.key = ui::RsaKey::FromPem(*settings.keyPem, KeyPassphrase(o.keyPassFile, o.key));
       // A public key alone: the board trusts it and has no signing key.

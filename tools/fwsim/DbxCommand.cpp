@@ -8,7 +8,7 @@
 #include "DatabaseChangeText.h"
 #include "InputFile.h"
 #include "platform/secureboot/SignatureDatabaseMerge.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 namespace fwsim {
 namespace {
@@ -84,8 +84,8 @@ int RunApply(const DatabaseCommand &d, const ApplyOptions &o, const CommonOption
   }
 
   try {
-    platform::updateimage::WriteBinaryFile(o.output, value);
-  } catch (const platform::updateimage::FileError &e) {
+    platform::WriteBinaryFile(o.output, value);
+  } catch (const platform::FileError &e) {
     throw CommandError(kExitBadInput, e.what());
   }
   const size_t lists = dxe::ParseSignatureLists(value).size();

@@ -16,7 +16,7 @@
 #include "UpdateVerdict.h"
 #include "platform/board/Board.h"
 #include "platform/core/Text.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/Layout.h"
 #include "platform/updateimage/Packer.h"
 
@@ -52,7 +52,7 @@ const char kDescription[] =
 
 std::vector<uint8_t> ReadImage(const std::string &file) {
   try {
-    return ui::ReadBinaryFile(file, ui::kLargeSignedArea);
+    return platform::ReadBinaryFile(file, ui::kLargeSignedArea);
   } catch (const std::runtime_error &e) {
     throw CommandError(kExitBadInput, e.what());
   }
@@ -62,7 +62,7 @@ std::vector<uint8_t> ReadImage(const std::string &file) {
 std::optional<ui::RsaKey> PublicKey(const std::string &pem, const std::string &board) {
   try {
     if (!pem.empty()) {
-      std::vector<uint8_t> text = ui::ReadBinaryFile(pem, ui::kMaxKeyFile);
+      std::vector<uint8_t> text = platform::ReadBinaryFile(pem, ui::kMaxKeyFile);
       return ui::RsaKey::FromPem(std::string(text.begin(), text.end())).PublicOnly();
     }
     if (!board.empty()) return Board::Load(board)->VerifyKey().PublicOnly();
@@ -213,7 +213,7 @@ int ToSign(const SignOptions &o, const CommonOptions &common) {
     return kExitFailed;
   }
   try {
-    ui::WriteBinaryFile(o.output, ui::SlotData(*slot));
+    platform::WriteBinaryFile(o.output, ui::SlotData(*slot));
   } catch (const std::runtime_error &e) {
     throw CommandError(kExitBadInput, e.what());
   }
@@ -244,7 +244,7 @@ int Sign(const SignOptions &o, const CommonOptions &common) {
       } else {
         std::optional<ui::SignatureSlot> slot = NextUnsigned(image, key);
         if (!slot) throw CommandError(kExitFailed, o.image + ": every signature verifies; nothing is left to sign");
-        ui::PutSignature(image, *slot, key.Id(), ui::ReadBinaryFile(o.signature, kMaxSignature));
+        ui::PutSignature(image, *slot, key.Id(), platform::ReadBinaryFile(o.signature, kMaxSignature));
         what = slot->name;
       }
       // A signature that does not verify is refused before the image is written.
@@ -257,7 +257,7 @@ int Sign(const SignOptions &o, const CommonOptions &common) {
         }
       }
     }
-    ui::WriteBinaryFile(o.image, image);
+    platform::WriteBinaryFile(o.image, image);
   } catch (const CommandError &) {
     throw;
   } catch (const std::runtime_error &e) {

@@ -3,14 +3,14 @@
 #include <filesystem>
 
 #include "Command.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 namespace fwsim {
 
 std::vector<uint8_t> ReadInput(const std::string &file, const std::string &what) {
   try {
-    return platform::updateimage::ReadBinaryFile(file, kMaxInputFile);
-  } catch (const platform::updateimage::FileError &e) {
+    return platform::ReadBinaryFile(file, kMaxInputFile);
+  } catch (const platform::FileError &e) {
     throw CommandError(kExitBadInput, what.empty() ? e.what() : what + " " + e.what());
   }
 }

@@ -5,7 +5,7 @@
 #include "Command.h"
 #include "Options.h"
 #include "Output.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/MeImageBuild.h"
 
 namespace fwsim {
@@ -40,7 +40,7 @@ int RunBuild(const BuildOptions &options, const CommonOptions &common) {
   ui::MeImageSpec spec;
   std::vector<uint8_t> image;
   try {
-    const std::vector<uint8_t> text = ui::ReadBinaryFile(options.description, kMaxDescription);
+    const std::vector<uint8_t> text = platform::ReadBinaryFile(options.description, kMaxDescription);
     spec = ui::ParseMeImageDescription(std::string(text.begin(), text.end()));
     image = ui::BuildMeImage(spec);
   } catch (const std::invalid_argument &e) {
@@ -49,7 +49,7 @@ int RunBuild(const BuildOptions &options, const CommonOptions &common) {
     throw CommandError(kExitBadInput, e.what());
   }
   try {
-    ui::WriteBinaryFile(options.output, image);
+    platform::WriteBinaryFile(options.output, image);
   } catch (const std::runtime_error &e) {
     throw CommandError(kExitBadInput, e.what());
   }

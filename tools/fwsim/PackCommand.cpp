@@ -11,7 +11,7 @@
 #include "Passphrase.h"
 #include "platform/board/Board.h"
 #include "platform/core/Text.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/Packer.h"
 
 namespace fwsim {
@@ -187,11 +187,11 @@ void Pack(const PackOptions &options, const CommonOptions &common, ui::MeFileFor
   ui::PackOptions pack;
   pack.large = options.large;
   pack.meForm = meForm;
-  std::vector<uint8_t> flash = ui::ReadBinaryFile(options.flash, ui::kFlashSize);
-  if (!options.me.empty()) pack.mePayload = ui::ReadBinaryFile(options.me, ui::kLargeSignedArea);
+  std::vector<uint8_t> flash = platform::ReadBinaryFile(options.flash, ui::kFlashSize);
+  if (!options.me.empty()) pack.mePayload = platform::ReadBinaryFile(options.me, ui::kLargeSignedArea);
 
   const PackedImage packed = PackImage(flash, pack, options, *board);
-  ui::WriteBinaryFile(options.output, packed.image);
+  platform::WriteBinaryFile(options.output, packed.image);
   PackResult result;
   result.output = options.output;
   result.size = packed.image.size();

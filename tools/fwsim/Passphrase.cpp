@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Command.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 namespace fwsim {
 namespace {
@@ -49,8 +49,8 @@ platform::updateimage::PassphraseSource KeyPassphrase(const std::string &passFil
     if (!passFile.empty()) {
       std::vector<uint8_t> bytes;
       try {
-        bytes = platform::updateimage::ReadBinaryFile(passFile, kMaxPassFile);
-      } catch (const platform::updateimage::FileError &e) {
+        bytes = platform::ReadBinaryFile(passFile, kMaxPassFile);
+      } catch (const platform::FileError &e) {
         throw CommandError(kExitBadInput, std::string("--key-pass-file: ") + e.what());
       }
       return FirstLine(std::string(bytes.begin(), bytes.end()));

@@ -17,7 +17,7 @@
 #include "platform/measure/ChainBoot.h"
 #include "platform/secureboot/SignatureDatabaseMerge.h"
 #include "platform/scenario/BootReplay.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 namespace fwsim {
 namespace {

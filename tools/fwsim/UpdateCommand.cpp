@@ -24,7 +24,7 @@ extern "C" {
 #include "platform/board/Board.h"
 #include "platform/core/Platform.h"
 #include "platform/core/Text.h"
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 #include "platform/updateimage/ImageCheck.h"
 #include "platform/updateimage/Layout.h"
 
@@ -154,7 +154,7 @@ UpdateInput ReadInput(const UpdateOptions &options) {
     if (std::string problem = Board::SaveProblem(options.board); !problem.empty()) {
       throw CommandError(kExitBadInput, problem + "; nothing was handed to the firmware");
     }
-    input.image = ui::ReadBinaryFile(options.image, ui::kLargeSignedArea);
+    input.image = platform::ReadBinaryFile(options.image, ui::kLargeSignedArea);
   } catch (const std::runtime_error &e) {
     if (dynamic_cast<const CommandError *>(&e) != nullptr) throw;
     throw CommandError(kExitBadInput, e.what());

@@ -15,6 +15,7 @@
 #include "VerifyCommand.h"
 #include "VerifyImage.h"
 #include "VerifyWorkers.h"
+#include "platform/core/Files.h"
 #include "platform/core/Text.h"
 
 namespace fwsim {

@@ -1,4 +1,4 @@
-#include "platform/updateimage/Files.h"
+#include "platform/core/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "platform/core/Text.h"
 
-namespace platform::updateimage {
+namespace platform {
 
 namespace fs = std::filesystem;
 
@@ -34,6 +34,14 @@ class Fd {
  private:
   int fd_;
 };
+
+// read(2), again when a signal interrupts it.
+ssize_t ReadSome(int fd, void *into, size_t size) {
+  while (true) {
+    const ssize_t n = ::read(fd, into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
 
 fs::path TempFor(const fs::path &file) {
   fs::path temp = file;
@@ -75,30 +83,66 @@ std::string Names(const std::vector<FileContents> &files, size_t from, size_t to
 
 }  // namespace
 
-std::vector<uint8_t> ReadBinaryFile(const fs::path &file, std::optional<size_t> maxSize) {
+FileRead ReadFileUpTo(const fs::path &file, std::optional<size_t> maxSize) {
+  FileRead r;
+  auto fail = [&r](ReadFault fault) -> FileRead & {
+    const bool system = fault == ReadFault::Missing || fault == ReadFault::CannotOpen || fault == ReadFault::ReadError;
+    r.why = system ? Why() : "";
+    r.fault = fault;
+    r.bytes.clear();
+    return r;
+  };
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) throw FileError(file.string() + ": cannot be read: " + Why());
+  if (fd.Get() < 0) return fail(errno == ENOENT || errno == ENOTDIR ? ReadFault::Missing : ReadFault::CannotOpen);
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) throw FileError(file.string() + ": cannot be read: " + Why());
-  if (S_ISDIR(info.st_mode)) throw FileError(file.string() + ": is a directory, not a file");
-  const std::string tooLong = maxSize ? file.string() + ": longer than " + Hex(*maxSize) + " bytes, the most it may hold" : "";
-  if (maxSize && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > *maxSize) {
-    throw FileError(tooLong + " (it is " + Hex(static_cast<uint64_t>(info.st_size)) + " bytes)");
-  }
-  std::vector<uint8_t> bytes;
+  if (::fstat(fd.Get(), &info) != 0) return fail(ReadFault::CannotOpen);
+  if (S_ISDIR(info.st_mode)) return fail(ReadFault::Directory);
+  r.regular = S_ISREG(info.st_mode);
+  r.size = r.regular ? static_cast<uint64_t>(info.st_size) : 0;
+  if (maxSize && r.size > *maxSize) return fail(ReadFault::TooLong);
+  // One byte past the bound tells a file that is too long from one that fits.
   const size_t cap = maxSize ? *maxSize + 1 : SIZE_MAX;
-  if (S_ISREG(info.st_mode)) bytes.reserve(std::min(cap, static_cast<size_t>(info.st_size)));
-  uint8_t chunk[64 * 1024];
-  while (bytes.size() < cap) {
-    const size_t want = std::min(sizeof chunk, cap - bytes.size());
-    ssize_t n = ::read(fd.Get(), chunk, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(file.string() + ": read error: " + Why());
+  // The size it has, in one read (a short one goes on where it stopped).
+  r.bytes.resize(static_cast<size_t>(r.size));
+  size_t filled = 0;
+  while (filled < r.bytes.size()) {
+    const ssize_t n = ReadSome(fd.Get(), r.bytes.data() + filled, r.bytes.size() - filled);
+    if (n < 0) return fail(ReadFault::ReadError);
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    filled += static_cast<size_t>(n);
   }
-  if (maxSize && bytes.size() > *maxSize) throw FileError(tooLong + " (reading stopped there)");
-  return bytes;
+  r.bytes.resize(filled);
+  // Past that (a file that grew, a device, a pipe, a /proc file): in chunks up to the cap.
+  uint8_t chunk[64 * 1024];
+  while (r.bytes.size() < cap) {
+    const ssize_t n = ReadSome(fd.Get(), chunk, std::min(sizeof chunk, cap - r.bytes.size()));
+    if (n < 0) return fail(ReadFault::ReadError);
+    if (n == 0) break;
+    r.bytes.insert(r.bytes.end(), chunk, chunk + n);
+  }
+  if (maxSize && r.bytes.size() > *maxSize) return fail(ReadFault::TooLong);
+  return r;
+}
+
+std::string ReadFaultText(const FileRead &read, std::optional<size_t> maxSize) {
+  const std::string tooLong = maxSize ? "longer than " + Hex(*maxSize) + " bytes, the most it may hold" : "too long";
+  switch (read.fault) {
+    case ReadFault::None: return "";
+    case ReadFault::Missing:
+    case ReadFault::CannotOpen: return "cannot be read: " + read.why;
+    case ReadFault::Directory: return "is a directory, not a file";
+    case ReadFault::TooLong:
+      if (maxSize && read.regular && read.size > *maxSize) return tooLong + " (it is " + Hex(read.size) + " bytes)";
+      return tooLong + " (reading stopped there)";
+    case ReadFault::ReadError: return "read error: " + read.why;
+  }
+  return "";
+}
+
+std::vector<uint8_t> ReadBinaryFile(const fs::path &file, std::optional<size_t> maxSize) {
+  FileRead read = ReadFileUpTo(file, maxSize);
+  if (read.fault != ReadFault::None) throw FileError(file.string() + ": " + ReadFaultText(read, maxSize));
+  return std::move(read.bytes);
 }
 
 void WriteFilesTogether(const std::vector<FileContents> &files) {
@@ -127,4 +171,4 @@ void WriteBinaryFile(const fs::path &file, const void *data, size_t size, FileAc
   WriteFilesTogether({{file, std::vector<uint8_t>(bytes, bytes + size), access}});
 }
 
-}  // namespace platform::updateimage
+}  // namespace platform
