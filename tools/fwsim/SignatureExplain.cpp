@@ -93,12 +93,32 @@ Json TimestampJson(const SignatureView &v) {
               {"vouched_by", vouchedBy}};
 }
 
+// The database's lists, parsed again only when its content changed: a
+// lookup per signature and per digest would otherwise parse the whole
+// database, and decode every certificate in it, each time.
+const std::vector<platform::dxe::SignatureListView> &ListsOf(SecureBootDatabase database, const Bytes &lists) {
+  struct Parsed {
+    bool valid = false;
+    Bytes from;
+    std::vector<platform::dxe::SignatureListView> views;
+  };
+  thread_local Parsed parsed[3];
+  Parsed &p = parsed[static_cast<size_t>(database) % 3];
+  if (!p.valid || p.from != lists) {
+    p.valid = false;
+    p.views = platform::dxe::ParseSignatureLists(lists);
+    p.from = lists;
+    p.valid = true;
+  }
+  return p.views;
+}
+
 }  // namespace
 
 std::optional<Location> FindEntry(const platform::dxe::SecureBootVariables &variables, SecureBootDatabase database,
                                   std::span<const uint8_t> data, const EFI_GUID *type) {
   const Bytes &lists = variables.Data(database);
-  const auto views = platform::dxe::ParseSignatureLists(lists);
+  const auto &views = ListsOf(database, lists);
   for (size_t l = 0; l < views.size(); ++l) {
     const auto &v = views[l];
     if (type != nullptr && !(v.type == *type)) continue;
@@ -132,19 +152,19 @@ SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, cons
     v.json["verdict"] = "skipped (not a PKCS#7 entry)";
     return v;
   }
-  static const char *const kAlgorithms[] = {"sha1", "sha256", "sha384", "sha512"};
-  const std::optional<uint8_t> algorithm = au::DigestAlgorithmIndex(c.signedData);
-  v.json["digest_algorithm"] = !algorithm ? Json(nullptr) : *algorithm < 4 ? Json(kAlgorithms[*algorithm]) : Json("other");
-  const std::vector<au::Der> chain = au::SignerChain(c.signedData);
-  v.json["signer"] = chain.empty() ? Json(nullptr) : Json(CertificateSubject(chain.front().data(), chain.front().size()));
-  const std::optional<SignedDigest> signedDigest = ReadSignedDigest(c.signedData);
+  const SignatureFacts facts = ReadSignature(c.signedData);
+  const std::optional<int> algorithm = facts.digestNid;
+  const char *named = algorithm ? DigestNameOf(*algorithm) : nullptr;
+  v.json["digest_algorithm"] = !algorithm ? Json(nullptr) : named != nullptr ? Json(named) : Json("other");
+  v.json["signer"] = facts.signerSubject ? Json(*facts.signerSubject) : Json(nullptr);
+  const std::optional<SignedDigest> &signedDigest = facts.signedDigest;
   if (signedDigest) {
     const Bytes image = imageDigest(signedDigest->algorithm);
     if (!image.empty()) v.digestMatches = image == signedDigest->digest;
   }
   v.json["signed_digest"] = signedDigest ? Json(Hex(signedDigest->digest)) : Json(nullptr);
   v.json["digest_matches"] = v.digestMatches ? Json(*v.digestMatches) : Json(nullptr);
-  v.signedAt = ReadTimestampTime(c.signedData);
+  v.signedAt = facts.timestampTime;
 
   // What the firmware asked about this signature, in the order it asked.
   bool checked = false;

@@ -143,6 +143,12 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
   settings.origin = OriginKindFromName(o.origin);
   if (o.measure) settings.measure = o.tpm == "model" ? platform::dxe::TpmChoice::Model : platform::dxe::TpmChoice::Swtpm;
   const std::vector<Input> inputs = ExpandInputs(o.files);
+  // One copy of Warden for every file, opened before the workers start so
+  // they share it; each file starts it with its module state as at load. The
+  // .efi build cannot stay resident: each file then loads a fresh copy.
+  std::string notResident;
+  const auto warden = platform::ResidentImage::Open(platform::Platform::DriverPath("Warden"), notResident);
+  settings.warden = warden.get();
 
   const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   // A file the tool refuses comes back as "refusal" (exit 3), a fault of the model as "fault" (exit 4).

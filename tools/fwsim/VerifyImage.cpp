@@ -1,5 +1,6 @@
 #include "VerifyImage.h"
 
+#include <future>
 #include <optional>
 
 #include "BootReport.h"
@@ -20,7 +21,6 @@ namespace au = platform::dxe::authenticode;
 using platform::dxe::SecureBootDatabase;
 using Bytes = std::vector<uint8_t>;
 
-const char *const kDigestNames[] = {"sha256", "sha384", "sha512"};
 
 struct OriginPath {
   const char *name;
@@ -74,7 +74,7 @@ std::optional<DigestHit> DigestIn(const platform::dxe::SecureBootVariables &vari
   static const EFI_GUID *const kTypes[] = {&gEfiCertSha256Guid, &gEfiCertSha384Guid, &gEfiCertSha512Guid};
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i].empty()) continue;
-    if (auto at = FindEntry(variables, database, values[i], kTypes[i])) return DigestHit{kDigestNames[i], *at};
+    if (auto at = FindEntry(variables, database, values[i], kTypes[i])) return DigestHit{kReferenceDigestNames[i], *at};
   }
   return std::nullopt;
 }
@@ -121,21 +121,26 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
                                   const std::vector<uint8_t> &content,
                                   const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
                                   EFI_STATUS status) {
+  return ExplainVerdict(variables, secureBoot, audit, content, ReadReference(content), operations, status);
+}
+
+VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
+                                  const std::vector<uint8_t> &content, const ReferenceReading &reference,
+                                  const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                                  EFI_STATUS status) {
   const bool allowed = status == EFI_SUCCESS;
 
   // What the host reads of the file, independently of the driver.
-  std::string layoutError;
-  const auto layout = au::LayOut(content, &layoutError);
-  std::vector<Bytes> digests(3);
+  const std::string &layoutError = reference.layoutError;
+  const auto &layout = reference.layout;
+  const std::vector<Bytes> &digests = reference.digests;
   Json digestJson = Json::object();
-  for (size_t i = 0; i < 3; ++i) {
-    if (layout) digests[i] = au::RangesDigest(layout->ranges, kDigestNames[i]);
-    digestJson[kDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
-  }
+  for (size_t i = 0; i < 3; ++i)
+    digestJson[kReferenceDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
   // The image's digest of each algorithm a signature names.
   const ImageDigest imageDigest = [&](const std::string &algorithm) -> Bytes {
     for (size_t i = 0; i < 3; ++i)
-      if (algorithm == kDigestNames[i]) return digests[i];
+      if (algorithm == kReferenceDigestNames[i]) return digests[i];
     return layout ? au::RangesDigest(layout->ranges, algorithm) : Bytes{};
   };
   Json signatures = Json::array();
@@ -214,6 +219,10 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
 
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,
                  const std::vector<uint8_t> &content) {
+  // The host's own reading of the file, made while the firmware verifies it:
+  // it shares nothing with the platform. The future waits for it on every path.
+  std::future<ReferenceReading> reference =
+      std::async(std::launch::async, [&content] { return ReadReference(content); });
   // The board and service are destroyed before the platform.
   platform::Platform p;
   platform::dxe::DxeBoard board(p);
@@ -249,7 +258,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   if (board.Policy().Install() != EFI_SUCCESS || board.StatusCode().Install() != EFI_SUCCESS ||
       service.Install() != EFI_SUCCESS)
     throw std::runtime_error("the platform's services could not be installed");
-  const platform::LoadedDriver warden = board.LoadWarden();
+  const platform::LoadedDriver warden = settings.warden != nullptr ? settings.warden->Start(p) : board.LoadWarden();
   if (!warden.started) throw std::runtime_error("Warden did not start: " + warden.error);
   if (platform::dxe::InstallVerificationTrigger(p) != EFI_SUCCESS)
     throw std::runtime_error("the verification trigger could not be installed");
@@ -267,7 +276,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   const bool secureBoot =
       secureBootVariable == nullptr || secureBootVariable->data.empty() || secureBootVariable->data[0] != 0;
   const VerdictExplanation why =
-      ExplainVerdict(settings.variables, secureBoot, audit, content, service.Operations(), status);
+      ExplainVerdict(settings.variables, secureBoot, audit, content, reference.get(), service.Operations(), status);
 
   Json records = Json::array();
   for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid)))
