@@ -143,7 +143,8 @@ Json LocationJson(const Location &l) {
           {"signature_type", SignatureTypeName(l.type)}};
 }
 
-SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c, size_t index,
+SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c,
+                               const SignatureFacts &facts, size_t index,
                                const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
                                const ImageDigest &imageDigest) {
   SignatureView v;
@@ -152,7 +153,6 @@ SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, cons
     v.json["verdict"] = "skipped (not a PKCS#7 entry)";
     return v;
   }
-  const SignatureFacts facts = ReadSignature(c.signedData);
   const std::optional<int> algorithm = facts.digestNid;
   const char *named = algorithm ? DigestNameOf(*algorithm) : nullptr;
   v.json["digest_algorithm"] = !algorithm ? Json(nullptr) : named != nullptr ? Json(named) : Json("other");

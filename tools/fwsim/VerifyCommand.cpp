@@ -88,7 +88,9 @@ std::vector<Input> ExpandInputs(const std::vector<std::string> &given) {
     // Nothing to verify is no verdict that everything boots.
     if (found.empty()) throw CommandError(kExitBadInput, item + ": no EFI file in it (none begins with \"MZ\")");
     std::sort(found.begin(), found.end());
-    for (const fs::path &p : found) inputs.push_back({p.string(), "\\" + fs::relative(p, item).string()});
+    // The path below the directory as found: canonical paths would cost
+    // system calls per component of every file.
+    for (const fs::path &p : found) inputs.push_back({p.string(), "\\" + p.lexically_relative(item).string()});
   }
   return inputs;
 }

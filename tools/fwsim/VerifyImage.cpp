@@ -147,10 +147,10 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
   std::vector<SignatureView> views;
   bool tableAccounted = true;
   if (layout) {
-    const auto entries = au::CertificateEntries(content, *layout);
+    const auto &entries = reference.entries;
     uint64_t covered = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-      views.push_back(ExplainSignature(variables, entries[i], i, operations, imageDigest));
+      views.push_back(ExplainSignature(variables, entries[i], reference.signatures[i], i, operations, imageDigest));
       signatures.push_back(views.back().json);
       covered = (entries[i].offset - layout->certificateOffset) + ((entries[i].length + 7ull) & ~7ull);
     }

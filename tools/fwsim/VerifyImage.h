@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Output.h"
-#include "ReferenceDigests.h"
+#include "ReferenceReading.h"
 #include "platform/core/ResidentImage.h"
 #include "platform/secureboot/SecureBootFiles.h"
 #include "platform/secureboot/SignatureService.h"

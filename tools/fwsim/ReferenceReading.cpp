@@ -1,4 +1,4 @@
-#include "ReferenceDigests.h"
+#include "ReferenceReading.h"
 
 #include <openssl/evp.h>
 
@@ -10,6 +10,8 @@ namespace {
 
 namespace au = platform::dxe::authenticode;
 using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kWinCertPkcsSignedData = 0x0002;
 
 // Small enough that a piece stays in the first-level cache across the three.
 constexpr size_t kPiece = 16 << 10;
@@ -60,6 +62,10 @@ ReferenceReading ReadReference(std::span<const uint8_t> content) {
   ReferenceReading r;
   r.layout = au::LayOut(content, &r.layoutError);
   r.digests = r.layout ? ThreeDigests(r.layout->ranges) : std::vector<Bytes>(3);
+  if (!r.layout) return r;
+  r.entries = au::CertificateEntries(content, *r.layout);
+  for (const au::CertificateEntry &entry : r.entries)
+    r.signatures.push_back(entry.type == kWinCertPkcsSignedData ? ReadSignature(entry.signedData) : SignatureFacts{});
   return r;
 }
 
