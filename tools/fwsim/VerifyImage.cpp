@@ -1,8 +1,8 @@
 #include "VerifyImage.h"
 
-#include <future>
 #include <optional>
 
+#include "BesideThread.h"
 #include "BootReport.h"
 #include "ExecutionInfoTable.h"
 #include "SignatureExplain.h"
@@ -220,9 +220,8 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,
                  const std::vector<uint8_t> &content) {
   // The host's own reading of the file, made while the firmware verifies it:
-  // it shares nothing with the platform. The future waits for it on every path.
-  std::future<ReferenceReading> reference =
-      std::async(std::launch::async, [&content] { return ReadReference(content); });
+  // it shares nothing with the platform. It is waited for on every path.
+  Beside<ReferenceReading> reference([&content] { return ReadReference(content); });
   // The board and service are destroyed before the platform.
   platform::Platform p;
   platform::dxe::DxeBoard board(p);
@@ -276,7 +275,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   const bool secureBoot =
       secureBootVariable == nullptr || secureBootVariable->data.empty() || secureBootVariable->data[0] != 0;
   const VerdictExplanation why =
-      ExplainVerdict(settings.variables, secureBoot, audit, content, reference.get(), service.Operations(), status);
+      ExplainVerdict(settings.variables, secureBoot, audit, content, reference.Get(), service.Operations(), status);
 
   Json records = Json::array();
   for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid)))
