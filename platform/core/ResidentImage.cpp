@@ -12,7 +12,10 @@ namespace {
 
 // Under AddressSanitizer the module's data holds the redzones it puts
 // between globals, and a checked copy would report them; volatile keeps the
-// compiler from turning the loop back into a checked memcpy.
+// compiler from turning the loop back into a checked memcpy. In a fuzzing
+// build the loop would also be traced compare by compare: it carries no
+// instrumentation at all. The segments are page aligned at their ends only,
+// so the words are copied unaligned where they must be.
 #if defined(__SANITIZE_ADDRESS__)
 #define FW_RESIDENT_ASAN 1
 #elif defined(__has_feature)
@@ -22,10 +25,21 @@ namespace {
 #endif
 
 #ifdef FW_RESIDENT_ASAN
-__attribute__((no_sanitize("address"))) void CopyState(uint8_t *to, const uint8_t *from, size_t size) {
+#if defined(__clang__)
+#define FW_UNINSTRUMENTED __attribute__((no_sanitize("address", "coverage", "undefined")))
+#else
+#define FW_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+#endif
+FW_UNINSTRUMENTED void CopyState(uint8_t *to, const uint8_t *from, size_t size) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+    uint64_t word;
+    __builtin_memcpy(&word, from + i, sizeof word);
+    *reinterpret_cast<volatile uint64_t *>(to + i) = word;
+  }
   volatile uint8_t *out = to;
   const volatile uint8_t *in = from;
-  for (size_t i = 0; i < size; ++i) out[i] = in[i];
+  for (; i < size; ++i) out[i] = in[i];
 }
 #else
 void CopyState(uint8_t *to, const uint8_t *from, size_t size) { std::memcpy(to, from, size); }
