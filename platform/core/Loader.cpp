@@ -115,13 +115,15 @@ std::vector<uint8_t> FilePathOf(const std::string &path) {
   return out;
 }
 
+// One read of the file's size (a stream iterator would take it byte by byte).
 bool ReadFile(const std::string &path, std::vector<char> &bytes, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  if (size < 0 || !in.seekg(0) || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
     error = "cannot read " + path;
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
 
