@@ -139,5 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rig.board->Flash().RawContents() = rig.flash;
   }
   rig.board->CmosRam().MutableBytes() = rig.cmos;
+  // What the boot left in SMRAM and the flash service's log goes now, as the
+  // next boot would drop it: memory a run keeps makes libFuzzer run the
+  // input again looking for a leak.
+  rig.board->Smm().Reset();
+  rig.board->Service().Reset();
   return 0;
 }

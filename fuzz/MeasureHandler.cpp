@@ -16,6 +16,7 @@
 //          request a second time
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,16 +49,23 @@ constexpr EFI_GUID kMainFv = {0x7CB8BDC9, 0xF8EB, 0x4F34, {0xAA, 0xEA, 0x3E, 0xE
 
 void Install(EFI_STATUS status, const char *what) { FUZZ_CHECK(status == EFI_SUCCESS, what); }
 
-dxe::DevicePathBytes Path(const char *text) {
-  dxe::DevicePathParse parsed = dxe::ParseDevicePathText(text);
-  FUZZ_CHECK(parsed.Ok(), std::string(text) + ": " + parsed.error);
-  return parsed.bytes;
+// Parsed once: the board is the same for every input.
+const dxe::DevicePathBytes &Path(const char *text) {
+  static std::map<std::string, dxe::DevicePathBytes> parsed;
+  auto it = parsed.find(text);
+  if (it != parsed.end()) return it->second;
+  dxe::DevicePathParse parse = dxe::ParseDevicePathText(text);
+  FUZZ_CHECK(parse.Ok(), std::string(text) + ": " + parse.error);
+  return parsed.emplace(text, parse.bytes).first->second;
 }
 
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, sizeof v); }
 void Put64(std::vector<uint8_t> &b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, sizeof v); }
 
-// A sound GPT on a disk of 2048 blocks: four entries at LBA 2, one used.
+// A small disk: every boot allocates its medium, and the GPT needs few blocks.
+constexpr uint64_t kDiskBlocks = 64;
+
+// A sound GPT on the disk: four entries at LBA 2, one used.
 void WriteGpt(std::vector<uint8_t> &disk) {
   constexpr size_t kBlock = 512;
   std::vector<uint8_t> entries(4 * 128, 0);
@@ -66,15 +74,15 @@ void WriteGpt(std::vector<uint8_t> &disk) {
   std::memcpy(entries.data(), kEsp, sizeof kEsp);
   entries[16] = 0x5A;
   Put64(entries, 32, 8);
-  Put64(entries, 40, 1023);
+  Put64(entries, 40, kDiskBlocks / 2 - 1);
   std::vector<uint8_t> header(kBlock, 0);
   std::memcpy(header.data(), "EFI PART", 8);
   Put32(header, 8, 0x00010000);
   Put32(header, 12, 92);
   Put64(header, 24, 1);
-  Put64(header, 32, 2047);
+  Put64(header, 32, kDiskBlocks - 1);
   Put64(header, 40, 8);
-  Put64(header, 48, 2046);
+  Put64(header, 48, kDiskBlocks - 2);
   header[56] = 0x77;
   Put64(header, 72, 2);
   Put32(header, 80, 4);
@@ -97,12 +105,14 @@ void SetUp(platform::Platform &p, dxe::DxeBoard &board, std::vector<std::unique_
   Install(board.AddVolume(volume).Install(), "main volume");
 
   dxe::BlockDeviceModel::Config disk;
+  disk.blocks = kDiskBlocks;
   disk.devicePath = Path("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)");
   disks.push_back(std::make_unique<dxe::BlockDeviceModel>(p, disk));
   WriteGpt(disks.back()->Disk());
   Install(disks.back()->Install(), "sata disk");
   disk.devicePath = Path("PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)");
   disk.removable = true;
+  disk.blocks = 1;  // nothing reads it
   disks.push_back(std::make_unique<dxe::BlockDeviceModel>(p, disk));
   Install(disks.back()->Install(), "usb stick");
 }

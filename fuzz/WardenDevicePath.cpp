@@ -12,6 +12,7 @@
 //   bit 4  afterwards: End-of-DXE, the same request again, the deferred
 //          list read, and the DXE SMM ready-to-lock protocol installed
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +41,14 @@ constexpr EFI_GUID kOemFv = {0x3A9E1D2C, 0x5B4F, 0x4E6A, {0x9C, 0x7D, 0x8E, 0x0F
 constexpr EFI_GUID kChildFv = {0x9E21FD93, 0x9C72, 0x4C15, {0x8C, 0x4B, 0xE7, 0x7F, 0x1D, 0xB2, 0xD7, 0x92}};
 constexpr EFI_GUID kDataArea = {0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
 
-dxe::DevicePathBytes Path(const char *text) {
-  dxe::DevicePathParse parsed = dxe::ParseDevicePathText(text);
-  FUZZ_CHECK(parsed.Ok(), std::string(text) + ": " + parsed.error);
-  return parsed.bytes;
+// Parsed once: the board is the same for every input.
+const dxe::DevicePathBytes &Path(const char *text) {
+  static std::map<std::string, dxe::DevicePathBytes> parsed;
+  auto it = parsed.find(text);
+  if (it != parsed.end()) return it->second;
+  dxe::DevicePathParse parse = dxe::ParseDevicePathText(text);
+  FUZZ_CHECK(parse.Ok(), std::string(text) + ": " + parse.error);
+  return parsed.emplace(text, parse.bytes).first->second;
 }
 
 void Install(EFI_STATUS status, const char *what) { FUZZ_CHECK(status == EFI_SUCCESS, what); }
@@ -73,6 +78,7 @@ void SetUp(platform::Platform &p, dxe::DxeBoard &board) {
   Install(board.AddVolume(volume).Install(), "child volume");
 
   dxe::BlockDeviceModel::Config disk;
+  disk.blocks = 1;  // Warden reads no block; a larger medium would only cost each boot its memory
   disk.devicePath = Path("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)");
   Install(board.AddBlock(disk).Install(), "sata disk");
   disk.devicePath = Path("PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)");

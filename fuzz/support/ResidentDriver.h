@@ -4,21 +4,19 @@
 // The platform's loader maps a new copy of the image for every boot and
 // unmaps it with the platform. A libFuzzer process cannot follow that: each
 // copy registers its coverage counters with the fuzzer, which keeps reading
-// them after the copy is gone. So a harness loads the image once, and before
-// each start puts the image's writable data back to what it held right after
-// loading: the module state of a fresh copy. The platform's loader then
-// starts it as it starts a copy (Platform::StartResidentImage), so the
-// image has its record there and its pool allocations are charged to it.
+// them after the copy is gone. So a harness holds the image resident
+// (platform::ResidentImage): loaded once, its module state put back to what
+// it was at load before each start.
 //
 // With FWSIM_DRIVER_FORMAT=efi the harness runs the .efi build instead; that
 // image has no coverage counters, so each boot loads a fresh copy.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/core/Platform.h"
+#include "platform/core/ResidentImage.h"
 
 namespace fuzz {
 
@@ -34,17 +32,8 @@ class ResidentDriver {
   platform::LoadedDriver Start(platform::Platform &platform);
 
  private:
-  struct Range {
-    uint8_t *start;
-    std::vector<uint8_t> bytes;
-  };
-  void Snapshot();
-  bool IsEfiImage() const;
-
-  std::string name_;
   std::string path_;
-  void *handle_ = nullptr;
-  std::vector<Range> state_;
+  std::unique_ptr<platform::ResidentImage> image_;  // null for a .efi image
 };
 
 }  // namespace fuzz

@@ -34,7 +34,8 @@ std::string HeaderProblem(const OFBD_HEADER &header) {
 
 void SmmFlashServices::Reset() {
   store_.clear();
-  store_.shrink_to_fit();
+  // The area goes; its memory stays for the next boot's upload, which would
+  // otherwise fault in up to 19 MiB again.
   phaseOpen_ = false;
   lastCommand_ = 0;
   counters_ = {};

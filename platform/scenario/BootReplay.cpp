@@ -10,6 +10,7 @@
 #include "platform/core/Text.h"
 #include "platform/dxe/DxeBoard.h"
 #include "platform/dxe/GptDisk.h"
+#include "platform/scenario/DeferredListMirror.h"
 #include "platform/secureboot/SignatureService.h"
 
 extern "C" {
@@ -85,27 +86,6 @@ std::string StatusName(EFI_STATUS status) {
 }
 
 namespace {
-
-bool Listed(const std::vector<DeferredImage> &list, const DevicePathBytes &path, size_t *index = nullptr) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].pathFault.empty() && list[i].path == path) {
-      if (index != nullptr) *index = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The first entry of after that was not in before (by the list's own
-// pointer); the last entry if every pointer was seen.
-size_t NewEntry(const std::vector<DeferredImage> &before, const std::vector<DeferredImage> &after) {
-  for (size_t i = 0; i < after.size(); ++i) {
-    bool seen = false;
-    for (const auto &b : before) seen = seen || b.listed == after[i].listed;
-    if (!seen) return i;
-  }
-  return after.size() - 1;
-}
 
 // The text form of an entry's path, or why it could not be read.
 std::string EntryPathText(const DeferredImage &entry) {
@@ -288,15 +268,18 @@ class Replayer {
       throw std::runtime_error("the status-code protocol could not be installed");
   }
 
-  std::vector<DeferredImage> Peek() { return board_.Security().ReadDeferredList(); }
-
   void RequestWithFile(const ScenarioStep &st, StepOutcome &out) {
     // Before End-of-DXE reading the list changes nothing (no entry can be
     // marked loaded yet), so it is read around the request to see what the
-    // deferral step did.
-    bool before = !endOfDxeSeen_;
-    std::vector<DeferredImage> listBefore;
-    if (before) listBefore = Peek();
+    // deferral step did; only what it gained is read.
+    const bool before = !endOfDxeSeen_;
+    size_t countBefore = 0;
+    std::optional<size_t> listedBefore;
+    if (before) {
+      seen_.CatchUp();
+      countBefore = seen_.Size();
+      listedBefore = seen_.Find(st.path);
+    }
     size_t asked = board_.Policy().Calls().size();
     out.status = board_.Security().FileAuthentication(st.path.data(), st.file.data(), st.file.size(), st.bootPolicy);
     NotePolicy(asked, out);
@@ -307,31 +290,29 @@ class Replayer {
     }
     if (!before) {
       out.origin = ObservedOrigin::NotObservable;
-      out.wasDeferredEarlier = Listed(lastSeenList_, st.path);
+      out.wasDeferredEarlier = seen_.Find(st.path).has_value();
       return;
     }
-    std::vector<DeferredImage> listAfter = Peek();
-    lastSeenList_ = listAfter;
-    size_t at = 0;
+    const std::optional<size_t> firstNew = seen_.CatchUp();
     bool passed = (out.policyAsked && *out.policyAsked) || out.status != EFI_ACCESS_DENIED;
-    if (listAfter.size() > listBefore.size()) {
+    if (seen_.Size() > countBefore) {
       // Warden listed the image: its entry is the one the list gained.
       out.origin = ObservedOrigin::Deferred;
-      if (Listed(listAfter, st.path, &at)) {
-        out.listIndex = at;
+      if (const auto found = seen_.Find(st.path)) {
+        out.listIndex = *found;
       } else {
-        at = NewEntry(listBefore, listAfter);
+        const size_t at = firstNew.value_or(seen_.Size() - 1);
         out.listIndex = at;
-        const DeferredImage &entry = listAfter[at];
+        const DeferredImage &entry = seen_.Entries()[at];
         out.note = entry.pathFault.empty()
                        ? "the new deferred entry holds another path: " + FormatDevicePath(entry.path)
                        : "the new deferred entry's path cannot be read: " + entry.pathFault;
       }
     } else if (passed) {
       out.origin = ObservedOrigin::Firmware;
-    } else if (Listed(listBefore, st.path, &at)) {
+    } else if (listedBefore) {
       out.origin = ObservedOrigin::DeferredAgain;
-      out.listIndex = at;
+      out.listIndex = *listedBefore;
     } else if (out.policyAsked.has_value()) {
       out.origin = ObservedOrigin::RefusedUnlisted;  // the handlers (and so the policy) never ran
     } else {
@@ -406,7 +387,7 @@ class Replayer {
         return;
       case StepKind::DeferredList: {
         std::vector<DeferredImage> list = sec.ReadDeferredList(&out.listEnd);
-        if (!endOfDxeSeen_) lastSeenList_ = list;
+        if (!endOfDxeSeen_) seen_.Assign(list);
         for (const auto &e : list)
           out.deferred.push_back({EntryPathText(e), e.bootOption != FALSE, e.image == nullptr, e.imageSize});
         out.status = out.listEnd == EFI_NOT_FOUND ? EFI_SUCCESS : out.listEnd;
@@ -428,7 +409,8 @@ class Replayer {
   std::map<size_t, FirmwareVolumeModel *> volumes_;
   bool loaded_ = false;
   bool endOfDxeSeen_ = false;
-  std::vector<DeferredImage> lastSeenList_;
+  // The list as last read before End-of-DXE.
+  DeferredListMirror seen_{board_.Security()};
 };
 
 }  // namespace

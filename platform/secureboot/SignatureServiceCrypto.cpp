@@ -7,6 +7,7 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -16,30 +17,46 @@
 namespace platform::dxe::authenticode {
 namespace {
 
-struct Pkcs7Free {
-  void operator()(PKCS7 *p) const { PKCS7_free(p); }
-};
-struct X509Free {
-  void operator()(X509 *x) const { X509_free(x); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+// Decoded objects are only read, never changed, so one decoding can serve
+// several questions.
+using Pkcs7Ptr = std::shared_ptr<PKCS7>;
+using X509Ptr = std::shared_ptr<X509>;
 
 constexpr size_t kMaxChain = 32;
 constexpr const char *kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char *kRfc3161Token = "1.3.6.1.4.1.311.3.3.1";
 
+// The firmware asks several questions in a row about one signature (its
+// digest algorithm, then whether db verifies it) and about the same db
+// certificate for every image, and decoding (each certificate's key above
+// all) costs more than the answers: the last bytes decoded of each kind are
+// kept with their decoding.
+template <typename T>
+struct LastDecoded {
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<T> value;
+  bool Holds(Bytes data) const {
+    return value && bytes.size() == data.size() && std::equal(bytes.begin(), bytes.end(), data.begin());
+  }
+};
+
 Pkcs7Ptr ParsePkcs7(Bytes data) {
+  thread_local LastDecoded<PKCS7> last;
+  if (last.Holds(data)) return last.value;
   const unsigned char *p = data.data();
-  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(data.size())));
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(data.size())), PKCS7_free);
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) return nullptr;
+  last = {std::vector<uint8_t>(data.begin(), data.end()), p7};
   return p7;
 }
 
 X509Ptr ParseCertificate(Bytes data) {
+  thread_local LastDecoded<X509> last;
+  if (last.Holds(data)) return last.value;
   const unsigned char *p = data.data();
-  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(data.size())));
+  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(data.size())), X509_free);
   if (!x || p != data.data() + data.size()) return nullptr;
+  last = {std::vector<uint8_t>(data.begin(), data.end()), x};
   return x;
 }
 

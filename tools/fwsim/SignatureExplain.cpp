@@ -93,12 +93,32 @@ Json TimestampJson(const SignatureView &v) {
               {"vouched_by", vouchedBy}};
 }
 
+// The database's lists, parsed again only when its content changed: a
+// lookup per signature and per digest would otherwise parse the whole
+// database, and decode every certificate in it, each time.
+const std::vector<platform::dxe::SignatureListView> &ListsOf(SecureBootDatabase database, const Bytes &lists) {
+  struct Parsed {
+    bool valid = false;
+    Bytes from;
+    std::vector<platform::dxe::SignatureListView> views;
+  };
+  thread_local Parsed parsed[3];
+  Parsed &p = parsed[static_cast<size_t>(database) % 3];
+  if (!p.valid || p.from != lists) {
+    p.valid = false;
+    p.views = platform::dxe::ParseSignatureLists(lists);
+    p.from = lists;
+    p.valid = true;
+  }
+  return p.views;
+}
+
 }  // namespace
 
 std::optional<Location> FindEntry(const platform::dxe::SecureBootVariables &variables, SecureBootDatabase database,
                                   std::span<const uint8_t> data, const EFI_GUID *type) {
   const Bytes &lists = variables.Data(database);
-  const auto views = platform::dxe::ParseSignatureLists(lists);
+  const auto &views = ListsOf(database, lists);
   for (size_t l = 0; l < views.size(); ++l) {
     const auto &v = views[l];
     if (type != nullptr && !(v.type == *type)) continue;
@@ -125,22 +145,22 @@ Json LocationJson(const Location &l) {
 
 namespace {
 
-// What the tool reads of the signature itself: its digest algorithm, its
-// signer, the digest it signed (against the image's) and its timestamp.
-void ReadSignature(SignatureView &v, const au::CertificateEntry &c, const std::optional<uint8_t> &algorithm,
-                   const ImageDigest &imageDigest) {
-  static const char *const kAlgorithms[] = {"sha1", "sha256", "sha384", "sha512"};
-  v.json["digest_algorithm"] = !algorithm ? Json(nullptr) : *algorithm < 4 ? Json(kAlgorithms[*algorithm]) : Json("other");
-  const std::vector<au::Der> chain = au::SignerChain(c.signedData);
-  v.json["signer"] = chain.empty() ? Json(nullptr) : Json(CertificateSubject(chain.front().data(), chain.front().size()));
-  const std::optional<SignedDigest> signedDigest = ReadSignedDigest(c.signedData);
+// What the tool reads of the signature itself (read once per file, beside
+// the digests): its digest algorithm, its signer, the digest it signed
+// (against the image's) and its timestamp.
+void ReadSignature(SignatureView &v, const SignatureFacts &facts, const ImageDigest &imageDigest) {
+  const std::optional<int> algorithm = facts.digestNid;
+  const char *named = algorithm ? DigestNameOf(*algorithm) : nullptr;
+  v.json["digest_algorithm"] = !algorithm ? Json(nullptr) : named != nullptr ? Json(named) : Json("other");
+  v.json["signer"] = facts.signerSubject ? Json(*facts.signerSubject) : Json(nullptr);
+  const std::optional<SignedDigest> &signedDigest = facts.signedDigest;
   if (signedDigest) {
     const Bytes image = imageDigest(signedDigest->algorithm);
     if (!image.empty()) v.digestMatches = image == signedDigest->digest;
   }
   v.json["signed_digest"] = signedDigest ? Json(Hex(signedDigest->digest)) : Json(nullptr);
   v.json["digest_matches"] = v.digestMatches ? Json(*v.digestMatches) : Json(nullptr);
-  v.signedAt = ReadTimestampTime(c.signedData);
+  v.signedAt = facts.timestampTime;
 }
 
 // What the firmware asked about this signature, in the order it asked: the
@@ -204,7 +224,8 @@ Json DecidedByJson(const SignatureView &v) {
 
 }  // namespace
 
-SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c, size_t index,
+SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, const au::CertificateEntry &c,
+                               const SignatureFacts &facts, size_t index,
                                const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
                                const ImageDigest &imageDigest) {
   SignatureView v;
@@ -213,13 +234,12 @@ SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &s, cons
     v.json["verdict"] = "skipped (not a PKCS#7 entry)";
     return v;
   }
-  const std::optional<uint8_t> algorithm = au::DigestAlgorithmIndex(c.signedData);
-  ReadSignature(v, c, algorithm, imageDigest);
+  ReadSignature(v, facts, imageDigest);
   std::vector<DbxMatch> matches;
   const bool checked = ReadFirmwareAnswers(v, s, c, operations, matches);
   JudgeDbxMatches(v, matches);
 
-  v.json["verdict"] = VerdictText(v, checked, algorithm.has_value());
+  v.json["verdict"] = VerdictText(v, checked, facts.digestNid.has_value());
   v.json["decided_by"] = DecidedByJson(v);
   Json exempted = Json::array();
   for (const DbxMatch &m : v.exempted) exempted.push_back(m.json);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Output.h"
+#include "SignatureReading.h"
 #include "platform/secureboot/SecureBootFiles.h"
 #include "platform/secureboot/SignatureService.h"
 #include "platform/secureboot/SignatureServiceRanges.h"
@@ -66,8 +67,10 @@ struct SignatureView {
 // The image's Authenticode digest of an algorithm ("sha1" ... "sha512").
 using ImageDigest = std::function<std::vector<uint8_t>(const std::string &algorithm)>;
 
+// facts: the tool's reading of the entry (ReadSignature).
 SignatureView ExplainSignature(const platform::dxe::SecureBootVariables &variables,
-                               const platform::dxe::authenticode::CertificateEntry &entry, size_t index,
+                               const platform::dxe::authenticode::CertificateEntry &entry, const SignatureFacts &facts,
+                               size_t index,
                                const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
                                const ImageDigest &imageDigest);
 

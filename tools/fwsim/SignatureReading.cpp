@@ -85,37 +85,36 @@ std::optional<int64_t> TokenTime(const ASN1_STRING *token, const ASN1_OCTET_STRI
   return static_cast<int64_t>(timegm(&tm));
 }
 
-}  // namespace
-
-std::optional<SignedDigest> ReadSignedDigest(std::span<const uint8_t> signedData) {
-  Pkcs7Ptr p7 = ParseSigned(signedData);
-  PKCS7 *content = p7 ? p7->d.sign->contents : nullptr;
+// SpcIndirectDataContent ::= SEQUENCE { data, messageDigest DigestInfo }:
+// the DigestInfo, when the signed content is one.
+X509SigPtr DigestInfoOf(PKCS7 *p7) {
+  PKCS7 *content = p7->d.sign->contents;
   if (content == nullptr || !IsOid(content->type, kSpcIndirectData) || content->d.other == nullptr ||
       content->d.other->type != V_ASN1_SEQUENCE)
-    return std::nullopt;
-  // SpcIndirectDataContent ::= SEQUENCE { data, messageDigest DigestInfo }
+    return nullptr;
   const ASN1_STRING *sequence = content->d.other->value.sequence;
   const unsigned char *at = sequence->data;
   const unsigned char *const end = at + sequence->length;
   long length = 0;
   int tag = 0, cls = 0;
-  if (ASN1_get_object(&at, &length, &tag, &cls, end - at) & 0x80 || tag != V_ASN1_SEQUENCE) return std::nullopt;
+  if (ASN1_get_object(&at, &length, &tag, &cls, end - at) & 0x80 || tag != V_ASN1_SEQUENCE) return nullptr;
   const unsigned char *data = at;
-  if (ASN1_get_object(&data, &length, &tag, &cls, end - data) & 0x80 || length > end - data) return std::nullopt;
+  if (ASN1_get_object(&data, &length, &tag, &cls, end - data) & 0x80 || length > end - data) return nullptr;
   const unsigned char *info = data + length;
-  X509SigPtr digestInfo(d2i_X509_SIG(nullptr, &info, end - info));
-  if (!digestInfo) return std::nullopt;
+  return X509SigPtr(d2i_X509_SIG(nullptr, &info, end - info));
+}
+
+std::optional<SignedDigest> SignedDigestOf(const X509_SIG *digestInfo) {
   const X509_ALGOR *algorithm = nullptr;
   const ASN1_OCTET_STRING *digest = nullptr;
-  X509_SIG_get0(digestInfo.get(), &algorithm, &digest);
+  X509_SIG_get0(digestInfo, &algorithm, &digest);
   const char *name = DigestName(OBJ_obj2nid(algorithm->algorithm));
   if (name == nullptr) return std::nullopt;
   return SignedDigest{name, std::vector<uint8_t>(digest->data, digest->data + digest->length)};
 }
 
-std::optional<int64_t> ReadTimestampTime(std::span<const uint8_t> signedData) {
-  Pkcs7Ptr p7 = ParseSigned(signedData);
-  PKCS7_SIGNER_INFO *signer = p7 ? OnlySigner(p7.get()) : nullptr;
+std::optional<int64_t> TimestampTimeOf(PKCS7 *p7) {
+  PKCS7_SIGNER_INFO *signer = OnlySigner(p7);
   if (signer == nullptr || signer->enc_digest == nullptr) return std::nullopt;
   for (int i = 0; i < X509at_get_attr_count(signer->unauth_attr); ++i) {
     X509_ATTRIBUTE *attribute = X509at_get_attr(signer->unauth_attr, i);
@@ -127,6 +126,41 @@ std::optional<int64_t> ReadTimestampTime(std::span<const uint8_t> signedData) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> SignerSubjectOf(PKCS7 *p7) {
+  PKCS7_SIGNER_INFO *signer = OnlySigner(p7);
+  if (signer == nullptr || signer->issuer_and_serial == nullptr) return std::nullopt;
+  STACK_OF(X509) *certs = p7->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(certs); ++i) {
+    X509 *c = sk_X509_value(certs, i);
+    if (X509_NAME_cmp(X509_get_issuer_name(c), signer->issuer_and_serial->issuer) != 0 ||
+        ASN1_INTEGER_cmp(X509_get_serialNumber(c), signer->issuer_and_serial->serial) != 0)
+      continue;
+    char buffer[512];
+    X509_NAME_oneline(X509_get_subject_name(c), buffer, sizeof buffer);
+    return std::string(buffer);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char *DigestNameOf(int nid) { return DigestName(nid); }
+
+SignatureFacts ReadSignature(std::span<const uint8_t> signedData) {
+  SignatureFacts facts;
+  Pkcs7Ptr p7 = ParseSigned(signedData);
+  if (!p7) return facts;
+  if (X509SigPtr digestInfo = DigestInfoOf(p7.get())) {
+    const X509_ALGOR *algorithm = nullptr;
+    X509_SIG_get0(digestInfo.get(), &algorithm, nullptr);
+    facts.digestNid = OBJ_obj2nid(algorithm->algorithm);
+    facts.signedDigest = SignedDigestOf(digestInfo.get());
+  }
+  facts.timestampTime = TimestampTimeOf(p7.get());
+  facts.signerSubject = SignerSubjectOf(p7.get());
+  return facts;
 }
 
 }  // namespace fwsim

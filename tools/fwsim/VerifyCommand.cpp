@@ -68,7 +68,9 @@ std::vector<Input> ExpandInputs(const std::vector<std::string> &given) {
     // Nothing to verify is no verdict that everything boots.
     if (found.empty()) throw CommandError(kExitBadInput, item + ": no EFI file in it (none begins with \"MZ\")");
     std::sort(found.begin(), found.end());
-    for (const fs::path &p : found) inputs.push_back({p.string(), "\\" + fs::relative(p, item).string()});
+    // The path below the directory as found: canonical paths would cost
+    // system calls per component of every file.
+    for (const fs::path &p : found) inputs.push_back({p.string(), "\\" + p.lexically_relative(item).string()});
   }
   return inputs;
 }
@@ -130,6 +132,12 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
   settings.origin = OriginKindFromName(o.origin);
   if (o.measure) settings.measure = o.tpm == "model" ? platform::dxe::TpmChoice::Model : platform::dxe::TpmChoice::Swtpm;
   const std::vector<Input> inputs = ExpandInputs(o.files);
+  // One copy of Warden for every file, opened before the workers start so
+  // they share it; each file starts it with its module state as at load. The
+  // .efi build cannot stay resident: each file then loads a fresh copy.
+  std::string notResident;
+  const auto warden = platform::ResidentImage::Open(platform::Platform::DriverPath("Warden"), notResident);
+  settings.warden = warden.get();
   if (!o.dbxUpdate.empty()) return RunVerifyUpdate(o, common, settings, keys, checks, inputs);
 
   const unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());

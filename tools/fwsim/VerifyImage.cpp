@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "BesideThread.h"
 #include "BootReport.h"
 #include "ExecutionInfoTable.h"
 #include "SignatureExplain.h"
@@ -20,7 +21,6 @@ namespace au = platform::dxe::authenticode;
 using platform::dxe::SecureBootDatabase;
 using Bytes = std::vector<uint8_t>;
 
-const char *const kDigestNames[] = {"sha256", "sha384", "sha512"};
 
 struct OriginPath {
   const char *name;
@@ -74,7 +74,7 @@ std::optional<DigestHit> DigestIn(const platform::dxe::SecureBootVariables &vari
   static const EFI_GUID *const kTypes[] = {&gEfiCertSha256Guid, &gEfiCertSha384Guid, &gEfiCertSha512Guid};
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i].empty()) continue;
-    if (auto at = FindEntry(variables, database, values[i], kTypes[i])) return DigestHit{kDigestNames[i], *at};
+    if (auto at = FindEntry(variables, database, values[i], kTypes[i])) return DigestHit{kReferenceDigestNames[i], *at};
   }
   return std::nullopt;
 }
@@ -128,31 +128,36 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
                                   const std::vector<uint8_t> &content,
                                   const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
                                   EFI_STATUS status) {
+  return ExplainVerdict(variables, secureBoot, audit, content, ReadReference(content), operations, status);
+}
+
+VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
+                                  const std::vector<uint8_t> &content, const ReferenceReading &reference,
+                                  const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                                  EFI_STATUS status) {
   const bool allowed = status == EFI_SUCCESS;
 
   // What the host reads of the file, independently of the driver.
-  std::string layoutError;
-  const auto layout = au::LayOut(content, &layoutError);
-  std::vector<Bytes> digests(3);
+  const std::string &layoutError = reference.layoutError;
+  const auto &layout = reference.layout;
+  const std::vector<Bytes> &digests = reference.digests;
   Json digestJson = Json::object();
-  for (size_t i = 0; i < 3; ++i) {
-    if (layout) digests[i] = au::RangesDigest(layout->ranges, kDigestNames[i]);
-    digestJson[kDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
-  }
+  for (size_t i = 0; i < 3; ++i)
+    digestJson[kReferenceDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
   // The image's digest of each algorithm a signature names.
   const ImageDigest imageDigest = [&](const std::string &algorithm) -> Bytes {
     for (size_t i = 0; i < 3; ++i)
-      if (algorithm == kDigestNames[i]) return digests[i];
+      if (algorithm == kReferenceDigestNames[i]) return digests[i];
     return layout ? au::RangesDigest(layout->ranges, algorithm) : Bytes{};
   };
   Json signatures = Json::array();
   std::vector<SignatureView> views;
   bool tableAccounted = true;
   if (layout) {
-    const auto entries = au::CertificateEntries(content, *layout);
+    const auto &entries = reference.entries;
     uint64_t covered = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-      views.push_back(ExplainSignature(variables, entries[i], i, operations, imageDigest));
+      views.push_back(ExplainSignature(variables, entries[i], reference.signatures[i], i, operations, imageDigest));
       signatures.push_back(views.back().json);
       covered = (entries[i].offset - layout->certificateOffset) + ((entries[i].length + 7ull) & ~7ull);
     }
@@ -221,6 +226,9 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
 
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,
                  const std::vector<uint8_t> &content) {
+  // The host's own reading of the file, made while the firmware verifies it:
+  // it shares nothing with the platform. It is waited for on every path.
+  Beside<ReferenceReading> reference([&content] { return ReadReference(content); });
   // The board and service are destroyed before the platform.
   platform::Platform p;
   platform::dxe::DxeBoard board(p);
@@ -257,7 +265,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   if (board.Policy().Install() != EFI_SUCCESS || board.StatusCode().Install() != EFI_SUCCESS ||
       service.Install() != EFI_SUCCESS)
     throw std::runtime_error("the platform's services could not be installed");
-  const platform::LoadedDriver warden = board.LoadWarden();
+  const platform::LoadedDriver warden = settings.warden != nullptr ? settings.warden->Start(p) : board.LoadWarden();
   if (!warden.started) throw std::runtime_error("Warden did not start: " + warden.error);
   if (platform::dxe::InstallVerificationTrigger(p) != EFI_SUCCESS)
     throw std::runtime_error("the verification trigger could not be installed");
@@ -280,7 +288,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   const bool secureBoot =
       secureBootVariable == nullptr || secureBootVariable->data.empty() || secureBootVariable->data[0] != 0;
   const VerdictExplanation why =
-      ExplainVerdict(settings.variables, secureBoot, audit, content, service.Operations(), status);
+      ExplainVerdict(settings.variables, secureBoot, audit, content, reference.Get(), service.Operations(), status);
 
   Json records = Json::array();
   for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid)))

@@ -1,5 +1,6 @@
 // One image through Warden's Secure Boot verification, in a fresh platform
-// of its own, reported as the image object fwsim verify prints.
+// of its own (Warden with the module state it has at load), reported as the
+// image object fwsim verify prints.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "Output.h"
+#include "ReferenceReading.h"
+#include "platform/core/ResidentImage.h"
 #include "platform/secureboot/SecureBootFiles.h"
 #include "platform/secureboot/SignatureService.h"
 #include "platform/measure/Tpm.h"
@@ -25,6 +28,9 @@ struct VerifySettings {
   ImageOriginKind origin = ImageOriginKind::Fixed;
   // Also measure the image, on a fresh TPM of this kind.
   std::optional<platform::dxe::TpmChoice> measure;
+  // Warden held resident and started afresh for every image; null: every
+  // image loads a fresh copy (the .efi build).
+  platform::ResidentImage *warden = nullptr;
 };
 
 // Why the firmware answered status for one image, read from the image, the
@@ -39,6 +45,11 @@ struct VerdictExplanation {
 };
 VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
                                   const std::vector<uint8_t> &content,
+                                  const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                                  EFI_STATUS status);
+// The same with the host's reading of content already made.
+VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
+                                  const std::vector<uint8_t> &content, const ReferenceReading &reference,
                                   const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
                                   EFI_STATUS status);
 
