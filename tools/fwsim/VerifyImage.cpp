@@ -21,7 +21,6 @@ namespace au = platform::dxe::authenticode;
 using platform::dxe::SecureBootDatabase;
 using Bytes = std::vector<uint8_t>;
 
-
 struct OriginPath {
   const char *name;
   ImageOriginKind kind;
