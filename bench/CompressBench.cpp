@@ -192,7 +192,8 @@ std::string Note() {
                 100.0 * static_cast<double>(p.zlib.size()) / kCorpusSize, p.zlibSeconds * 1e3);
   std::string note = line;
   if (gStreamGrowth > 0) {
-    std::snprintf(line, sizeof line, "  6 MiB of random bytes: the bare stream is %.2f%% of them\n", 100.0 * gStreamGrowth);
+    std::snprintf(line, sizeof line, "  6 MiB of random bytes: the bare stream is %.2f%% of them\n",
+                  100.0 * gStreamGrowth);
     note += line;
   }
   return note;
@@ -200,7 +201,8 @@ std::string Note() {
 
 std::vector<bench::Ratio> Ratios() {
   std::vector<bench::Ratio> ratios;
-  if (gSizeRatio > 0) ratios.push_back({"UEFI compressed / zlib -6 size, 6 MiB of shared libraries", gSizeRatio, kSizeTarget});
+  if (gSizeRatio > 0)
+    ratios.push_back({"UEFI compressed / zlib -6 size, 6 MiB of shared libraries", gSizeRatio, kSizeTarget});
   if (gHighEntropyRatio > 0) {
     ratios.push_back({"compressed-form / raw-section ME file, 6 MiB random", gHighEntropyRatio, kHighEntropyTarget});
   }

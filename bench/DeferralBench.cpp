@@ -72,7 +72,8 @@ void BM_WardenRequestsBeforeEndOfDxe(benchmark::State &state) {
     size_t refused = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const dxe::DevicePathBytes &path : paths)
-      refused += board.Security().FileAuthentication(path.data(), image.data(), image.size(), false) == EFI_ACCESS_DENIED;
+      refused +=
+          board.Security().FileAuthentication(path.data(), image.data(), image.size(), false) == EFI_ACCESS_DENIED;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t expected = deferring ? kRequests - (kRequests + 2) / 3 : 0;
     if (refused != expected || board.Security().ReadDeferredList().size() != expected) {
@@ -86,7 +87,12 @@ void BM_WardenRequestsBeforeEndOfDxe(benchmark::State &state) {
   state.counters["us_per_request"] = gSeconds[state.range(0)] / kRequests * 1e6;
 }
 
-BENCHMARK(BM_WardenRequestsBeforeEndOfDxe)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WardenRequestsBeforeEndOfDxe)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 std::vector<bench::Ratio> Ratios() {
   if (gSeconds[0] <= 0 || gSeconds[1] <= 0) return {};

@@ -123,9 +123,10 @@ std::string Note() {
   std::string note;
   char line[200];
   if (host > 0 && gFloorSeconds > 0) {
-    std::snprintf(line, sizeof line,
-                  "Validate + Update of a large image, host build: %.1f ms; floor (one SHA-384 pass + one copy): %.1f ms\n",
-                  host * 1e3, gFloorSeconds * 1e3);
+    std::snprintf(
+        line, sizeof line,
+        "Validate + Update of a large image, host build: %.1f ms; floor (one SHA-384 pass + one copy): %.1f ms\n",
+        host * 1e3, gFloorSeconds * 1e3);
     note += line;
   }
   if (efi > 0) {
@@ -138,7 +139,8 @@ std::string Note() {
 std::vector<bench::Ratio> Ratios() {
   const double host = gUpdateSeconds[0], efi = gUpdateSeconds[1];
   std::vector<bench::Ratio> ratios;
-  if (host > 0 && gFloorSeconds > 0) ratios.push_back({"update, host build / floor", host / gFloorSeconds, kHostToFloorTarget});
+  if (host > 0 && gFloorSeconds > 0)
+    ratios.push_back({"update, host build / floor", host / gFloorSeconds, kHostToFloorTarget});
   if (host > 0 && efi > 0) ratios.push_back({"update, .efi / host build", efi / host, kEfiToHostTarget});
   return ratios;
 }

@@ -38,7 +38,10 @@ Bytes Image(size_t size) {
   constexpr size_t kHeaders = 0x400;
   Bytes data(size - kHeaders);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((kHeaders + i) * 131 >> 7);
-  return test_support::PeImageBuilder().Subsystem(10).AddSection({".data", test_support::PeImageBuilder::kData, data}).Build();
+  return test_support::PeImageBuilder()
+      .Subsystem(10)
+      .AddSection({".data", test_support::PeImageBuilder::kData, data})
+      .Build();
 }
 
 fs::path Dir() {
@@ -77,7 +80,8 @@ const Signed &SignedImage(size_t mib) {
   const fs::path plain = d / ("plain" + std::to_string(mib) + ".efi");
   const fs::path out = d / ("signed" + std::to_string(mib) + ".efi");
   const Bytes image = Image(mib << 20);
-  std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+  std::ofstream(plain, std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
   Run("sbsign --key " + (d / "k.key").string() + " --cert " + (d / "c.pem").string() + " --output " + out.string() +
       " " + plain.string());
   return made.emplace(mib, Signed{ReadAll(out), ReadAll(d / "c.der")}).first->second;
@@ -99,15 +103,17 @@ struct Verifier {
     platform::dxe::InstallVerificationTrigger(p);
     platform::dxe::SignalEndOfDxe(p);
   }
-  EFI_STATUS Verify(Bytes &file) { return board.Security().FileAuthentication(path.data(), file.data(), file.size(), false); }
+  EFI_STATUS Verify(Bytes &file) {
+    return board.Security().FileAuthentication(path.data(), file.data(), file.size(), false);
+  }
 
   platform::Platform p;
   platform::dxe::DxeBoard board;
   platform::dxe::SignatureServiceModel service;
   // PciRoot(0x0)/Pci(0x1F,0x2)/\a.efi: a fixed disk, so the image is verified.
   Bytes path = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01,
-                0x06, 0x00, 0x02, 0x1F, 0x04, 0x04, 0x12, 0x00, '\\', 0, 'a', 0, '.', 0, 'e', 0,
-                'f', 0, 'i', 0, 0, 0, 0x7F, 0xFF, 0x04, 0x00};
+                0x06, 0x00, 0x02, 0x1F, 0x04, 0x04, 0x12, 0x00, '\\', 0,    'a',  0,    '.',  0,
+                'e',  0,    'f',  0,    'i',  0,    0,    0,    0x7F, 0xFF, 0x04, 0x00};
 };
 
 size_t Floor(const Bytes &file) {

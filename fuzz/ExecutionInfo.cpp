@@ -34,11 +34,12 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kPaths[3] = {
     // PciRoot(0x0)/Pci(0x1F,0x2)/\a.efi
-    {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x06, 0x00, 0x02, 0x1F,
-     0x04, 0x04, 0x12, 0x00, '\\', 0, 'a', 0, '.', 0, 'e', 0, 'f', 0, 'i', 0, 0, 0, 0x7F, 0xFF, 0x04, 0x00},
+    {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01,
+     0x06, 0x00, 0x02, 0x1F, 0x04, 0x04, 0x12, 0x00, '\\', 0,    'a',  0,    '.',  0,
+     'e',  0,    'f',  0,    'i',  0,    0,    0,    0x7F, 0xFF, 0x04, 0x00},
     // PciRoot(0x0)/Pci(0x2,0x0)
-    {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x06, 0x00, 0x00, 0x02,
-     0x7F, 0xFF, 0x04, 0x00},
+    {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00,
+     0x00, 0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x7F, 0xFF, 0x04, 0x00},
     // an End Entire alone
     {0x7F, 0xFF, 0x04, 0x00},
 };
@@ -92,7 +93,8 @@ void CheckTable(platform::Platform &host, const std::vector<ModelRecord> &model)
   FUZZ_CHECK(a != nullptr && a->type == EfiRuntimeServicesData, "the table is not in runtime-services memory");
   uint64_t count;
   std::memcpy(&count, t, 8);
-  FUZZ_CHECK(count == model.size(), "record count " + std::to_string(count) + ", expected " + std::to_string(model.size()));
+  FUZZ_CHECK(count == model.size(),
+             "record count " + std::to_string(count) + ", expected " + std::to_string(model.size()));
   size_t at = 8;
   for (const ModelRecord &r : model) {
     uint32_t action, infoSize;
@@ -141,12 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     EFI_SIGNATURE_LIST *list = nullptr;
     UINTN listSize = 0;
     if ((mode & 8) == 0) {
-      FUZZ_CHECK(BuildSignatureList(listData.data(), listData.size(), kTypes[shape & 3], &list, &listSize) == EFI_SUCCESS,
-                 "no list built");
+      FUZZ_CHECK(
+          BuildSignatureList(listData.data(), listData.size(), kTypes[shape & 3], &list, &listSize) == EFI_SUCCESS,
+          "no list built");
       FUZZ_CHECK(listSize == 28 + 16 + listData.size(), "a list of another size");
     }
-    const Bytes listBytes = list == nullptr ? Bytes{} : Bytes(reinterpret_cast<uint8_t *>(list),
-                                                              reinterpret_cast<uint8_t *>(list) + listSize);
+    const Bytes listBytes =
+        list == nullptr ? Bytes{}
+                        : Bytes(reinterpret_cast<uint8_t *>(list), reinterpret_cast<uint8_t *>(list) + listSize);
     const bool failAllocation = (mode & 0x20) != 0;
     if (failAllocation) host.Memory().FailAllocationNumber(host.Memory().Requests() + 1);
     RecordImageExecution(action, reinterpret_cast<const CHAR16 *>(name),

@@ -116,11 +116,10 @@ void Run(pb::Board &board, const fuzz::UpdateImage &image, fuzz::ResidentDriver 
   const std::optional<uint32_t> updated = app.Update(image.data, OnProgress, UPDATE_FLAG_VERIFY_IN_VALIDATE);
   CheckCall(app, updated, "Update");
   if (!updated) return;
-  fuzz::Trace("mode 0x%02X: Update 0x%08X \"%s\", blocks written %llu, refused %llu, pool blocks %zu -> %zu\n",
-              image.mode, *updated, app.StatusText().c_str(),
-              static_cast<unsigned long long>(board.Service().BlocksWritten()),
-              static_cast<unsigned long long>(board.Service().BlocksRefused()), liveBeforeUpdate,
-              p.Memory().Live().size());
+  fuzz::Trace(
+      "mode 0x%02X: Update 0x%08X \"%s\", blocks written %llu, refused %llu, pool blocks %zu -> %zu\n", image.mode,
+      *updated, app.StatusText().c_str(), static_cast<unsigned long long>(board.Service().BlocksWritten()),
+      static_cast<unsigned long long>(board.Service().BlocksRefused()), liveBeforeUpdate, p.Memory().Live().size());
   CheckPool(p, liveAtStart);
   FUZZ_CHECK(p.Memory().Live().size() == liveBeforeUpdate || kind == RunKind::UpdateOnly,
              "Update kept pool that Validate did not: " + p.Memory().LeakReport());

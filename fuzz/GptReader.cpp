@@ -47,8 +47,7 @@ struct FuzzDisk {
   }
 };
 
-EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
-                             VOID *Buffer) {
+EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
   auto *disk = reinterpret_cast<FuzzDisk *>(This);
   const EFI_BLOCK_IO_MEDIA &media = disk->media;
   FUZZ_CHECK(MediaId == media.MediaId, "a read with another medium's id");
@@ -118,8 +117,8 @@ void CheckTaken(const FuzzDisk &disk, const platform::dxe::GptRead &read) {
     used.insert(used.end(), entry, entry + entrySize);
     ++usedCount;
   }
-  FUZZ_CHECK(read.usedEntries == usedCount, "used entries miscounted: " + std::to_string(read.usedEntries) +
-                                                " for " + std::to_string(usedCount));
+  FUZZ_CHECK(read.usedEntries == usedCount,
+             "used entries miscounted: " + std::to_string(read.usedEntries) + " for " + std::to_string(usedCount));
   for (int b = 0; b < 8; ++b) expected.push_back(static_cast<uint8_t>(usedCount >> (8 * b)));
   expected.insert(expected.end(), used.begin(), used.end());
   FUZZ_CHECK(read.eventData == expected, "event data is not the header, the count and the used entries");

@@ -107,7 +107,8 @@ constexpr uint8_t kGuardByte = 0x5A;
 // A reply buffer with a guard after it; the reply must stay inside.
 void CheckReply(MEU_STATUS status, const std::vector<uint8_t> &buffer, uint32_t capacity, uint32_t length,
                 const char *call) {
-  for (size_t i = capacity; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuardByte, std::string(call) + " wrote past the reply");
+  for (size_t i = capacity; i < buffer.size(); ++i)
+    FUZZ_CHECK(buffer[i] == kGuardByte, std::string(call) + " wrote past the reply");
   if (status == MEU_SUCCESS) FUZZ_CHECK(length <= capacity, std::string(call) + " reported more than the buffer holds");
 }
 
@@ -125,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MEU_STATUS status = TransactOnce(CLIENT_SEL_FWU, request, sizeof request, reply.data(), &length, 8);
   CheckReply(status, reply, capacity, length, "TransactOnce");
   if (status == MEU_SUCCESS) FUZZ_CHECK(length >= 8, "TransactOnce passed a reply shorter than its minimum");
-  fuzz::Trace("TransactOnce: %u, reply %u bytes, %zu of %zu replies read\n", status, length, gMe.next, gMe.replies.size());
+  fuzz::Trace("TransactOnce: %u, reply %u bytes, %zu of %zu replies read\n", status, length, gMe.next,
+              gMe.replies.size());
 
   HECI_CONNECTION connection = {};
   if (ConnectClient(&gHeciFwuClientGuid, &connection) == MEU_SUCCESS) {

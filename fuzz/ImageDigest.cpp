@@ -38,11 +38,11 @@ struct Section {
 
 // What a digest of the image under test must look like.
 struct Expected {
-  uint64_t checksum;           // file offset of the checksum field
-  uint64_t entry;              // of the certificate directory entry; 0 without one
-  uint64_t tableSize;          // the certificate table's size
+  uint64_t checksum;   // file offset of the checksum field
+  uint64_t entry;      // of the certificate directory entry; 0 without one
+  uint64_t tableSize;  // the certificate table's size
   uint64_t sizeOfHeaders;
-  bool sectionTableInFile;     // every section header lies in the file
+  bool sectionTableInFile;        // every section header lies in the file
   std::vector<Section> sections;  // with raw data, sorted as they are hashed
 };
 Expected gExpected;
@@ -138,8 +138,12 @@ bool Prepare(std::vector<uint8_t> &file) {
   VerifyState.PeHeader = file.data() + pe;
   const bool pe32 = c.Magic == 0x10B;
   const bool hasEntry = Read32(file, pe + (pe32 ? 0x74 : 0x84)) > 4;
-  gExpected = {pe + 0x58ull, hasEntry ? pe + (pe32 ? 0x98ull : 0xA8ull) : 0, c.CertificateSize,
-               Read32(file, pe + 0x54), true, {}};
+  gExpected = {pe + 0x58ull,
+               hasEntry ? pe + (pe32 ? 0x98ull : 0xA8ull) : 0,
+               c.CertificateSize,
+               Read32(file, pe + 0x54),
+               true,
+               {}};
   gExpected.sectionTableInFile = ReadSections(file, pe, &gExpected.sections);
   return true;
 }

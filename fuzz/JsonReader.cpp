@@ -53,12 +53,24 @@ bool PositionsHold(const dxe::JsonValue &v, std::string_view text, const std::ve
   if (at >= text.size()) return false;
   const char first = text[at];
   switch (v.kind) {
-    case dxe::JsonValue::Kind::Null: if (first != 'n') return false; break;
-    case dxe::JsonValue::Kind::Bool: if (first != (v.boolean ? 't' : 'f')) return false; break;
-    case dxe::JsonValue::Kind::Number: if (text.substr(at, v.text.size()) != v.text) return false; break;
-    case dxe::JsonValue::Kind::String: if (first != '"') return false; break;
-    case dxe::JsonValue::Kind::Array: if (first != '[') return false; break;
-    case dxe::JsonValue::Kind::Object: if (first != '{') return false; break;
+    case dxe::JsonValue::Kind::Null:
+      if (first != 'n') return false;
+      break;
+    case dxe::JsonValue::Kind::Bool:
+      if (first != (v.boolean ? 't' : 'f')) return false;
+      break;
+    case dxe::JsonValue::Kind::Number:
+      if (text.substr(at, v.text.size()) != v.text) return false;
+      break;
+    case dxe::JsonValue::Kind::String:
+      if (first != '"') return false;
+      break;
+    case dxe::JsonValue::Kind::Array:
+      if (first != '[') return false;
+      break;
+    case dxe::JsonValue::Kind::Object:
+      if (first != '{') return false;
+      break;
   }
   for (const auto &item : v.items)
     if (!PositionsHold(item, text, lineStarts)) return false;

@@ -63,15 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Every type that occurs, and the end-of-list type.
   size_t hobs = 0;
-  for (const EFI_HOB_GENERIC_HEADER *hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(static_cast<const void *>(list.Start()));
+  for (const EFI_HOB_GENERIC_HEADER *hob =
+           static_cast<const EFI_HOB_GENERIC_HEADER *>(static_cast<const void *>(list.Start()));
        hob != nullptr; hob = NextHob(hob)) {
     FUZZ_CHECK(list.Inside(hob, sizeof *hob), "NextHob left the list");
     FUZZ_CHECK(++hobs <= size, "more HOBs than bytes");
     EFI_HOB_GENERIC_HEADER header;
     std::memcpy(&header, hob, sizeof header);
     // A HOB that ends the list is never yielded (an earlier one of its type may be).
-    const bool endsList = header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof header ||
-                          header.HobLength % 8 != 0;
+    const bool endsList =
+        header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || header.HobLength < sizeof header || header.HobLength % 8 != 0;
     VOID *next = GetNextHob(header.HobType, list.Start());
     if (endsList) continue;
     FUZZ_CHECK(next != nullptr, "GetNextHob misses a HOB the list walk reached");

@@ -12,8 +12,8 @@
 
 namespace {
 
-const UINT32 kNames[] = {ME_NAME_FTPR, ME_NAME_NFTP, ME_NAME_RBEP, ME_NAME_ISHC,
-                         ME_NAME_LOCL, ME_NAME_WCOD, ME_FOURCC('P', 'M', 'C', 'P')};
+const UINT32 kNames[] = {
+    ME_NAME_FTPR, ME_NAME_NFTP, ME_NAME_RBEP, ME_NAME_ISHC, ME_NAME_LOCL, ME_NAME_WCOD, ME_FOURCC('P', 'M', 'C', 'P')};
 
 std::string Name(UINT32 name) { return std::string(reinterpret_cast<const char *>(&name), 4); }
 

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const EFI_FFS_FILE_HEADER *file = FindMeFile(volume, static_cast<UINT32>(area.size()), &ui::kMeFullFileGuid);
   if (file == nullptr) return 0;
   const auto *at = reinterpret_cast<const uint8_t *>(file);
-  FUZZ_CHECK(at >= area.data() && at + sizeof(EFI_FFS_FILE_HEADER) <= area.data() + area.size(), "a file outside the area");
+  FUZZ_CHECK(at >= area.data() && at + sizeof(EFI_FFS_FILE_HEADER) <= area.data() + area.size(),
+             "a file outside the area");
   const UINT32 fileSize = FfsSize24(file->Size);
   FUZZ_CHECK(at + fileSize <= area.data() + area.size(), "a file reaching past the area");
 

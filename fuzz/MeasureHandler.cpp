@@ -144,8 +144,7 @@ size_t ImageMeasurements(const dxe::MeasurementServiceModel &service) {
   return n;
 }
 
-EFI_STATUS Request(dxe::DxeBoard &board, const fuzz::PathInput *path, const std::vector<uint8_t> &image,
-                   uint8_t mode) {
+EFI_STATUS Request(dxe::DxeBoard &board, const fuzz::PathInput *path, const std::vector<uint8_t> &image, uint8_t mode) {
   return board.Security().FileAuthentication(path ? path->Path() : nullptr, image.empty() ? nullptr : image.data(),
                                              image.size(), (mode & kBootPolicy) != 0);
 }
@@ -203,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                       std::to_string(wardenBlocks) + " before the request:\n" +
                                                       p.Memory().LeakReport());
   } else {
-    FUZZ_CHECK(wardenBlocksAfter <= wardenBlocks + 2, "a deferred request kept " +
-                                                          std::to_string(wardenBlocksAfter - wardenBlocks) + " blocks");
+    FUZZ_CHECK(wardenBlocksAfter <= wardenBlocks + 2,
+               "a deferred request kept " + std::to_string(wardenBlocksAfter - wardenBlocks) + " blocks");
   }
   FUZZ_CHECK(p.Memory().Faults().empty(), p.Memory().Faults().front());
   const size_t measured = ImageMeasurements(service);

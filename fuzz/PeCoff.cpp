@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t raw[2];  // SizeOfRawData, PointerToRawData
     std::memcpy(raw, copy.data() + c.SectionHeaderOffset + 40ull * i + 16, sizeof(raw));
     if (raw[0] == 0) continue;
-    FUZZ_CHECK(raw[1] >= adjust && InFile(raw[1] - adjust, raw[0], size), "section data past the file: " + std::to_string(i));
+    FUZZ_CHECK(raw[1] >= adjust && InFile(raw[1] - adjust, raw[0], size),
+               "section data past the file: " + std::to_string(i));
   }
   // The same file gives the same answer.
   PE_COFF_LOADER_IMAGE_CONTEXT again;

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     const dxe::DatabaseFile file = dxe::ReadDatabaseFile(content);
     fuzz::Trace("kind %s, %zu bytes of lists\n", dxe::DatabaseFileKindName(file.kind), file.lists.size());
-    FUZZ_CHECK(file.attributes.has_value() == (file.kind == dxe::DatabaseFileKind::Efivarfs), "attributes of another kind");
+    FUZZ_CHECK(file.attributes.has_value() == (file.kind == dxe::DatabaseFileKind::Efivarfs),
+               "attributes of another kind");
     CheckLists(file.lists);
     dxe::SecureBootVariables variables;
     variables.AddFile(dxe::SecureBootDatabase::Dbx, content);

@@ -85,9 +85,7 @@ BOOLEAN DevicePathWalkNext(DEVICE_PATH_WALK *Walk, const EFI_DEVICE_PATH_PROTOCO
   return TRUE;
 }
 
-UINTN DevicePathWalkOffset(const DEVICE_PATH_WALK *Walk) {
-  return static_cast<UINTN>(Walk->Next - Walk->Start);
-}
+UINTN DevicePathWalkOffset(const DEVICE_PATH_WALK *Walk) { return static_cast<UINTN>(Walk->Next - Walk->Start); }
 
 // Walks the whole path; its size when it is well formed, else 0.
 static UINTN ValidPathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize) {

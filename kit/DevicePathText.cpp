@@ -308,11 +308,15 @@ BOOLEAN WriteAcpiAdr(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
 BOOLEAN WriteAta(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   if (Size != 4) return FALSE;
   PutAscii(Out, "Ata(");
-  if (Body[0] <= 1) PutAscii(Out, Body[0] == 0 ? "Primary" : "Secondary");
-  else PutHex(Out, Body[0]);
+  if (Body[0] <= 1)
+    PutAscii(Out, Body[0] == 0 ? "Primary" : "Secondary");
+  else
+    PutHex(Out, Body[0]);
   PutChar(Out, u',');
-  if (Body[1] <= 1) PutAscii(Out, Body[1] == 0 ? "Master" : "Slave");
-  else PutHex(Out, Body[1]);
+  if (Body[1] <= 1)
+    PutAscii(Out, Body[1] == 0 ? "Master" : "Slave");
+  else
+    PutHex(Out, Body[1]);
   PutChar(Out, u',');
   PutHex(Out, ReadLe(Body + 2, 2));
   PutChar(Out, u')');
@@ -337,9 +341,12 @@ BOOLEAN WriteMac(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
 }
 
 VOID PutProtocol(TEXT_OUT *Out, UINT64 Protocol) {
-  if (Protocol == 17) PutAscii(Out, "UDP");
-  else if (Protocol == 6) PutAscii(Out, "TCP");
-  else PutHex(Out, Protocol);
+  if (Protocol == 17)
+    PutAscii(Out, "UDP");
+  else if (Protocol == 6)
+    PutAscii(Out, "TCP");
+  else
+    PutHex(Out, Protocol);
 }
 
 // IPv4(Remote[:Port],Protocol,Static|DHCP,Local[:Port],Gateway,Mask)
@@ -356,8 +363,10 @@ BOOLEAN WriteIpv4(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   PutChar(Out, u',');
   PutProtocol(Out, Protocol);
   PutChar(Out, u',');
-  if (Static <= 1) PutAscii(Out, Static == 1 ? "Static" : "DHCP");
-  else PutHex(Out, Static);
+  if (Static <= 1)
+    PutAscii(Out, Static == 1 ? "Static" : "DHCP");
+  else
+    PutHex(Out, Static);
   PutChar(Out, u',');
   PutIpv4(Out, Body);
   if (LocalPort != 0) {
@@ -385,8 +394,10 @@ BOOLEAN WriteIpv6(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   PutChar(Out, u',');
   PutProtocol(Out, Protocol);
   PutChar(Out, u',');
-  if (Origin < 3) PutAscii(Out, Origins[Origin]);
-  else PutHex(Out, Origin);
+  if (Origin < 3)
+    PutAscii(Out, Origins[Origin]);
+  else
+    PutHex(Out, Origin);
   PutChar(Out, u',');
   PutIpv6(Out, Body);
   PutChar(Out, u',');
@@ -436,8 +447,10 @@ BOOLEAN WriteHardDrive(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   PutAscii(Out, "HD(");
   PutDecimal(Out, ReadLe(Body, 4));
   PutAscii(Out, Gpt ? ",GPT," : ",MBR,");
-  if (Gpt) PutGuid(Out, Signature);
-  else PutHex(Out, ReadLe(Signature, 4));
+  if (Gpt)
+    PutGuid(Out, Signature);
+  else
+    PutHex(Out, ReadLe(Signature, 4));
   PutChar(Out, u',');
   PutHex(Out, ReadLe(Body + 4, 8));
   PutChar(Out, u',');
@@ -446,9 +459,7 @@ BOOLEAN WriteHardDrive(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   return TRUE;
 }
 
-BOOLEAN WriteVenMedia(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
-  return WriteVendor(Out, "VenMedia", Body, Size);
-}
+BOOLEAN WriteVenMedia(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) { return WriteVendor(Out, "VenMedia", Body, Size); }
 
 BOOLEAN IsHighSurrogate(UINT16 Unit) { return Unit >= 0xD800 && Unit <= 0xDBFF ? TRUE : FALSE; }
 BOOLEAN IsLowSurrogate(UINT16 Unit) { return Unit >= 0xDC00 && Unit <= 0xDFFF ? TRUE : FALSE; }
@@ -510,8 +521,10 @@ BOOLEAN WriteBbs(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   static const char *const Types[] = {"Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
   const UINT64 Type = ReadLe(Body, 2);
   PutAscii(Out, "BBS(");
-  if (Type >= 1 && Type <= 6) PutAscii(Out, Types[Type - 1]);
-  else PutHex(Out, Type);
+  if (Type >= 1 && Type <= 6)
+    PutAscii(Out, Types[Type - 1]);
+  else
+    PutHex(Out, Type);
   PutChar(Out, u',');
   PutBytesAsText(Out, Body + 4, Length);
   PutChar(Out, u',');

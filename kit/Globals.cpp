@@ -8,4 +8,3 @@ constinit EFI_SYSTEM_TABLE *gST = nullptr;
 constinit EFI_BOOT_SERVICES *gBS = nullptr;
 constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
 constinit VOID *gHobList = nullptr;
-

@@ -85,9 +85,7 @@ INTN CompareMem(const VOID *A, const VOID *B, UINTN Length) {
 
 BOOLEAN CompareGuid(const EFI_GUID *A, const EFI_GUID *B) { return CompareMem(A, B, sizeof(EFI_GUID)) == 0; }
 
-VOID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) {
-  return CopyMem(Destination, Source, sizeof(EFI_GUID));
-}
+VOID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) { return CopyMem(Destination, Source, sizeof(EFI_GUID)); }
 
 UINTN AsciiStrLen(const CHAR8 *String) {
   if (String == nullptr) return 0;

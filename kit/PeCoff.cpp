@@ -20,8 +20,8 @@ EFI_STATUS CheckInFile(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT64 Offset, UIN
 }
 
 BOOLEAN IsSupportedMachine(UINT16 Machine) {
-  return Machine == EFI_IMAGE_MACHINE_IA32 || Machine == EFI_IMAGE_MACHINE_X64 ||
-         Machine == EFI_IMAGE_MACHINE_EBC || Machine == EFI_IMAGE_MACHINE_AARCH64;
+  return Machine == EFI_IMAGE_MACHINE_IA32 || Machine == EFI_IMAGE_MACHINE_X64 || Machine == EFI_IMAGE_MACHINE_EBC ||
+         Machine == EFI_IMAGE_MACHINE_AARCH64;
 }
 
 EFI_STATUS Fail(PE_COFF_LOADER_IMAGE_CONTEXT *Context, EFI_STATUS Status) {
@@ -119,9 +119,12 @@ EFI_STATUS ReadPeHeaders(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset, E
 
   ZeroMem(Optional, sizeof(*Optional));
   UINTN Maximum = 0;
-  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Maximum = sizeof(Optional->Pe32);
-  else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) Maximum = sizeof(Optional->Pe32Plus);
-  else return EFI_LOAD_ERROR;
+  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+    Maximum = sizeof(Optional->Pe32);
+  else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    Maximum = sizeof(Optional->Pe32Plus);
+  else
+    return EFI_LOAD_ERROR;
   if (File->SizeOfOptionalHeader > Maximum) return EFI_LOAD_ERROR;
   if (EFI_ERROR(Read(Context, Offset + 24ull, File->SizeOfOptionalHeader, Optional))) return EFI_LOAD_ERROR;
   return EFI_SUCCESS;
@@ -131,7 +134,8 @@ EFI_STATUS ReadPeHeaders(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset, E
 EFI_STATUS CheckDirectories(const EFI_IMAGE_FILE_HEADER &File, const OPTIONAL_HEADER_FIELDS &Fields) {
   if (File.SizeOfOptionalHeader < Fields.DirectoryOffset) return EFI_LOAD_ERROR;
   if (Fields.NumberOfRvaAndSizes > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES) return EFI_LOAD_ERROR;
-  if (File.SizeOfOptionalHeader - Fields.DirectoryOffset != Fields.NumberOfRvaAndSizes * sizeof(EFI_IMAGE_DATA_DIRECTORY))
+  if (File.SizeOfOptionalHeader - Fields.DirectoryOffset !=
+      Fields.NumberOfRvaAndSizes * sizeof(EFI_IMAGE_DATA_DIRECTORY))
     return EFI_LOAD_ERROR;
   return EFI_SUCCESS;
 }
@@ -177,8 +181,10 @@ EFI_STATUS GetPeInfo(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset) {
   OPTIONAL_HEADER Optional;
   if (EFI_ERROR(ReadPeHeaders(Context, Offset, &File, &Optional))) return EFI_LOAD_ERROR;
   OPTIONAL_HEADER_FIELDS Fields;
-  if (Context->Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Gather(Optional.Pe32, &Fields);
-  else Gather(Optional.Pe32Plus, &Fields);
+  if (Context->Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+    Gather(Optional.Pe32, &Fields);
+  else
+    Gather(Optional.Pe32Plus, &Fields);
   if (EFI_ERROR(CheckDirectories(File, Fields))) return EFI_LOAD_ERROR;
   if (!IsSupportedMachine(File.Machine)) return EFI_UNSUPPORTED;
   RecordPeFields(Context, Offset, File, Fields);
@@ -201,8 +207,8 @@ EFI_STATUS PeCoffLoaderGetImageInfo(PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext) 
   }
   UINT16 Signature = 0;
   if (EFI_ERROR(Read(ImageContext, Offset, sizeof(Signature), &Signature))) return Fail(ImageContext, EFI_LOAD_ERROR);
-  const EFI_STATUS Status = Signature == EFI_TE_IMAGE_HEADER_SIGNATURE ? GetTeInfo(ImageContext, Offset)
-                                                                       : GetPeInfo(ImageContext, Offset);
+  const EFI_STATUS Status =
+      Signature == EFI_TE_IMAGE_HEADER_SIGNATURE ? GetTeInfo(ImageContext, Offset) : GetPeInfo(ImageContext, Offset);
   if (EFI_ERROR(Status)) return Fail(ImageContext, Status);
   return EFI_SUCCESS;
 }

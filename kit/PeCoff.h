@@ -6,30 +6,29 @@
 
 // Reads *ReadSize bytes at FileOffset into Buffer; fails for a range the
 // file does not hold.
-typedef EFI_STATUS(EFIAPI *PE_COFF_LOADER_READ_FILE)(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize,
-                                                      VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *PE_COFF_LOADER_READ_FILE)(VOID *FileHandle, UINTN FileOffset, UINTN *ReadSize, VOID *Buffer);
 
 struct PE_COFF_LOADER_IMAGE_CONTEXT {
   // Set by the caller (the rest zeroed).
   VOID *Handle;
   PE_COFF_LOADER_READ_FILE ImageRead;
   // Filled by PeCoffLoaderGetImageInfo.
-  UINT64 ImageAddress;       // linked base address
-  UINT64 ImageSize;          // size of the image in memory
-  UINT32 PeCoffHeaderOffset; // file offset of the PE signature or of the TE header
+  UINT64 ImageAddress;        // linked base address
+  UINT64 ImageSize;           // size of the image in memory
+  UINT32 PeCoffHeaderOffset;  // file offset of the PE signature or of the TE header
   UINT16 Machine;
-  UINT16 ImageType;          // Subsystem
-  UINT16 Magic;              // 0x10B, 0x20B; 0 for TE
+  UINT16 ImageType;  // Subsystem
+  UINT16 Magic;      // 0x10B, 0x20B; 0 for TE
   BOOLEAN IsTeImage;
   UINT32 SizeOfHeaders;
   UINT32 SectionAlignment;
   UINT16 NumberOfSections;
-  UINT32 SectionHeaderOffset; // file offset of the section table
+  UINT32 SectionHeaderOffset;  // file offset of the section table
   UINT32 AddressOfEntryPoint;
-  UINT32 TeStrippedSize;      // TE only: header bytes removed from the PE file
-  UINT32 CertificateOffset;   // certificate table (file offset, size); 0, 0 when none
+  UINT32 TeStrippedSize;     // TE only: header bytes removed from the PE file
+  UINT32 CertificateOffset;  // certificate table (file offset, size); 0, 0 when none
   UINT32 CertificateSize;
-  EFI_STATUS ImageError;      // the reason of the last failure
+  EFI_STATUS ImageError;  // the reason of the last failure
 };
 
 // EFI_SUCCESS, EFI_UNSUPPORTED for a machine other than IA32, X64, EBC and

@@ -37,5 +37,6 @@ const EFI_SIGNATURE_DATA *SignatureListEntry(const EFI_SIGNATURE_LIST *List, UIN
 }
 
 UINTN SignatureListDataSize(const EFI_SIGNATURE_LIST *List) {
-  return List->SignatureSize < EFI_SIGNATURE_DATA_HEADER_SIZE ? 0 : List->SignatureSize - EFI_SIGNATURE_DATA_HEADER_SIZE;
+  return List->SignatureSize < EFI_SIGNATURE_DATA_HEADER_SIZE ? 0
+                                                              : List->SignatureSize - EFI_SIGNATURE_DATA_HEADER_SIZE;
 }

@@ -66,8 +66,8 @@ UINT32 DispatchRegion(const VOID *Image, UINT32 Start, UINT32 Length) {
 }
 
 const REGION_PASS RegionPassTable[] = {
-    RegionPass<3, Pass1>, RegionPass<1, Pass2>, RegionPass<1, Pass3>, RegionPass<1, Pass4>,
-    RegionPass<1, Pass5>, RegionPass<1, Pass6>, RegionPass<1, Pass7>, RegionPass<1, Pass8>,
+    RegionPass<3, Pass1>, RegionPass<1, Pass2>,  RegionPass<1, Pass3>, RegionPass<1, Pass4>,
+    RegionPass<1, Pass5>, RegionPass<1, Pass6>,  RegionPass<1, Pass7>, RegionPass<1, Pass8>,
     RegionPass<1, Pass9>, RegionPass<1, Pass10>, MeRegionPass,         nullptr,
 };
 static_assert(sizeof(RegionPassTable) / sizeof(RegionPassTable[0]) == 12, "eleven passes and the end entry");

@@ -27,8 +27,7 @@ EFI_STATUS WriteBlock(const PACKAGE_BLOCK_HEADER *Block) {
 
   const auto *Source = reinterpret_cast<const UINT8 *>(Block);
   gBS->CopyMem(Buffer, Source, BodySize);
-  gBS->CopyMem(Buffer + (TrailerSlot(Info) - Info->BufferBase), Source + BodySize,
-               PACKAGE_BLOCK_TRAILER_SIZE);
+  gBS->CopyMem(Buffer + (TrailerSlot(Info) - Info->BufferBase), Source + BodySize, PACKAGE_BLOCK_TRAILER_SIZE);
   IoWrite8(Info->TriggerPort, 0);
   return EFI_SUCCESS;
 }

@@ -26,7 +26,8 @@ static const FW_STATUS_ROW SEL10_ROWS[] = {{1, 0}, {16, 0}, {128, 630}};
 static const FW_STATUS_ROW SEL0_ROWS[] = {{0, 0}, {2500, 616}, {2501, 617}};
 static const FW_STATUS_ROW SEL19_ROWS[] = {{0, 0}};
 
-#define TABLE(Rows, Default) {(Rows), sizeof(Rows) / sizeof((Rows)[0]), (Default)}
+#define TABLE(Rows, Default) \
+  { (Rows), sizeof(Rows) / sizeof((Rows)[0]), (Default) }
 
 static BOOLEAN PickTable(UINT32 Selector, FW_STATUS_TABLE *Table) {
   switch (Selector) {

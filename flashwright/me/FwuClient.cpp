@@ -14,8 +14,8 @@ MEU_STATUS GetPartitionInfo(VOID *Reply) {
   if (Reply == nullptr) return MEU_INVALID_PARAMETER;
   FWU_PARTITION_INFO_REQ Request = {FWU_PARTITION_INFO_REQUEST, 0};
   UINT32 Length = sizeof(FWU_PARTITION_INFO_RSP);
-  MEU_STATUS Status = TransactOnce(CLIENT_SEL_FWU, &Request, sizeof(Request), Reply, &Length,
-                                   sizeof(FWU_PARTITION_INFO_RSP));
+  MEU_STATUS Status =
+      TransactOnce(CLIENT_SEL_FWU, &Request, sizeof(Request), Reply, &Length, sizeof(FWU_PARTITION_INFO_RSP));
   if (Status != MEU_SUCCESS) return Status;
   const auto *Info = static_cast<const FWU_PARTITION_INFO_RSP *>(Reply);
   if (Info->Type != FWU_PARTITION_INFO_REPLY) return MEU_REPLY_TYPE;
@@ -119,7 +119,8 @@ MEU_STATUS SendMeImage(const ME_PIECE *Pieces, UINT32 Count, const VOID *Image, 
     CopyMem(Buffer + Cursor, static_cast<const UINT8 *>(Image) + Pieces[Index].Offset, Pieces[Index].Length);
     Cursor += Pieces[Index].Length;
   }
-  if (Status == MEU_SUCCESS) Status = TransferImage(Buffer, Total, SinglePartition, PartitionName, Identifier, Progress);
+  if (Status == MEU_SUCCESS)
+    Status = TransferImage(Buffer, Total, SinglePartition, PartitionName, Identifier, Progress);
   FreePool(Buffer);
   return Status;
 }

@@ -133,8 +133,8 @@ MEU_STATUS ConnectClient(const EFI_GUID *ClientGuid, HECI_CONNECTION *Connection
   if (Status == MEU_SUCCESS) {
     Connection->MeAddress = Properties.MeAddress;
     // The receive buffers are this long: an advertised length is not trusted past the bound.
-    Connection->MaxMessageLength = Properties.MaxMessageLength < HECI_MAX_MESSAGE_LENGTH ? Properties.MaxMessageLength
-                                                                                          : HECI_MAX_MESSAGE_LENGTH;
+    Connection->MaxMessageLength =
+        Properties.MaxMessageLength < HECI_MAX_MESSAGE_LENGTH ? Properties.MaxMessageLength : HECI_MAX_MESSAGE_LENGTH;
   }
   if (Connection->MeAddress == 0) return MEU_CLIENT_NOT_FOUND;
   CopyGuid(&Connection->ClientGuid, &Properties.ClientGuid);

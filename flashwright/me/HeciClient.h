@@ -23,7 +23,7 @@ struct HECI_CONNECTION {
   UINT8 MeAddress;  // 0 while not found
   UINT8 SingleReceiveBuffer;
   UINT32 MaxMessageLength;  // the client's, at most HECI_MAX_MESSAGE_LENGTH
-  UINT8 FixedAddress;  // no connect, disconnect or flow control
+  UINT8 FixedAddress;       // no connect, disconnect or flow control
   UINT32 Connected;
 };
 

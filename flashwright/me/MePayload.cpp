@@ -125,11 +125,8 @@ EFI_STATUS ExtractFilePayload(const EFI_FFS_FILE_HEADER *File, UINT32 FileSize, 
     case EFI_SECTION_RAW:
       // The raw section is taken to fill the rest of the file.
       return CopyOut(Body + HeaderLength, BodySize - HeaderLength, Payload, PayloadSize);
-    case EFI_SECTION_COMPRESSION:
-      return FromCompressed(Body, SectionSize, HeaderLength, Payload, PayloadSize);
-    case EFI_SECTION_GUID_DEFINED:
-      return FromGuidDefined(Body, SectionSize, HeaderLength, Payload, PayloadSize);
-    default:
-      return EFI_UNSUPPORTED;
+    case EFI_SECTION_COMPRESSION: return FromCompressed(Body, SectionSize, HeaderLength, Payload, PayloadSize);
+    case EFI_SECTION_GUID_DEFINED: return FromGuidDefined(Body, SectionSize, HeaderLength, Payload, PayloadSize);
+    default: return EFI_UNSUPPORTED;
   }
 }

@@ -22,7 +22,8 @@ MEU_STATUS GetRunningVersion(UINT32 PartitionName, ME_VERSION *Version) {
   MKHI_REQUEST Request = {{MKHI_GROUP_GEN, MKHI_CMD_PARTITION_VERSION, 0, 0}, PartitionName};
   Status = Transact(&Connection, &Request, sizeof(Request), Buffer, &Length);
   if (Status == MEU_SUCCESS && Length < sizeof(MKHI_HEADER)) Status = MEU_REPLY_LENGTH;
-  if (Status == MEU_SUCCESS) Status = MapFirmwareStatus(static_cast<const MKHI_HEADER *>(Buffer)->Result, CLIENT_SEL_MKHI);
+  if (Status == MEU_SUCCESS)
+    Status = MapFirmwareStatus(static_cast<const MKHI_HEADER *>(Buffer)->Result, CLIENT_SEL_MKHI);
   // The entry must be in what arrived, not only in the buffer.
   if (Status == MEU_SUCCESS && Length < sizeof(MKHI_VERSION_RSP)) Status = MEU_REPLY_LENGTH;
   if (Status == MEU_SUCCESS) {

@@ -28,7 +28,7 @@ void Trace(const char *format, Args... args) {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(condition, detail)                                 \
-  do {                                                                \
+#define FUZZ_CHECK(condition, detail)                                         \
+  do {                                                                        \
     if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, #condition, (detail)); \
   } while (0)

@@ -6,20 +6,25 @@
 #pragma once
 #include "uefi/Base.h"
 
-inline constexpr EFI_GUID gHeciProtocolGuid = {0x3C7BC880, 0x41F8, 0x4869, {0xAE, 0xFC, 0x87, 0x0A, 0x3E, 0xD2, 0x82, 0x99}};
+inline constexpr EFI_GUID gHeciProtocolGuid = {
+    0x3C7BC880, 0x41F8, 0x4869, {0xAE, 0xFC, 0x87, 0x0A, 0x3E, 0xD2, 0x82, 0x99}};
 
 // Clients the update driver talks to (indexes 1, 5 and 13 of its client table).
-inline constexpr EFI_GUID gHeciFwuClientGuid = {0x309DCDE8, 0xCCB1, 0x4062, {0x8F, 0x78, 0x60, 0x01, 0x15, 0xA3, 0x43, 0x27}};
-inline constexpr EFI_GUID gHeciMkhiClientGuid = {0x8E6A6715, 0x9ABC, 0x4043, {0x88, 0xEF, 0x9E, 0x39, 0xC6, 0xF6, 0x3E, 0x0F}};
-inline constexpr EFI_GUID gHeciIshClientGuid = {0x4FCC395C, 0xA9E5, 0x4647, {0xBC, 0x68, 0x47, 0xBA, 0xD7, 0xCC, 0x6B, 0xD3}};
+inline constexpr EFI_GUID gHeciFwuClientGuid = {
+    0x309DCDE8, 0xCCB1, 0x4062, {0x8F, 0x78, 0x60, 0x01, 0x15, 0xA3, 0x43, 0x27}};
+inline constexpr EFI_GUID gHeciMkhiClientGuid = {
+    0x8E6A6715, 0x9ABC, 0x4043, {0x88, 0xEF, 0x9E, 0x39, 0xC6, 0xF6, 0x3E, 0x0F}};
+inline constexpr EFI_GUID gHeciIshClientGuid = {
+    0x4FCC395C, 0xA9E5, 0x4647, {0xBC, 0x68, 0x47, 0xBA, 0xD7, 0xCC, 0x6B, 0xD3}};
 
 // Firmware status registers left by earlier boot phases when the host
 // interface is hidden: 8 bytes not read, then registers 1 to 6.
-inline constexpr EFI_GUID gMeStatusHobGuid = {0x52885E62, 0x4C4D, 0x9546, {0x2D, 0xBA, 0x2A, 0x84, 0x89, 0xEE, 0xA8, 0xA3}};
+inline constexpr EFI_GUID gMeStatusHobGuid = {
+    0x52885E62, 0x4C4D, 0x9546, {0x2D, 0xBA, 0x2A, 0x84, 0x89, 0xEE, 0xA8, 0xA3}};
 
 typedef EFI_STATUS(EFIAPI *HECI_RECEIVE_MESSAGE)(UINT32 DeviceNumber, UINT32 Blocking, UINT32 *Buffer, UINT32 *Length);
 typedef EFI_STATUS(EFIAPI *HECI_SEND_MESSAGE)(UINT32 DeviceNumber, UINT32 *Buffer, UINT32 Length, UINT8 HostAddress,
-                                             UINT8 MeAddress);
+                                              UINT8 MeAddress);
 typedef EFI_STATUS(EFIAPI *HECI_RESET_DEVICE)(UINT32 DeviceNumber);
 typedef EFI_STATUS(EFIAPI *HECI_UNUSED_MEMBER)();
 
@@ -48,7 +53,7 @@ static_assert(__builtin_offsetof(HECI_PROTOCOL, ResetDevice) == 24, "HECI protoc
 #pragma pack(push, 1)
 struct HECI_BUS_REQUEST {
   UINT8 Command;
-  UINT8 Argument;      // client index or ME address
+  UINT8 Argument;  // client index or ME address
   UINT8 HostAddress;
   UINT8 Reserved;
 };
@@ -57,7 +62,7 @@ static_assert(sizeof(HECI_BUS_REQUEST) == 4, "bus request");
 struct HECI_CLIENT_PROPERTIES_REPLY {
   UINT8 Command;  // 0x85
   UINT8 MeAddress;
-  UINT8 Status;   // 0: the index names a client
+  UINT8 Status;  // 0: the index names a client
   UINT8 Reserved;
   EFI_GUID ClientGuid;
   UINT8 ProtocolVersion;

@@ -71,10 +71,10 @@ struct ME_MANIFEST_HEADER {
   UINT32 HeaderLength;  // 32-bit words; the extensions begin here
   UINT32 HeaderVersion;
   UINT32 Flags;
-  UINT32 Vendor;        // ME_MANIFEST_VENDOR (checked by the ME, not the driver)
+  UINT32 Vendor;  // ME_MANIFEST_VENDOR (checked by the ME, not the driver)
   UINT32 Date;
-  UINT32 Size;          // 32-bit words, extensions included
-  UINT32 Signature;     // "$MN2"
+  UINT32 Size;       // 32-bit words, extensions included
+  UINT32 Signature;  // "$MN2"
   UINT32 Reserved0;
   UINT16 Major;
   UINT16 Minor;

@@ -4,7 +4,8 @@
 #pragma once
 #include "uefi/DevicePath.h"
 
-inline constexpr EFI_GUID gMeasurementServiceProtocolGuid = {0x8C4C9A41, 0xBF56, 0x4627, {0x9E, 0x0A, 0xC8, 0x38, 0x6D, 0x66, 0x11, 0x5C}};
+inline constexpr EFI_GUID gMeasurementServiceProtocolGuid = {
+    0x8C4C9A41, 0xBF56, 0x4627, {0x9E, 0x0A, 0xC8, 0x38, 0x6D, 0x66, 0x11, 0x5C}};
 
 // Measures the PE/COFF file at ImageBuffer (FileSize bytes). Flag is always
 // 0 and Handle always NULL; ImageType is the image's subsystem and LinkedBase

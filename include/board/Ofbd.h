@@ -56,7 +56,7 @@ struct OFBD_UPLOAD_RECORD {
   UINT8 Status;          // OFBD_UPLOAD_PENDING before the request
 };
 struct OFBD_VERIFY_RECORD {
-  UINT8 Mode;  // VERIFY_MODE_*
+  UINT8 Mode;   // VERIFY_MODE_*
   UINT32 Kind;  // VERIFY_KIND
   UINT8 Reserved1[16];
   UINT32 AreaSize;  // the signed area's size

@@ -74,6 +74,5 @@ VOID CpuPause() {
 VOID CpuDeadLoop() {
   if (Hw) Hw->CpuDeadLoop();
   // The platform ends the boot above; without it, spin as hardware would.
-  for (;;) {
-  }
+  for (;;) {}
 }

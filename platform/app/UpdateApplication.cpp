@@ -75,9 +75,7 @@ int32_t UpdateApplication::PendingUnits() const {
   return value;
 }
 
-std::string UpdateApplication::StatusText() const {
-  return ReadString(Identity().statusTextAddress, STATUS_TEXT_SIZE);
-}
+std::string UpdateApplication::StatusText() const { return ReadString(Identity().statusTextAddress, STATUS_TEXT_SIZE); }
 
 std::optional<uint32_t> UpdateApplication::CallEntry(FLASH_UPDATE_ENTRY entry, const void *image,
                                                      UPDATE_PROGRESS_CALLBACK callback, uint32_t flags) {

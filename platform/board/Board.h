@@ -49,7 +49,7 @@ class BoardError : public std::runtime_error {
 };
 
 struct BoardSettings {
-  std::optional<BiosTag> tag = BiosTag{};     // nullopt: no tag in the window
+  std::optional<BiosTag> tag = BiosTag{};         // nullopt: no tag in the window
   uint32_t tagOffset = kTagWindowOffset + 0x100;  // flash offset of the tag
   // The board's key: with its private half, kept as the signing key too;
   // a public key alone makes a board without a signing key. nullopt: a
@@ -131,7 +131,7 @@ class Board {
   RtcConfigRegister rtc_;
   Cmos cmos_;
   updateimage::RsaKey verifyKey_;
-  bool newBoard_ = false;                         // made by Create: its keys are written by the first save
+  bool newBoard_ = false;                        // made by Create: its keys are written by the first save
   std::optional<std::string> newSigningKeyPem_;  // only for a board made by Create with a private key
   bool hasSigningKey_ = false;
   SmmFlashServices smm_;

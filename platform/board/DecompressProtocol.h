@@ -28,8 +28,8 @@ class DecompressProtocol {
   };
   static EFI_STATUS EFIAPI GetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UINT32 SourceSize,
                                    UINT32 *DestinationSize, UINT32 *ScratchSize);
-  static EFI_STATUS EFIAPI Decompress(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UINT32 SourceSize,
-                                      VOID *Destination, UINT32 DestinationSize, VOID *Scratch, UINT32 ScratchSize);
+  static EFI_STATUS EFIAPI Decompress(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UINT32 SourceSize, VOID *Destination,
+                                      UINT32 DestinationSize, VOID *Scratch, UINT32 ScratchSize);
   Interface iface_{};
   uint64_t calls_ = 0;
 };

@@ -8,9 +8,9 @@
 
 namespace platform::board {
 
-inline constexpr uint64_t kSectorEraseNs = 45'000'000;   // 4 KiB
-inline constexpr uint64_t kBlockEraseNs = 150'000'000;   // 64 KiB
-inline constexpr uint64_t kPageProgramNs = 400'000;      // 256 bytes
+inline constexpr uint64_t kSectorEraseNs = 45'000'000;  // 4 KiB
+inline constexpr uint64_t kBlockEraseNs = 150'000'000;  // 64 KiB
+inline constexpr uint64_t kPageProgramNs = 400'000;     // 256 bytes
 
 inline constexpr uint64_t kSmiRoundTripNs = 60'000;      // enter SMM, dispatch, resume
 inline constexpr uint64_t kSmmHashNsPerMiB = 2'000'000;  // SHA-384 at about 500 MB/s

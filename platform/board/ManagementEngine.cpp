@@ -321,9 +321,7 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
       ++c->meCredits;
       return EFI_SUCCESS;
     }
-    default:
-      Violation("unknown bus command " + std::to_string(command));
-      return EFI_DEVICE_ERROR;
+    default: Violation("unknown bus command " + std::to_string(command)); return EFI_DEVICE_ERROR;
   }
 }
 
@@ -521,8 +519,8 @@ void ManagementEngine::Ish(Client &client, const uint8_t *buffer, uint32_t lengt
 uint32_t ManagementEngine::Status(int n) {
   Settle();
   uint32_t value = idleStatus_[n - 1];
-  const bool awaitingRead = !endReplyRead_ && !transfers_.empty() && transfers_.back().ended &&
-                            transfers_.back().refusal.empty();
+  const bool awaitingRead =
+      !endReplyRead_ && !transfers_.empty() && transfers_.back().ended && transfers_.back().refusal.empty();
   if (!updating_ && !awaitingRead) return value;
   // An update is being applied, or applied and its end reply not yet read.
   const uint64_t done = Now() - updateStartNs_;

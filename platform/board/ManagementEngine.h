@@ -86,14 +86,14 @@ namespace platform::board {
 
 enum class MeFault {
   None,
-  ConnectRefused,   // the firmware-update client refuses the connect request
-  Timeout,          // the firmware-update client answers no request
-  DataReplyFails,   // every data request is answered with a failing status
-  CapabilityZero,   // capability rule 7 reads 0: updates not allowed
-  IshRefuses,       // the sensor-hub client answers a transfer with status 3
-  Hidden,           // the host interface is hidden: all ones, no HECI protocol
-  FinalStatus531,   // the end reply carries status 531
-  NeverFinishes,    // the ME stops at 50 % and never sends its end reply
+  ConnectRefused,  // the firmware-update client refuses the connect request
+  Timeout,         // the firmware-update client answers no request
+  DataReplyFails,  // every data request is answered with a failing status
+  CapabilityZero,  // capability rule 7 reads 0: updates not allowed
+  IshRefuses,      // the sensor-hub client answers a transfer with status 3
+  Hidden,          // the host interface is hidden: all ones, no HECI protocol
+  FinalStatus531,  // the end reply carries status 531
+  NeverFinishes,   // the ME stops at 50 % and never sends its end reply
 };
 
 // "connect-refused", "timeout", ...; std::invalid_argument for an unknown kind.
@@ -137,13 +137,14 @@ class ManagementEngine : public PciFunction {
   // What the firmware-update client's properties reply says of its
   // addressing (its address byte and fixed-address byte), in place of its
   // real address and 0. The client itself stays where it is.
-  void SetFwuAdvertisedAddressing(uint8_t address, uint8_t fixedAddress) {
-    fwuAdvertised_ = {address, fixedAddress};
-  }
+  void SetFwuAdvertisedAddressing(uint8_t address, uint8_t fixedAddress) { fwuAdvertised_ = {address, fixedAddress}; }
   // Raw value of status register n (1 to 6) while the ME is idle.
   void SetIdleStatus(int n, uint32_t value) { idleStatus_[n - 1] = value; }
   // Leave the status HOB even when the interface is not hidden (or never).
-  void SetStatusHob(bool present) { statusHob_ = present; statusHobSet_ = true; }
+  void SetStatusHob(bool present) {
+    statusHob_ = present;
+    statusHobSet_ = true;
+  }
   // Saved value n (1 to 6) of the status HOB, apart from register n.
   void SetStatusHobValue(int n, uint32_t value) { hobStatus_[n - 1] = value; }
 
@@ -157,7 +158,7 @@ class ManagementEngine : public PciFunction {
     std::vector<uint32_t> chunkSizes;
     std::vector<uint8_t> data;
     bool ended = false;
-    std::string refusal;  // "" when accepted
+    std::string refusal;                // "" when accepted
     std::vector<std::string> accepted;  // partitions applied, in order
   };
   const std::vector<Transfer> &Transfers() const { return transfers_; }

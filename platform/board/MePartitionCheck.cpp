@@ -69,8 +69,10 @@ std::string ReadPartition(std::span<const uint8_t> data, ReceivedPartition &out)
   }
   if (info.PartitionName != dir.PartitionName) return what + "extension 22 names another partition";
   const auto partition = data.first(info.PartitionLength);
-  if (uint64_t(manifest) + sizeof(ME_MANIFEST_HEADER) > partition.size()) return what + "manifest outside the partition";
-  if (updateimage::MePartitionCrc(partition, static_cast<uint32_t>(manifest)) != mn.PartitionCrc) return what + "CRC mismatch";
+  if (uint64_t(manifest) + sizeof(ME_MANIFEST_HEADER) > partition.size())
+    return what + "manifest outside the partition";
+  if (updateimage::MePartitionCrc(partition, static_cast<uint32_t>(manifest)) != mn.PartitionCrc)
+    return what + "CRC mismatch";
   out.version = {mn.Major, mn.Minor, mn.Hotfix, mn.Build};
   out.variantKey = info.VariantKey;
   out.length = info.PartitionLength;

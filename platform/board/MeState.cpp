@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace platform::board {
 
 MeState MeState::Default() {
   const MeVersion v{16, 1, 25, 1932};
   MeState state;
-  state.partitions = {{"FTPR", v, 0}, {"NFTP", v, 0}, {"RBEP", v, 0}, {"PMCP", v, 0},
+  state.partitions = {{"FTPR", v, 0},    {"NFTP", v, 0},    {"RBEP", v, 0}, {"PMCP", v, 0},
                       {"LOCL", v, 0x11}, {"WCOD", v, 0x21}, {"ISHC", v, 0}};
   return state;
 }
@@ -19,10 +18,7 @@ MePartitionState *MeState::Find(const std::string &name) {
   return nullptr;
 }
 
-const MePartitionState *MeState::Find(const std::string &name) const {
-  return const_cast<MeState *>(this)->Find(name);
-}
-
+const MePartitionState *MeState::Find(const std::string &name) const { return const_cast<MeState *>(this)->Find(name); }
 
 std::string MeState::ToJson() const {
   nlohmann::ordered_json j;
@@ -38,7 +34,8 @@ std::string MeState::ToJson() const {
 MeState MeState::FromJson(const std::string &text) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) throw std::invalid_argument("ME state is not a JSON object");
-  if (!j.contains("partitions") || !j["partitions"].is_array()) throw std::invalid_argument("ME state has no partitions");
+  if (!j.contains("partitions") || !j["partitions"].is_array())
+    throw std::invalid_argument("ME state has no partitions");
   if (j["partitions"].size() > 20) throw std::invalid_argument("ME state lists more than 20 partitions");
   MeState state;
   for (const auto &p : j["partitions"]) {

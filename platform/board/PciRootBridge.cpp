@@ -28,7 +28,8 @@ void PciRootBridge::Attach(Platform &platform) {
   for (auto &[key, f] : functions_) {
     auto [bus, device, function] = key;
     auto &window = windows_.emplace(key, EcamWindow(f)).first->second;
-    const uint64_t base = kPciExpressBase + (uint64_t{bus} << 20) + (uint64_t{device} << 15) + (uint64_t{function} << 12);
+    const uint64_t base =
+        kPciExpressBase + (uint64_t{bus} << 20) + (uint64_t{device} << 15) + (uint64_t{function} << 12);
     platform.Phys().Claim(base, kConfigSize, &window);
   }
   EFI_HANDLE handle = nullptr;

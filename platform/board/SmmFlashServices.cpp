@@ -123,8 +123,7 @@ void SmmFlashServices::IoWrite(uint16_t port, uint8_t width, uint32_t value, con
     case kCmdOfbd:
       if (regs == nullptr) return Refuse("OFBD request without a register image", counters_.requestsIgnored);
       return HandleOfbd(uint64_t{regs->Ebx} | (uint64_t{regs->Ecx} << 32));
-    default:
-      return Refuse("unknown SMI command " + Hex(lastCommand_), counters_.requestsIgnored);
+    default: return Refuse("unknown SMI command " + Hex(lastCommand_), counters_.requestsIgnored);
   }
 }
 
@@ -155,14 +154,16 @@ void SmmFlashServices::Upload(uint64_t recordAddress) {
 
   // Offset 0 starts a new upload; every other chunk continues the last one.
   const uint64_t expected = record.Offset == 0 ? 0 : store_.size();
-  if (record.Length == 0 || record.Length > OFBD_TRANSFER_SIZE) return Refuse(where + ": bad length", counters_.chunksRefused);
+  if (record.Length == 0 || record.Length > OFBD_TRANSFER_SIZE)
+    return Refuse(where + ": bad length", counters_.chunksRefused);
   if (record.Offset != expected) {
     return Refuse(where + ": out of order, " + Hex(store_.size()) + " expected", counters_.chunksRefused);
   }
   if (uint64_t{record.Offset} + record.Length > SIGNED_AREA_LARGE) {
     return Refuse(where + ": beyond the largest signed area", counters_.chunksRefused);
   }
-  if (refuseChunkAt_ && *refuseChunkAt_ == record.Offset) return Refuse(where + ": refused (fault hook)", counters_.chunksRefused);
+  if (refuseChunkAt_ && *refuseChunkAt_ == record.Offset)
+    return Refuse(where + ": refused (fault hook)", counters_.chunksRefused);
   const auto *chunk = static_cast<const uint8_t *>(Map(record.BufferAddress, record.Length));
   if (chunk == nullptr) return Refuse(where + ": chunk buffer is not readable", counters_.chunksRefused);
 

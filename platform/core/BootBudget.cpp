@@ -80,7 +80,8 @@ bool BootBudget::EnsureTimer() {
   event._sigev_un._tid = thread;
   if (!installed || timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) != 0) {
     static bool told = false;
-    if (!told) std::fprintf(stderr, "platform: no boot timeout: cannot arm a CPU-time timer: %s\n", std::strerror(errno));
+    if (!told)
+      std::fprintf(stderr, "platform: no boot timeout: cannot arm a CPU-time timer: %s\n", std::strerror(errno));
     told = true;
     return false;
   }

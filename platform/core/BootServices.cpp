@@ -24,8 +24,8 @@ EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID *
 
 EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer) { return P().Memory().Free(Buffer); }
 
-EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                   VOID *NotifyContext, EFI_EVENT *Event) {
+EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                                   EFI_EVENT *Event) {
   return P().Events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 
@@ -76,8 +76,8 @@ EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI
   return P().Protocols().LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                          VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                          UINTN *NoHandles, EFI_HANDLE **Buffer) {
   if (NoHandles == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *NoHandles = 0;
   *Buffer = nullptr;

@@ -27,7 +27,11 @@ class MmioDevice {
   virtual void MmioWrite32(uint64_t offset, uint32_t value) = 0;
   // Direct pointer to length bytes at offset, or nullptr if the device has no
   // memory behind that range (registers only).
-  virtual void *Window(uint64_t offset, uint64_t length) { (void)offset; (void)length; return nullptr; }
+  virtual void *Window(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+    return nullptr;
+  }
 };
 
 struct UnclaimedAccess {
@@ -58,10 +62,17 @@ class IoBus {
   const std::vector<UnclaimedAccess> &Unclaimed() const { return unclaimed_; }
   // Every access, claimed or not, in order.
   const std::vector<PortAccess> &Log() const { return log_; }
-  void ClearLog() { log_.clear(); unclaimed_.clear(); }
+  void ClearLog() {
+    log_.clear();
+    unclaimed_.clear();
+  }
 
  private:
-  struct Range { uint16_t first; uint16_t count; IoDevice *device; };
+  struct Range {
+    uint16_t first;
+    uint16_t count;
+    IoDevice *device;
+  };
   IoDevice *Find(uint16_t port, uint16_t *first) const;
   std::vector<Range> ranges_;
   std::vector<UnclaimedAccess> unclaimed_;
@@ -87,7 +98,11 @@ class PhysMap {
   void ClearLog() { unclaimed_.clear(); }
 
  private:
-  struct Range { uint64_t base; uint64_t size; MmioDevice *device; };
+  struct Range {
+    uint64_t base;
+    uint64_t size;
+    MmioDevice *device;
+  };
   const Range *Find(uint64_t address, uint64_t length) const;
   PoolMemory &pool_;
   std::vector<Range> ranges_;

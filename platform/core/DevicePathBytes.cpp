@@ -57,8 +57,7 @@ std::optional<size_t> FirstInstanceSize(const EFI_DEVICE_PATH_PROTOCOL *path) {
 std::optional<size_t> TotalSize(const EFI_DEVICE_PATH_PROTOCOL *path) {
   if (path == nullptr) return std::nullopt;
   NodeWalk walk(path);
-  while (walk.Next()) {
-  }
+  while (walk.Next()) {}
   if (walk.End() != WalkEnd::Entire) return std::nullopt;
   return walk.Size();
 }

@@ -38,7 +38,8 @@ std::string Platform::DriverPath(const std::string &name, DriverFormat format) {
   namespace fs = std::filesystem;
   const bool efi = format == DriverFormat::Efi;
   const std::string file = name + (efi ? ".efi" : ".so");
-  if (const char *dir = std::getenv("FWSIM_DRIVER_DIR"); dir != nullptr && *dir != 0) return (fs::path(dir) / file).string();
+  if (const char *dir = std::getenv("FWSIM_DRIVER_DIR"); dir != nullptr && *dir != 0)
+    return (fs::path(dir) / file).string();
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {

@@ -195,7 +195,8 @@ std::unique_ptr<EfiTraps> EfiTraps::Open(Platform &platform, std::string &error)
   s->flashValid_.assign(kFlashSize / kFlashChunk, false);
 
   s->altStackSize_ = kAltStackSize;
-  s->altStack_ = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  s->altStack_ =
+      mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (s->altStack_ == MAP_FAILED) {
     s->altStack_ = nullptr;
     error = "cannot map the trap handler's stack";
@@ -405,21 +406,15 @@ bool EfiTraps::HandleSeam(void *infoPointer, void *context) {
       r[REG_RDX] = static_cast<greg_t>(tsc >> 32);
       break;
     }
-    case SeamForm::DisableInterrupts:
-      p.SetInterruptsEnabled(false);
-      break;
-    case SeamForm::EnableInterrupts:
-      p.SetInterruptsEnabled(true);
-      break;
+    case SeamForm::DisableInterrupts: p.SetInterruptsEnabled(false); break;
+    case SeamForm::EnableInterrupts: p.SetInterruptsEnabled(true); break;
     case SeamForm::SaveAndDisableInterrupts:
       // User mode always reads IF set; the flags the routine saved get the model's.
       r[REG_RAX] = static_cast<greg_t>((rax & ~kInterruptFlag) | (p.InterruptsEnabled() ? kInterruptFlag : 0));
       p.SetInterruptsEnabled(false);
       break;
-    case SeamForm::Halt:
-      p.EndBoot(BootResult::Kind::Halt);
-    case SeamForm::Unknown:
-      break;
+    case SeamForm::Halt: p.EndBoot(BootResult::Kind::Halt);
+    case SeamForm::Unknown: break;
   }
   r[REG_RIP] += insn.length;
   return true;

@@ -71,9 +71,9 @@ enum class TrapKind : uint8_t {
 
 struct TrapFault {
   TrapKind kind = TrapKind::UnknownInstruction;
-  uint64_t address = 0;         // of the instruction
-  uint64_t accessAddress = 0;   // faulting data address (0 when none)
-  std::vector<uint8_t> bytes;   // up to 15 bytes from address
+  uint64_t address = 0;        // of the instruction
+  uint64_t accessAddress = 0;  // faulting data address (0 when none)
+  std::vector<uint8_t> bytes;  // up to 15 bytes from address
   std::string Describe() const;
 };
 

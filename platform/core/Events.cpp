@@ -37,8 +37,8 @@ std::string TplFault(const char *what, EFI_TPL from, EFI_TPL to) {
 
 }  // namespace
 
-EFI_STATUS EventQueue::Create(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, const void *ctx,
-                              const EFI_GUID *group, EFI_EVENT *event) {
+EFI_STATUS EventQueue::Create(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, const void *ctx, const EFI_GUID *group,
+                              EFI_EVENT *event) {
   if (event == nullptr) return EFI_INVALID_PARAMETER;
   if ((type & ~kKnownTypeBits) != 0) return EFI_INVALID_PARAMETER;
   const bool wait = (type & EVT_NOTIFY_WAIT) != 0;
@@ -182,7 +182,11 @@ bool EventQueue::RunNotify(EFI_EVENT_NOTIFY fn, EFI_EVENT event, void *ctx) {
   }
   // One pointer of capture keeps the std::function in its inline buffer, so
   // nothing is leaked if the call never returns.
-  struct Pending { EFI_EVENT_NOTIFY fn; EFI_EVENT event; void *ctx; } call{fn, event, ctx};
+  struct Pending {
+    EFI_EVENT_NOTIFY fn;
+    EFI_EVENT event;
+    void *ctx;
+  } call{fn, event, ctx};
   Pending *p = &call;
   return guard_([p] { p->fn(p->event, p->ctx); });
 }

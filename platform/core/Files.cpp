@@ -149,8 +149,8 @@ void WriteFilesTogether(const std::vector<FileContents> &files) {
   for (size_t i = 0; i < files.size(); ++i) {
     if (std::string problem = WriteTemp(files[i]); !problem.empty()) {
       for (size_t j = 0; j <= i; ++j) ::unlink(TempFor(files[j].file).c_str());
-      throw FileError(files[i].file.string() + ": " + problem + "; no file was replaced, kept as they were: " +
-                      Names(files, 0, files.size()));
+      throw FileError(files[i].file.string() + ": " + problem +
+                      "; no file was replaced, kept as they were: " + Names(files, 0, files.size()));
     }
   }
   for (size_t i = 0; i < files.size(); ++i) {

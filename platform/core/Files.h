@@ -24,7 +24,7 @@ enum class ReadFault {
   Missing,     // no such file, or a path through something that is not a directory
   CannotOpen,  // there, but it cannot be opened or examined
   Directory,
-  TooLong,     // longer than the bound: by its size, or by what reading gave
+  TooLong,  // longer than the bound: by its size, or by what reading gave
   ReadError,
 };
 

@@ -76,7 +76,10 @@ std::optional<EFI_GUID> GuidFromText(const std::string &text) {
     out = 0;
     for (size_t i = pos; i < pos + digits; ++i) {
       char c = text[i];
-      int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int v = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (v < 0) return false;
       out = out << 4 | static_cast<uint64_t>(v);
     }

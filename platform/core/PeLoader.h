@@ -41,8 +41,7 @@ class PeImage {
   };
 
   // The loaded image, or nullptr with the reason in error.
-  static std::unique_ptr<PeImage> Load(std::span<const uint8_t> file, const PeLoadOptions &options,
-                                       std::string &error);
+  static std::unique_ptr<PeImage> Load(std::span<const uint8_t> file, const PeLoadOptions &options, std::string &error);
 
   ~PeImage();
   PeImage(const PeImage &) = delete;

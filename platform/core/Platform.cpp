@@ -181,7 +181,8 @@ void Platform::Impl::BudgetSpent(uintptr_t rip) {
   const LoadedImageRecord *image = im.CodeOwner(rip);
   if (image == nullptr) return;
   im.result.fault = "boot timeout: the firmware used its " + TimeText(im.budget.Limit()) +
-                    " of CPU time; interrupted at " + Hex(rip) + " (" + image->name + "+" + Hex(rip - image->base) + ")";
+                    " of CPU time; interrupted at " + Hex(rip) + " (" + image->name + "+" + Hex(rip - image->base) +
+                    ")";
   platform->EndBoot(BootResult::Kind::Fault);
 }
 

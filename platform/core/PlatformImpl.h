@@ -22,7 +22,7 @@ struct LoadedImageRecord {
   std::string name;
   std::string path;
   void *dl = nullptr;
-  bool ownsDl = true;  // false for a resident image, which its loader keeps open
+  bool ownsDl = true;           // false for a resident image, which its loader keeps open
   std::unique_ptr<PeImage> pe;  // the mapping of a .efi image
   uintptr_t base = 0;
   size_t size = 0;

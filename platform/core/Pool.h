@@ -26,8 +26,8 @@ struct Allocation {
   void *address;
   size_t size;
   EFI_MEMORY_TYPE type;
-  std::string owner;   // driver image (or "platform") that asked for it
-  uint64_t number;     // 1-based allocation number within this boot
+  std::string owner;  // driver image (or "platform") that asked for it
+  uint64_t number;    // 1-based allocation number within this boot
 };
 
 class PoolMemory {
@@ -57,11 +57,11 @@ class PoolMemory {
   uint64_t Requests() const { return requests_; }
   uint64_t InjectedFailures() const { return injected_; }
 
-  std::vector<Allocation> Live() const;                    // leak report
+  std::vector<Allocation> Live() const;  // leak report
   std::vector<Allocation> LiveOwnedBy(const std::string &owner) const;
   // Live allocations as text, one line each ("" when nothing is live).
   std::string LeakReport() const;
-  const Allocation *Find(const void *address) const;        // live allocation starting at address
+  const Allocation *Find(const void *address) const;  // live allocation starting at address
   const Allocation *Containing(const void *address, size_t length) const;
   // Frees of unknown or already freed pointers, one line each.
   const std::vector<std::string> &Faults() const { return faults_; }

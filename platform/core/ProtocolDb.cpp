@@ -246,17 +246,15 @@ EFI_STATUS ProtocolDb::Locate(const EFI_GUID &protocol, void *registration, void
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDb::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, void *key,
-                                    UINTN *bufferSize, EFI_HANDLE *buffer) {
+EFI_STATUS ProtocolDb::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, void *key, UINTN *bufferSize,
+                                    EFI_HANDLE *buffer) {
   if (bufferSize == nullptr) return EFI_INVALID_PARAMETER;
   if (*bufferSize > 0 && buffer == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> found;
   Registration *reg = nullptr;
   uint64_t nextPosition = 0;
   switch (type) {
-    case AllHandles:
-      found = LiveHandles();
-      break;
+    case AllHandles: found = LiveHandles(); break;
     case ByProtocol:
       if (protocol == nullptr) return EFI_INVALID_PARAMETER;
       found = HandlesWith(*protocol);
@@ -271,8 +269,7 @@ EFI_STATUS ProtocolDb::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID 
       }
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   const UINTN needed = found.size() * sizeof(EFI_HANDLE);
   if (found.empty()) {
@@ -343,8 +340,7 @@ std::vector<EFI_HANDLE> ProtocolDb::HandlesWith(const EFI_GUID &protocol) const 
     if (!rec->alive) continue;
     if (const Interface *i = On(rec.get(), protocol)) bySerial.emplace_back(i->serial, rec.get());
   }
-  std::sort(bySerial.begin(), bySerial.end(),
-            [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::sort(bySerial.begin(), bySerial.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<EFI_HANDLE> out;
   for (const auto &entry : bySerial) out.push_back(entry.second);
   return out;

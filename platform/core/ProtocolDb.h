@@ -86,10 +86,20 @@ class ProtocolDb {
   uint64_t InjectedInstallFailures() const { return injectedInstallFailures_; }
 
  private:
-  struct Interface { EFI_GUID guid; void *iface; uint64_t serial; };
-  struct HandleRec { bool alive = true; std::vector<Interface> interfaces; };
+  struct Interface {
+    EFI_GUID guid;
+    void *iface;
+    uint64_t serial;
+  };
+  struct HandleRec {
+    bool alive = true;
+    std::vector<Interface> interfaces;
+  };
   struct Registration;
-  struct Found { HandleRec *rec; const Interface *iface; };
+  struct Found {
+    HandleRec *rec;
+    const Interface *iface;
+  };
   HandleRec *Rec(EFI_HANDLE handle) const;
   Registration *Reg(void *key) const;
   HandleRec *NewHandle();
@@ -98,7 +108,11 @@ class ProtocolDb {
   Found NextAfter(const EFI_GUID &protocol, uint64_t position) const;
   void Notify(const EFI_GUID &protocol);
   EFI_STATUS CheckNewDevicePath(void *iface) const;
-  struct InstallFault { std::optional<EFI_GUID> protocol; uint32_t remaining; EFI_STATUS status; };
+  struct InstallFault {
+    std::optional<EFI_GUID> protocol;
+    uint32_t remaining;
+    EFI_STATUS status;
+  };
   // The injected status for an installation of these protocols, or EFI_SUCCESS.
   EFI_STATUS InjectedInstallFailure(const std::vector<const EFI_GUID *> &protocols);
   EventQueue &events_;

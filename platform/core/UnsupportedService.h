@@ -17,10 +17,10 @@ EFI_STATUS EFIAPI UnsupportedServiceThunk() {
 
 }  // namespace platform
 
-#define UNSUPPORTED_SERVICE(Name)                                                 \
-  ([] {                                                                           \
-    struct Tag {                                                                  \
-      static const char *Label() { return #Name; }                                \
-    };                                                                            \
+#define UNSUPPORTED_SERVICE(Name)                                               \
+  ([] {                                                                         \
+    struct Tag {                                                                \
+      static const char *Label() { return #Name; }                              \
+    };                                                                          \
     return reinterpret_cast<VOID *>(&::platform::UnsupportedServiceThunk<Tag>); \
   }())

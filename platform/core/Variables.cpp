@@ -9,8 +9,7 @@ bool VariableKey::operator<(const VariableKey &o) const {
   return std::memcmp(&guid, &o.guid, sizeof guid) < 0;
 }
 
-EFI_STATUS VariableStore::Get(const CHAR16 *name, const EFI_GUID &guid, uint32_t *attributes, UINTN *size,
-                              void *data) {
+EFI_STATUS VariableStore::Get(const CHAR16 *name, const EFI_GUID &guid, uint32_t *attributes, UINTN *size, void *data) {
   if (name == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   std::u16string key(name);
   reads_.push_back(key);
@@ -82,8 +81,10 @@ void VariableStore::Put(const std::u16string &name, const EFI_GUID &guid, uint32
 }
 
 void VariableStore::SetReadFault(const std::u16string &name, const EFI_GUID &guid, EFI_STATUS status) {
-  if (status == EFI_SUCCESS) readFaults_.erase({name, guid});
-  else readFaults_[{name, guid}] = status;
+  if (status == EFI_SUCCESS)
+    readFaults_.erase({name, guid});
+  else
+    readFaults_[{name, guid}] = status;
 }
 
 void VariableStore::Erase(const std::u16string &name, const EFI_GUID &guid) { vars_.erase({name, guid}); }

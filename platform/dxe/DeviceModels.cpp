@@ -79,23 +79,17 @@ EFI_STATUS EFIAPI PciDeviceModel::DoAttributes(EFI_PCI_IO_PROTOCOL *This,
       if (Result == nullptr) return EFI_INVALID_PARAMETER;
       *Result = self->attributes_;
       return EFI_SUCCESS;
-    case EfiPciIoAttributeOperationSet:
-      self->attributes_ = Attributes;
-      return EFI_SUCCESS;
-    case EfiPciIoAttributeOperationEnable:
-      self->attributes_ |= Attributes;
-      return EFI_SUCCESS;
-    case EfiPciIoAttributeOperationDisable:
-      self->attributes_ &= ~Attributes;
-      return EFI_SUCCESS;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case EfiPciIoAttributeOperationSet: self->attributes_ = Attributes; return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationEnable: self->attributes_ |= Attributes; return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationDisable: self->attributes_ &= ~Attributes; return EFI_SUCCESS;
+    default: return EFI_INVALID_PARAMETER;
   }
 }
 
 // ---- Block I/O and Block I/O 2 ----
 
-BlockDeviceModel::BlockDeviceModel(Platform &platform, Config config) : platform_(platform), config_(std::move(config)) {
+BlockDeviceModel::BlockDeviceModel(Platform &platform, Config config)
+    : platform_(platform), config_(std::move(config)) {
   if (config_.blockSize == 0 || config_.blocks == 0 || config_.blocks > (1ull << 32) / config_.blockSize)
     throw std::invalid_argument("block device: block size and count must be non-zero and at most 4 GiB in all");
   disk_.assign(config_.blockSize * config_.blocks, 0);

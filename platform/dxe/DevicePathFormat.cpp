@@ -16,8 +16,7 @@ constexpr uint8_t kEnd = 0x7F;
 size_t DevicePathSize(const void *path, size_t maxSize) {
   if (path == nullptr) return 0;
   dp::NodeWalk walk(path, maxSize);
-  while (walk.Next()) {
-  }
+  while (walk.Next()) {}
   // The core's walk ends at End Entire whatever its length (a path a driver
   // cut short by retyping a node); a well-formed path's End Entire node is 4
   // bytes, as the UEFI specification fixes and the kit's walker requires.

@@ -113,8 +113,8 @@ EFI_STATUS FirmwareVolumeModel::Install() {
     status = bs->InstallProtocolInterface(&handle, &gEfiFirmwareVolumeBlock2ProtocolGuid, EFI_NATIVE_INTERFACE,
                                           &fvb_.protocol);
   if (!EFI_ERROR(status))
-    status = bs->InstallProtocolInterface(&handle, &gEfiFirmwareVolume2ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                          &fv2_.protocol);
+    status =
+        bs->InstallProtocolInterface(&handle, &gEfiFirmwareVolume2ProtocolGuid, EFI_NATIVE_INTERFACE, &fv2_.protocol);
   if (!EFI_ERROR(status)) handle_ = handle;
   bs->RestoreTPL(old);
   return status;
@@ -255,8 +255,8 @@ EFI_STATUS EFIAPI FirmwareVolumeModel::FvbRead(const EFI_FIRMWARE_VOLUME_BLOCK2_
   return status;
 }
 
-EFI_STATUS EFIAPI FirmwareVolumeModel::FvbWrite(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *, EFI_LBA, UINTN,
-                                                UINTN *, UINT8 *) {
+EFI_STATUS EFIAPI FirmwareVolumeModel::FvbWrite(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *, EFI_LBA, UINTN, UINTN *,
+                                                UINT8 *) {
   return EFI_ACCESS_DENIED;  // the volume is not writable
 }
 

@@ -23,11 +23,11 @@ namespace platform::dxe {
 class FirmwareVolumeModel {
  public:
   struct Config {
-    EFI_GUID name{};             // the volume's name (extended header)
-    DevicePathBytes devicePath;  // e.g. Fv(name) or MemoryMapped(...); empty: no device path
-    uint64_t length = 0x1000;    // FvLength; a multiple of the 4 KiB block size
-    const FirmwareVolumeModel *parent = nullptr;  // ParentHandle of both protocols
-    bool blockProtocol = true;                    // install FVB2
+    EFI_GUID name{};                                 // the volume's name (extended header)
+    DevicePathBytes devicePath;                      // e.g. Fv(name) or MemoryMapped(...); empty: no device path
+    uint64_t length = 0x1000;                        // FvLength; a multiple of the 4 KiB block size
+    const FirmwareVolumeModel *parent = nullptr;     // ParentHandle of both protocols
+    bool blockProtocol = true;                       // install FVB2
     EFI_STATUS physicalAddressStatus = EFI_SUCCESS;  // an error makes GetPhysicalAddress fail
   };
 
@@ -66,17 +66,16 @@ class FirmwareVolumeModel {
   static FirmwareVolumeModel *Of(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *fvb);
   static EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attr);
   static EFI_STATUS EFIAPI SetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *Attr);
-  static EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,
-                                    VOID **Buffer, UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
+  static EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid, VOID **Buffer,
+                                    UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
                                     EFI_FV_FILE_ATTRIBUTES *FileAttributes, UINT32 *AuthenticationStatus);
   static EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,
                                        EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
                                        UINTN *BufferSize, UINT32 *AuthenticationStatus);
   static EFI_STATUS EFIAPI WriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, UINT32 NumberOfFiles,
                                      EFI_FV_WRITE_POLICY WritePolicy, EFI_FV_WRITE_FILE_DATA *FileData);
-  static EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *Key,
-                                       EFI_FV_FILETYPE *FileType, EFI_GUID *NameGuid,
-                                       EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size);
+  static EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *Key, EFI_FV_FILETYPE *FileType,
+                                       EFI_GUID *NameGuid, EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size);
   static EFI_STATUS EFIAPI GetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *InformationType,
                                    UINTN *BufferSize, VOID *Buffer);
   static EFI_STATUS EFIAPI SetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *InformationType,

@@ -9,7 +9,8 @@ namespace platform::dxe {
 
 FlashAreaRecordBuilder &FlashAreaRecordBuilder::Layout(uint32_t descriptorSize, uint32_t stride) {
   if (descriptorSize < sizeof(FLASH_AREA_DESCRIPTOR) || stride < FLASH_AREA_ELEMENT_DESCRIPTOR_OFFSET + descriptorSize)
-    throw std::invalid_argument("flash-area record: descriptor of at least 40 bytes, stride of at least 8 + descriptor");
+    throw std::invalid_argument(
+        "flash-area record: descriptor of at least 40 bytes, stride of at least 8 + descriptor");
   descriptorSize_ = descriptorSize;
   stride_ = stride;
   return *this;

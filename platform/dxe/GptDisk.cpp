@@ -54,8 +54,8 @@ EFI_STATUS GptDiskModel::Install() {
 
 EFI_STATUS EFIAPI GptDiskModel::Reset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) { return EFI_SUCCESS; }
 
-EFI_STATUS EFIAPI GptDiskModel::ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                           UINTN BufferSize, VOID *Buffer) {
+EFI_STATUS EFIAPI GptDiskModel::ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                           VOID *Buffer) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   auto *self = reinterpret_cast<Io *>(This)->owner;
   const EFI_BLOCK_IO_MEDIA &m = self->media_;
@@ -75,8 +75,8 @@ EFI_STATUS EFIAPI GptDiskModel::ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 M
 
 // The medium says it is read-only, so the checks refuse a write; the file is
 // never written even when a caller clears ReadOnly.
-EFI_STATUS EFIAPI GptDiskModel::WriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                                            UINTN BufferSize, VOID *Buffer) {
+EFI_STATUS EFIAPI GptDiskModel::WriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                            VOID *Buffer) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   const EFI_STATUS checked =
       CheckBlockTransfer(reinterpret_cast<Io *>(This)->owner->media_, MediaId, Lba, BufferSize, Buffer, true);

@@ -43,8 +43,7 @@ DevicePathPolicyModel::DevicePathPolicyModel(Platform &platform) : platform_(pla
 DevicePathPolicyModel::Judgement DevicePathPolicyModel::Judge(const void *path, size_t maxSize) const {
   const size_t bound = std::min(maxSize, dp::kMaxPathBytes);
   dp::NodeWalk walk(path, bound);
-  while (walk.Next()) {
-  }
+  while (walk.Next()) {}
   if (walk.End() != dp::WalkEnd::Entire) return {true, "path " + dp::WalkEndText(walk.End(), bound)};
   for (size_t i = 0; i < deny_.size(); ++i)
     if (IsNodePrefix(deny_[i], static_cast<const uint8_t *>(path), walk.Size()))

@@ -29,7 +29,7 @@ class DevicePathPolicyModel {
   struct Call {
     DevicePathBytes path;  // the path asked about (empty for a null, malformed or too long path)
     bool denied;
-    std::string reason;    // why it was refused; empty when allowed
+    std::string reason;  // why it was refused; empty when allowed
   };
   struct Judgement {
     bool denied;

@@ -58,8 +58,7 @@ EFI_STATUS SecurityCalls::GetImageInfo(UINTN index, DeferredImage *out) {
   // The entry's path carries no size: walk it within the model's bound and
   // say so when it does not end there, rather than copying part of it.
   dp::NodeWalk walk(path);
-  while (walk.Next()) {
-  }
+  while (walk.Next()) {}
   if (walk.End() != dp::WalkEnd::Entire) {
     out->pathFault = "path " + dp::WalkEndText(walk.End());
     return status;

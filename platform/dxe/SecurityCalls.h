@@ -24,9 +24,9 @@ class Platform;
 namespace platform::dxe {
 
 struct DeferredImage {
-  DevicePathBytes path;                         // the whole path, copied out of the list entry
-  std::string pathFault;                        // why it could not be copied; empty when it was
-  const EFI_DEVICE_PATH_PROTOCOL *listed;       // the list's own pointer
+  DevicePathBytes path;                    // the whole path, copied out of the list entry
+  std::string pathFault;                   // why it could not be copied; empty when it was
+  const EFI_DEVICE_PATH_PROTOCOL *listed;  // the list's own pointer
   BOOLEAN bootOption;
   const void *image;
   UINTN imageSize;

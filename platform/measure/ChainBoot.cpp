@@ -73,7 +73,8 @@ ChainBootResult BootChain(const ChainVariables &variables, const std::vector<Cha
     throw std::runtime_error("the platform's services could not be installed");
   const LoadedDriver warden = board.LoadWarden();
   if (!warden.started) throw std::runtime_error("Warden did not start: " + warden.error);
-  if (InstallVerificationTrigger(p) != EFI_SUCCESS) throw std::runtime_error("the verification trigger could not be installed");
+  if (InstallVerificationTrigger(p) != EFI_SUCCESS)
+    throw std::runtime_error("the verification trigger could not be installed");
   SignalEndOfDxe(p);
   SignalReadyToBoot(p);
   measured.Firmware().AtReadyToBoot();

@@ -19,7 +19,7 @@
 namespace platform::dxe {
 
 struct ChainVariables {
-  SecureBootVariables databases;          // db, dbx, dbt and SecureBoot
+  SecureBootVariables databases;           // db, dbx, dbt and SecureBoot
   std::optional<SecureBootBytes> pk, kek;  // signature lists; absent when not given
 };
 

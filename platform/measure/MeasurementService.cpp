@@ -33,8 +33,10 @@ std::optional<DevicePathBytes> CopyToEnd(const EFI_DEVICE_PATH_PROTOCOL *path, b
     const size_t length = bytes[at + 2] | (bytes[at + 3] << 8);
     if (bytes[at] == END_DEVICE_PATH_TYPE) {
       DevicePathBytes out(bytes, bytes + at);
-      if (keepEnd) out.insert(out.end(), bytes + at, bytes + at + std::max<size_t>(length, 4));
-      else out.insert(out.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+      if (keepEnd)
+        out.insert(out.end(), bytes + at, bytes + at + std::max<size_t>(length, 4));
+      else
+        out.insert(out.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
       return out;
     }
     if (length < 4 || at + length > kMaxPathBytes) return std::nullopt;
@@ -152,9 +154,12 @@ EFI_STATUS EFIAPI MeasurementServiceModel::MeasureGptDisk(const EFI_DEVICE_PATH_
   const std::optional<DevicePathBytes> given = CopyToEnd(DiskPath, true);
   const std::optional<DevicePathBytes> disk = CopyToEnd(DiskPath, false);
   GptDiskCall call{given.value_or(DevicePathBytes{}), EFI_INVALID_PARAMETER};
-  if (!disk) active->Note("partition table not measured: the disk path is malformed");
-  else if (active->failGpt_) call.status = *active->failGpt_;
-  else call.status = active->GptDisk(*disk);
+  if (!disk)
+    active->Note("partition table not measured: the disk path is malformed");
+  else if (active->failGpt_)
+    call.status = *active->failGpt_;
+  else
+    call.status = active->GptDisk(*disk);
   active->gptCalls_.push_back(call);
   return call.status;
 }

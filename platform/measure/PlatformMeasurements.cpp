@@ -81,7 +81,8 @@ void PlatformMeasurements::AtStart() {
   for (const PolicyVariable &v : kPolicy) {
     const Variable *found = platform_.Vars().Find(v.name, *v.vendor);
     if (found == nullptr && v.onlyWhenPresent) continue;
-    const std::span<const uint8_t> data = found != nullptr ? std::span<const uint8_t>(found->data) : std::span<const uint8_t>();
+    const std::span<const uint8_t> data =
+        found != nullptr ? std::span<const uint8_t>(found->data) : std::span<const uint8_t>();
     service_.MeasureEvent(kPolicyPcr, EV_EFI_VARIABLE_DRIVER_CONFIG, UefiVariableData(*v.vendor, v.name, data),
                           Narrow(v.name) + (found != nullptr ? "" : " (absent)"));
   }
@@ -102,7 +103,8 @@ void PlatformMeasurements::AfterVerification() {
   const std::string where = "db entry at offset " + std::to_string(offset);
   const Variable *db = platform_.Vars().Find(u"db", gEfiImageSecurityDatabaseGuid);
   std::string why = "there is no db";
-  const std::optional<std::vector<uint8_t>> entry = db != nullptr ? EntryAt(db->data, offset, size, &why) : std::nullopt;
+  const std::optional<std::vector<uint8_t>> entry =
+      db != nullptr ? EntryAt(db->data, offset, size, &why) : std::nullopt;
   if (!entry) {
     // Noted once per location, not at every image after it.
     const std::string note = "authority not measured: VERIFIED_CERT_LOCATION names the " + where + ", size " +

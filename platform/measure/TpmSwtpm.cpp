@@ -181,8 +181,8 @@ bool SwtpmTpm::Connect(std::string *why) {
 std::string SwtpmTpm::TctiConfig() const { return "swtpm:host=127.0.0.1,port=" + std::to_string(port_); }
 
 SwtpmTpm::~SwtpmTpm() {
-  if (esys_ && esys_->context != nullptr) Esys_Shutdown(esys_->context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                                                         TPM2_SU_CLEAR);
+  if (esys_ && esys_->context != nullptr)
+    Esys_Shutdown(esys_->context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_SU_CLEAR);
   esys_.reset();
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -217,8 +217,8 @@ bool SwtpmTpm::Extend(unsigned pcr, const Sha256Digest &sha256, const Sha384Dige
   std::memcpy(values.digests[0].digest.sha256, sha256.data(), sha256.size());
   values.digests[1].hashAlg = TPM2_ALG_SHA384;
   std::memcpy(values.digests[1].digest.sha384, sha384.data(), sha384.size());
-  const TSS2_RC rc = Esys_PCR_Extend(esys_->context, ESYS_TR_PCR0 + pcr, ESYS_TR_PASSWORD, ESYS_TR_NONE,
-                                     ESYS_TR_NONE, &values);
+  const TSS2_RC rc =
+      Esys_PCR_Extend(esys_->context, ESYS_TR_PCR0 + pcr, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &values);
   if (rc != TSS2_RC_SUCCESS) {
     error_ = "TPM2_PCR_Extend failed: " + RcText(rc);
     return false;
@@ -243,8 +243,8 @@ bool SwtpmTpm::Read(unsigned pcr, PcrValue *value) {
   UINT32 counter = 0;
   TPML_PCR_SELECTION *out = nullptr;
   TPML_DIGEST *digests = nullptr;
-  const TSS2_RC rc = Esys_PCR_Read(esys_->context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &selection, &counter,
-                                   &out, &digests);
+  const TSS2_RC rc =
+      Esys_PCR_Read(esys_->context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &selection, &counter, &out, &digests);
   if (rc != TSS2_RC_SUCCESS) {
     error_ = "TPM2_PCR_Read failed: " + RcText(rc);
     return false;

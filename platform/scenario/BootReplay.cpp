@@ -175,7 +175,8 @@ class Replayer {
     if (v.parent >= 0 && !volumes_.at(static_cast<size_t>(v.parent))->Installed())
       InstallVolume(static_cast<size_t>(v.parent));
     EFI_STATUS status = volumes_.at(i)->Install();
-    if (EFI_ERROR(status)) throw std::runtime_error("volume \"" + v.id + "\" could not be installed: " + StatusName(status));
+    if (EFI_ERROR(status))
+      throw std::runtime_error("volume \"" + v.id + "\" could not be installed: " + StatusName(status));
   }
 
   EFI_STATUS InstallDevice(size_t i) {
@@ -241,16 +242,20 @@ class Replayer {
     if (s_.publish != RecordPublish::None) {
       FlashAreaRecordBuilder record;
       for (const auto &a : s_.areas) record.Add({a.name, a.base, a.size, a.trusted ? FLASH_AREA_TRUSTED : 0u});
-      if (s_.publish == RecordPublish::Hob) record.PublishAsHob(platform_);
-      else record.PublishAsTable(platform_);
+      if (s_.publish == RecordPublish::Hob)
+        record.PublishAsHob(platform_);
+      else
+        record.PublishAsTable(platform_);
     }
     static const EFI_GUID kNoFile{};
     for (size_t i = 0; i < s_.volumes.size(); ++i) {
       const ScenarioVolume &v = s_.volumes[i];
       if (v.hob == VolumeHob::None) continue;
       const EFI_GUID &from = s_.volumes[static_cast<size_t>(v.hobParent)].name;
-      if (v.hob == VolumeHob::Fv2) board_.AddFv2Hob(*volumes_.at(i), from, kNoFile);
-      else board_.AddFv3Hob(*volumes_.at(i), from, kNoFile, v.extracted);
+      if (v.hob == VolumeHob::Fv2)
+        board_.AddFv2Hob(*volumes_.at(i), from, kNoFile);
+      else
+        board_.AddFv3Hob(*volumes_.at(i), from, kNoFile, v.extracted);
     }
     for (size_t i = 0; i < s_.volumes.size(); ++i)
       if (s_.volumes[i].atStart && !volumes_.at(i)->Installed()) InstallVolume(i);
@@ -317,8 +322,9 @@ class Replayer {
       out.origin = ObservedOrigin::RefusedUnlisted;  // the handlers (and so the policy) never ran
     } else {
       out.origin = ObservedOrigin::NotObservable;
-      out.note = "refused without a list entry; without the policy protocol the deferral step and a handler "
-                 "cannot be told apart";
+      out.note =
+          "refused without a list entry; without the policy protocol the deferral step and a handler "
+          "cannot be told apart";
     }
   }
 
@@ -349,7 +355,8 @@ class Replayer {
         size_t asked = board_.Policy().Calls().size();
         out.status = sec.FileAuthentication(st.path.data(), nullptr, 0, st.bootPolicy);
         NotePolicy(asked, out);
-        if (!EFI_ERROR(out.status)) out.stateStatus = sec.FileAuthenticationState(st.authenticationStatus, st.path.data());
+        if (!EFI_ERROR(out.status))
+          out.stateStatus = sec.FileAuthenticationState(st.authenticationStatus, st.path.data());
         return;
       }
       case StepKind::Connect: {
@@ -358,12 +365,11 @@ class Replayer {
         NotePolicy(asked, out);
         return;
       }
-      case StepKind::InstallVolume:
-        out.status = volumes_.at(static_cast<size_t>(st.target))->Install();
-        return;
+      case StepKind::InstallVolume: out.status = volumes_.at(static_cast<size_t>(st.target))->Install(); return;
       case StepKind::InstallDevice:
         out.status = InstallDevice(static_cast<size_t>(st.target));
-        if (diskErrors_.count(static_cast<size_t>(st.target)) != 0) out.note = diskErrors_[static_cast<size_t>(st.target)];
+        if (diskErrors_.count(static_cast<size_t>(st.target)) != 0)
+          out.note = diskErrors_[static_cast<size_t>(st.target)];
         return;
       case StepKind::InstallProtocol:
         switch (st.protocol) {
@@ -374,9 +380,7 @@ class Replayer {
           case ScenarioProtocol::ReadyToLock: break;  // handled as its own step kind
         }
         [[fallthrough]];
-      case StepKind::ReadyToLock:
-        out.status = InstallReadyToLock(platform_);
-        return;
+      case StepKind::ReadyToLock: out.status = InstallReadyToLock(platform_); return;
       case StepKind::EndOfDxe:
         SignalEndOfDxe(platform_);
         if (loaded_) endOfDxeSeen_ = true;

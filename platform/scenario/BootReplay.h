@@ -24,12 +24,12 @@ namespace platform::dxe {
 // image as firmware (the image passes) or not (it is refused and listed).
 // After End-of-DXE every image passes that step, so nothing shows.
 enum class ObservedOrigin {
-  NotApplicable,     // no image buffer: the request is not classified
-  Firmware,          // passed the deferral step before End-of-DXE
-  Deferred,          // not firmware: refused and added to the deferred list
-  DeferredAgain,     // not firmware: refused, already on the list
-  RefusedUnlisted,   // not firmware: refused by the deferral step without a list entry
-  NotObservable,     // after End-of-DXE, or refused where the cause cannot be told
+  NotApplicable,    // no image buffer: the request is not classified
+  Firmware,         // passed the deferral step before End-of-DXE
+  Deferred,         // not firmware: refused and added to the deferred list
+  DeferredAgain,    // not firmware: refused, already on the list
+  RefusedUnlisted,  // not firmware: refused by the deferral step without a list entry
+  NotObservable,    // after End-of-DXE, or refused where the cause cannot be told
 };
 const char *ObservedOriginName(ObservedOrigin origin);  // "firmware", "not-firmware", ...
 std::string ObservedOriginText(ObservedOrigin origin);  // for people
@@ -49,9 +49,9 @@ struct StepOutcome {
   EFI_STATUS status = EFI_SUCCESS;
   std::optional<EFI_STATUS> stateStatus;  // FileAuthenticationState of a request without a file
   ObservedOrigin origin = ObservedOrigin::NotApplicable;
-  std::optional<size_t> listIndex;          // the image's place in the deferred list, when seen
-  bool wasDeferredEarlier = false;          // the path was on the list before End-of-DXE
-  std::optional<bool> policyAsked;          // only when the policy protocol is installed
+  std::optional<size_t> listIndex;  // the image's place in the deferred list, when seen
+  bool wasDeferredEarlier = false;  // the path was on the list before End-of-DXE
+  std::optional<bool> policyAsked;  // only when the policy protocol is installed
   bool policyDenied = false;
   std::vector<DeferredEntryView> deferred;  // deferred-list
   EFI_STATUS listEnd = EFI_SUCCESS;         // status that ended the walk
@@ -67,11 +67,11 @@ struct StepOutcome {
 
 // What measured boot left, when the scenario has the measurement service.
 struct MeasuredBootResult {
-  std::string tpmKind;          // "swtpm" or "model"
-  std::string fallbackReason;   // why the built-in bank stood in for swtpm
+  std::string tpmKind;         // "swtpm" or "model"
+  std::string fallbackReason;  // why the built-in bank stood in for swtpm
   std::vector<Measurement> measurements;
-  std::vector<std::string> notes;     // the service's refusals, with reasons
-  std::vector<PcrValue> pcrs;         // PCRs 0 to 7; empty when they could not be read
+  std::vector<std::string> notes;  // the service's refusals, with reasons
+  std::vector<PcrValue> pcrs;      // PCRs 0 to 7; empty when they could not be read
   std::string pcrError;
   EventLog log;
 };

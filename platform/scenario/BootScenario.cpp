@@ -67,7 +67,7 @@ void CheckDocument(const JsonValue &root, Scenario &s, const std::string &baseDi
 }  // namespace
 
 std::vector<uint8_t> scenario::ScenarioFiles::ReadFile(const JsonValue &v, const std::string &name,
-                                                      const std::string &what) const {
+                                                       const std::string &what) const {
   if (name.empty()) Refuse(v, "\"file\" is empty");
   if (name.find('\0') != std::string::npos) Refuse(v, "\"file\" holds a NUL character");
   std::filesystem::path p(name);
@@ -82,8 +82,8 @@ ScenarioLoad ParseScenario(const std::string &text, const std::string &name, con
   ScenarioLoad result;
   JsonParse json = ParseJson(text);
   if (!json.Ok()) {
-    result.error = name + ":" + std::to_string(json.line) + ": " + json.reason + " (column " +
-                   std::to_string(json.column) + ")";
+    result.error =
+        name + ":" + std::to_string(json.line) + ": " + json.reason + " (column " + std::to_string(json.column) + ")";
     return result;
   }
   Scenario s;

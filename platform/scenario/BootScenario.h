@@ -33,9 +33,9 @@ struct ScenarioVolume {
   EFI_GUID name{};
   DevicePathBytes path;
   uint64_t length = 0x1000;
-  int parent = -1;      // index of the volume whose handle is ParentHandle
+  int parent = -1;  // index of the volume whose handle is ParentHandle
   VolumeHob hob = VolumeHob::None;
-  int hobParent = -1;   // index of the volume the HOB names as the origin
+  int hobParent = -1;     // index of the volume the HOB names as the origin
   bool extracted = true;  // FV3 HOB ExtractedFv
   bool atStart = true;
   int line = 0;
@@ -81,8 +81,8 @@ struct ScenarioStep {
   std::string pathText;
   DevicePathBytes path;
   bool hasFile = false;
-  std::string fileName;           // as written in the scenario
-  std::vector<uint8_t> file;      // its contents
+  std::string fileName;       // as written in the scenario
+  std::vector<uint8_t> file;  // its contents
   bool bootPolicy = false;
   uint32_t authenticationStatus = 0;
   // install-volume / install-device
@@ -93,9 +93,9 @@ struct ScenarioStep {
 
 // The measurement service and the settings the measurement handler reads.
 struct ScenarioMeasurement {
-  bool serviceAtStart = true;       // false: an install-protocol step installs it
-  bool tcgProtocol = false;         // the TCG protocol is installed (it asks for the partition table)
-  std::optional<bool> measureGpt;   // the PCD protocol, with token 458 set so; absent: no PCD protocol
+  bool serviceAtStart = true;      // false: an install-protocol step installs it
+  bool tcgProtocol = false;        // the TCG protocol is installed (it asks for the partition table)
+  std::optional<bool> measureGpt;  // the PCD protocol, with token 458 set so; absent: no PCD protocol
 };
 
 // The Secure Boot variables and the signature service.

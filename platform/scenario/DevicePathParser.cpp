@@ -3,7 +3,6 @@
 // goes the other way, through the kit's formatter (platform/dxe/DevicePathFormat).
 #include "platform/scenario/DevicePathParser.h"
 
-
 #include "platform/core/DevicePathBytes.h"
 #include "platform/core/GuidText.h"
 #include "platform/core/Text.h"
@@ -37,9 +36,15 @@ std::string Trim(std::string_view s) {
 struct Body {
   std::vector<uint8_t> bytes;
   void U8(uint64_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-  void U16(uint64_t v) { for (int i = 0; i < 2; ++i) U8(v >> (8 * i)); }
-  void U32(uint64_t v) { for (int i = 0; i < 4; ++i) U8(v >> (8 * i)); }
-  void U64(uint64_t v) { for (int i = 0; i < 8; ++i) U8(v >> (8 * i)); }
+  void U16(uint64_t v) {
+    for (int i = 0; i < 2; ++i) U8(v >> (8 * i));
+  }
+  void U32(uint64_t v) {
+    for (int i = 0; i < 4; ++i) U8(v >> (8 * i));
+  }
+  void U64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) U8(v >> (8 * i));
+  }
   void Raw(const void *p, size_t n) {
     const auto *b = static_cast<const uint8_t *>(p);
     bytes.insert(bytes.end(), b, b + n);
@@ -87,8 +92,8 @@ struct Args {
       error = name + " argument " + std::to_string(i + 1) + " '" + s + "' is not a number";
       return false;
     }
-    error = name + " argument " + std::to_string(i + 1) + " '" + s + "' does not fit in " + std::to_string(bits) +
-            " bits";
+    error =
+        name + " argument " + std::to_string(i + 1) + " '" + s + "' does not fit in " + std::to_string(bits) + " bits";
     return false;
   }
   bool NumberOr(size_t i, unsigned bits, uint64_t fallback, uint64_t &out) {
@@ -132,8 +137,7 @@ struct Args {
     return true;
   }
   // One of the keywords (case-insensitive), or a number.
-  bool Keyword(size_t i, std::initializer_list<std::pair<const char *, uint64_t>> words, unsigned bits,
-               uint64_t &out) {
+  bool Keyword(size_t i, std::initializer_list<std::pair<const char *, uint64_t>> words, unsigned bits, uint64_t &out) {
     for (const auto &[word, value] : words) {
       if (strcasecmp(list[i].c_str(), word) == 0) {
         out = value;
@@ -176,8 +180,8 @@ struct Args {
     }
     unsigned a[4];
     char tail;
-    if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &a[0], &a[1], &a[2], &a[3], &tail) != 4 || a[0] > 255 ||
-        a[1] > 255 || a[2] > 255 || a[3] > 255 || s.find_first_not_of("0123456789.") != std::string::npos) {
+    if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &a[0], &a[1], &a[2], &a[3], &tail) != 4 || a[0] > 255 || a[1] > 255 ||
+        a[2] > 255 || a[3] > 255 || s.find_first_not_of("0123456789.") != std::string::npos) {
       error = name + " argument " + std::to_string(i + 1) + " '" + list[i] + "' is not an IPv4 address";
       return false;
     }
@@ -193,11 +197,20 @@ bool Utf8ToUtf16(const std::string &s, std::vector<uint16_t> &out) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     uint32_t cp;
     size_t extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else return false;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else
+      return false;
     if (i + extra >= s.size()) return false;
     for (size_t k = 1; k <= extra; ++k) {
       uint8_t cc = static_cast<uint8_t>(s[i + k]);
@@ -217,7 +230,6 @@ bool Utf8ToUtf16(const std::string &s, std::vector<uint16_t> &out) {
   }
   return true;
 }
-
 
 // ---- node table ----
 
@@ -263,8 +275,7 @@ const NodeKind kNodes[] = {
     {"MemoryMapped", kHw, 0x03,
      [](Args &a, Body &b) {
        uint64_t type, start, end;
-       if (!a.Count(3, 3) || !a.Number(0, 32, type) || !a.Number(1, 64, start) || !a.Number(2, 64, end))
-         return false;
+       if (!a.Count(3, 3) || !a.Number(0, 32, type) || !a.Number(1, 64, start) || !a.Number(2, 64, end)) return false;
        if (end < start) {
          a.error = "MemoryMapped ends below its start";
          return false;
@@ -518,8 +529,7 @@ const NodeKind kNodes[] = {
     {"CDROM", kMedia, 0x02,
      [](Args &a, Body &b) {
        uint64_t entry, start, size;
-       if (!a.Count(3, 3) || !a.Number(0, 32, entry) || !a.Number(1, 64, start) || !a.Number(2, 64, size))
-         return false;
+       if (!a.Count(3, 3) || !a.Number(0, 32, entry) || !a.Number(1, 64, start) || !a.Number(2, 64, size)) return false;
        b.U32(entry);
        b.U64(start);
        b.U64(size);
@@ -556,7 +566,8 @@ const NodeKind kNodes[] = {
        b.U64(start);
        b.U64(end);
        return true;
-     }},    {"BBS", 0x05, 0x01,
+     }},
+    {"BBS", 0x05, 0x01,
      [](Args &a, Body &b) {
        // BBS(Type,Description[,Flags])
        uint64_t type, flags;
@@ -590,8 +601,8 @@ struct GenericForm {
   const char *name;
   int type;  // -1: given as the first argument
 };
-constexpr GenericForm kGeneric[] = {{"Path", -1},   {"HardwarePath", kHw}, {"AcpiPath", kAcpi},
-                                    {"Msg", kMsg},  {"MediaPath", kMedia}, {"BbsPath", 0x05}};
+constexpr GenericForm kGeneric[] = {{"Path", -1},  {"HardwarePath", kHw}, {"AcpiPath", kAcpi},
+                                    {"Msg", kMsg}, {"MediaPath", kMedia}, {"BbsPath", 0x05}};
 
 const GenericForm *GenericByName(const std::string &name) {
   for (const auto &g : kGeneric)

@@ -254,7 +254,8 @@ JsonParse ParseJson(std::string_view text) {
     result.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
     result.column = static_cast<int>(nul - (lineStart == std::string_view::npos ? 0 : lineStart + 1)) + 1;
     result.reason = "NUL byte in the text";
-    result.error = "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) + ": " + result.reason;
+    result.error =
+        "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) + ": " + result.reason;
     return result;
   }
   Consumed consumed;
@@ -270,7 +271,8 @@ JsonParse ParseJson(std::string_view text) {
   result.reason = builder.Reason();
   result.line = builder.ErrorLine();
   result.column = builder.ErrorColumn();
-  result.error = "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) + ": " + result.reason;
+  result.error =
+      "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) + ": " + result.reason;
   return result;
 }
 

@@ -25,9 +25,9 @@ struct JsonValue {
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string text;  // String: the decoded string; Number: the literal as written
-  std::vector<JsonValue> items;                              // Array
-  std::vector<std::pair<std::string, JsonValue>> members;    // Object, in file order
+  std::string text;                                        // String: the decoded string; Number: the literal as written
+  std::vector<JsonValue> items;                            // Array
+  std::vector<std::pair<std::string, JsonValue>> members;  // Object, in file order
   int line = 0;
   int column = 0;
 

@@ -25,7 +25,8 @@ std::vector<std::string> ReadDeviceKind(const Members &base, ScenarioDevice &dev
     dev.kind = DeviceKind::GptDisk;
     allowed.insert(allowed.end(), {"image", "block-size", "removable"});
   } else {
-    Refuse(base.Need("kind"), "\"kind\" must be \"pci\", \"block\", \"load-file\" or \"gpt-disk\", not \"" + kind + "\"");
+    Refuse(base.Need("kind"),
+           "\"kind\" must be \"pci\", \"block\", \"load-file\" or \"gpt-disk\", not \"" + kind + "\"");
   }
   return allowed;
 }
@@ -35,9 +36,12 @@ void ReadBlockProtocols(const JsonValue &protocols, ScenarioDevice &dev) {
   dev.blockIo = dev.blockIo2 = false;
   for (const auto &p : ArrayOf(protocols, "\"protocols\"").items) {
     std::string name = Members::AsString(p, "protocols");
-    if (name == "block-io") dev.blockIo = true;
-    else if (name == "block-io2") dev.blockIo2 = true;
-    else Refuse(p, "block protocols are \"block-io\" and \"block-io2\", not \"" + name + "\"");
+    if (name == "block-io")
+      dev.blockIo = true;
+    else if (name == "block-io2")
+      dev.blockIo2 = true;
+    else
+      Refuse(p, "block protocols are \"block-io\" and \"block-io2\", not \"" + name + "\"");
   }
   if (!dev.blockIo && !dev.blockIo2) Refuse(protocols, "a block device needs at least one protocol");
 }
@@ -56,7 +60,8 @@ void ReadDiskImage(const Members &m, ScenarioDevice &dev, const ScenarioFiles &f
   std::filesystem::path p(dev.imageName);
   if (p.is_relative()) p = std::filesystem::path(files.BaseDir()) / p;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) Refuse(image, "disk image not found or not a regular file: " + p.string());
+  if (!std::filesystem::is_regular_file(p, ec))
+    Refuse(image, "disk image not found or not a regular file: " + p.string());
   const uint64_t size = std::filesystem::file_size(p, ec);
   if (ec || size == 0 || size % dev.blockSize != 0)
     Refuse(image, "disk image is not a whole, non-zero number of " + std::to_string(dev.blockSize) +

@@ -69,7 +69,8 @@ uint64_t Members::AsNumber(const JsonValue &v, const std::string &key, uint64_t 
   std::string_view text = v.text;
   bool hex = v.IsString() && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   std::string_view digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string_view::npos)
+  if (digits.empty() ||
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string_view::npos)
     Refuse(v, "\"" + key + "\" must be a whole number (decimal, or hexadecimal as \"0x...\"): \"" + v.text + "\"");
   auto n = ParseNumber(text, max);
   if (!n) Refuse(v, "\"" + key + "\" is too large (at most " + std::to_string(max) + ")");

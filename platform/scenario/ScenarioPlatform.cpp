@@ -47,10 +47,14 @@ void ReadSecureBoot(const JsonValue &v, Scenario &s, const ScenarioFiles &files)
 void ReadFlashAreas(const JsonValue &v, Scenario &s) {
   Members m(v, "\"flash-areas\"", {"publish", "areas"});
   std::string publish = m.OptString("publish").value_or("hob");
-  if (publish == "hob") s.publish = RecordPublish::Hob;
-  else if (publish == "table") s.publish = RecordPublish::Table;
-  else if (publish == "none") s.publish = RecordPublish::None;
-  else Refuse(m.Need("publish"), "\"publish\" must be \"hob\", \"table\" or \"none\", not \"" + publish + "\"");
+  if (publish == "hob")
+    s.publish = RecordPublish::Hob;
+  else if (publish == "table")
+    s.publish = RecordPublish::Table;
+  else if (publish == "none")
+    s.publish = RecordPublish::None;
+  else
+    Refuse(m.Need("publish"), "\"publish\" must be \"hob\", \"table\" or \"none\", not \"" + publish + "\"");
   if (const JsonValue *areas = m.Get("areas")) {
     for (const auto &item : ArrayOf(*areas, "\"areas\"").items) {
       Members a(item, "a flash area", {"name", "base", "size", "trusted"});

@@ -17,7 +17,10 @@ struct StepChecker::StepRow {
 const std::vector<StepChecker::StepRow> &StepChecker::StepRows() {
   static const std::vector<StepRow> kRows = {
       {"load", StepKind::Load, {"driver"}, false, &StepChecker::LoadStep},
-      {"request-image", StepKind::RequestImage, {"path", "file", "boot-policy", "authentication-status"}, true,
+      {"request-image",
+       StepKind::RequestImage,
+       {"path", "file", "boot-policy", "authentication-status"},
+       true,
        &StepChecker::RequestStep},
       {"connect", StepKind::Connect, {"path"}, true, &StepChecker::ConnectStep},
       {"install-volume", StepKind::InstallVolume, {"volume"}, false, &StepChecker::InstallVolumeStep},
@@ -96,8 +99,8 @@ void StepChecker::InstallVolumeStep(const Members &m, const JsonValue &, const s
   if (vol.atStart || volumeStep_.count(st.target) != 0)
     Refuse(m.Need("volume"), "volume \"" + vol.id + "\" is installed already");
   if (vol.parent >= 0 && !s_.volumes[vol.parent].atStart && volumeStep_.count(vol.parent) == 0)
-    Refuse(m.Need("volume"), "volume \"" + vol.id + "\" needs its parent \"" + s_.volumes[vol.parent].id +
-                                 "\" installed first");
+    Refuse(m.Need("volume"),
+           "volume \"" + vol.id + "\" needs its parent \"" + s_.volumes[vol.parent].id + "\" installed first");
 }
 
 void StepChecker::InstallDeviceStep(const Members &m, const JsonValue &, const std::string &, ScenarioStep &st) {
@@ -109,10 +112,8 @@ void StepChecker::InstallDeviceStep(const Members &m, const JsonValue &, const s
 
 void StepChecker::InstallProtocolStep(const Members &m, const JsonValue &, const std::string &, ScenarioStep &st) {
   static const std::vector<std::pair<std::string, ScenarioProtocol>> kProtocols = {
-      {"verification-trigger", ScenarioProtocol::VerificationTrigger},
-      {"ready-to-lock", ScenarioProtocol::ReadyToLock},
-      {"device-path-policy", ScenarioProtocol::DevicePathPolicy},
-      {"status-code", ScenarioProtocol::StatusCode},
+      {"verification-trigger", ScenarioProtocol::VerificationTrigger}, {"ready-to-lock", ScenarioProtocol::ReadyToLock},
+      {"device-path-policy", ScenarioProtocol::DevicePathPolicy},      {"status-code", ScenarioProtocol::StatusCode},
       {"measurement-service", ScenarioProtocol::MeasurementService},
   };
   std::string name = m.String("protocol");

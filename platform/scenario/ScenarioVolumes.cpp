@@ -27,9 +27,12 @@ void ClaimVolumeIds(const JsonValue &list, ScenarioIds &ids) {
 void ReadVolumeHob(const JsonValue &h, ScenarioVolume &vol, const ScenarioIds &ids) {
   Members hob(h, "\"hob\"", {"type", "parent", "extracted"});
   std::string type = hob.String("type");
-  if (type == "fv2") vol.hob = VolumeHob::Fv2;
-  else if (type == "fv3") vol.hob = VolumeHob::Fv3;
-  else Refuse(hob.Need("type"), "\"type\" must be \"fv2\" or \"fv3\", not \"" + type + "\"");
+  if (type == "fv2")
+    vol.hob = VolumeHob::Fv2;
+  else if (type == "fv3")
+    vol.hob = VolumeHob::Fv3;
+  else
+    Refuse(hob.Need("type"), "\"type\" must be \"fv2\" or \"fv3\", not \"" + type + "\"");
   vol.hobParent = ids.VolumeIndex(hob.Need("parent"), "parent");
   vol.extracted = hob.Bool("extracted", true);
   if (vol.hob == VolumeHob::Fv2 && hob.Get("extracted") != nullptr)
@@ -42,8 +45,10 @@ ScenarioVolume ReadVolume(const JsonValue &item, const ScenarioIds &ids) {
   vol.id = IdText(item);
   vol.line = item.line;
   vol.name = m.Guid("name");
-  if (const JsonValue *p = m.Get("path")) vol.path = ParsePath(*p, "path");
-  else vol.path = ParseDevicePathText("Fv(" + GuidToText(vol.name) + ")").bytes;
+  if (const JsonValue *p = m.Get("path"))
+    vol.path = ParsePath(*p, "path");
+  else
+    vol.path = ParseDevicePathText("Fv(" + GuidToText(vol.name) + ")").bytes;
   vol.length = m.Number("length", 0x1000, 64ull << 20);
   if (vol.length == 0 || vol.length % 0x1000 != 0)
     Refuse(m.Need("length"), "\"length\" must be a non-zero multiple of 0x1000");

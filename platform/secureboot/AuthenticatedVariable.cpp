@@ -299,8 +299,9 @@ bool LooksLikeAuthenticatedWrite(std::span<const uint8_t> c) {
 
 AuthenticatedWrite ReadAuthenticatedWrite(std::span<const uint8_t> c) {
   if (!LooksLikeAuthenticatedWrite(c))
-    throw SecureBootFileError(0, "not an authenticated variable write (EFI_VARIABLE_AUTHENTICATION_2 with a PKCS#7 "
-                                 "certificate)");
+    throw SecureBootFileError(0,
+                              "not an authenticated variable write (EFI_VARIABLE_AUTHENTICATION_2 with a PKCS#7 "
+                              "certificate)");
   const uint32_t length = Read<uint32_t>(c, 16);
   if (length < WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE)
     throw SecureBootFileError(16, "dwLength " + std::to_string(length) + " is shorter than its own header");

@@ -28,9 +28,9 @@ extern "C" {
 namespace platform::dxe {
 
 inline constexpr uint32_t kVariableAppendWrite = 0x40;  // EFI_VARIABLE_APPEND_WRITE
-inline constexpr uint32_t kAuthenticatedWriteAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
-    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+inline constexpr uint32_t kAuthenticatedWriteAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                                          EFI_VARIABLE_RUNTIME_ACCESS |
+                                                          EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
 // The variables whose writes are signed: PK and KEK under the global GUID,
 // db, dbx and dbt under EFI_IMAGE_SECURITY_DATABASE_GUID.

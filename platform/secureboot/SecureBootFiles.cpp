@@ -15,8 +15,8 @@
 namespace platform::dxe {
 namespace {
 
-constexpr uint32_t kDatabaseAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                         EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t kDatabaseAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr uint32_t kKnownAttributes = 0x7F;
 constexpr size_t kListHeader = sizeof(EFI_SIGNATURE_LIST);
 constexpr std::string_view kPemBegin = "-----BEGIN ";
@@ -107,8 +107,8 @@ void CheckEntries(std::span<const uint8_t> data, size_t base, const SignatureLis
     throw SecureBootFileError(at + 24, "SignatureSize " + std::to_string(list.signatureSize) +
                                            " leaves no room for data after the owner GUID");
   if (fixed != 0 && list.signatureSize != fixed)
-    throw SecureBootFileError(at + 24, "SignatureSize " + std::to_string(list.signatureSize) + " for a type whose entries are " +
-                                           std::to_string(fixed) + " bytes");
+    throw SecureBootFileError(at + 24, "SignatureSize " + std::to_string(list.signatureSize) +
+                                           " for a type whose entries are " + std::to_string(fixed) + " bytes");
   const size_t body = listSize - kListHeader - list.headerSize;
   if (body % list.signatureSize != 0)
     throw SecureBootFileError(at + listSize - body % list.signatureSize,
@@ -144,12 +144,13 @@ std::vector<SignatureListView> ParseSignatureLists(std::span<const uint8_t> data
     const size_t remaining = data.size() - at;
     // The firmware's walk: a header, a size that covers it and lies in the data.
     if (remaining < kListHeader)
-      throw SecureBootFileError(base + at, "signature list header cut short (" + std::to_string(remaining) +
-                                               " of 28 bytes)");
+      throw SecureBootFileError(base + at,
+                                "signature list header cut short (" + std::to_string(remaining) + " of 28 bytes)");
     const auto header = Read<EFI_SIGNATURE_LIST>(data, at);
     if (header.SignatureListSize > remaining)
       throw SecureBootFileError(base + at + 16, "SignatureListSize " + std::to_string(header.SignatureListSize) +
-                                                    " runs past the end (" + std::to_string(remaining) + " bytes left)");
+                                                    " runs past the end (" + std::to_string(remaining) +
+                                                    " bytes left)");
     if (header.SignatureListSize < kListHeader + static_cast<uint64_t>(header.SignatureHeaderSize))
       throw SecureBootFileError(base + at + 16, "SignatureListSize " + std::to_string(header.SignatureListSize) +
                                                     " does not cover its header (28 + " +
@@ -170,7 +171,8 @@ std::vector<SignatureListView> ParseSignatureLists(std::span<const uint8_t> data
 DatabaseFile ReadDatabaseFile(std::span<const uint8_t> c) {
   if (c.empty()) throw SecureBootFileError(0, "empty file");
   if (LooksLikePem(c)) return {DatabaseFileKind::PemCertificate, PemLists(c), std::nullopt};
-  if (LooksLikeAuthenticatedWrite(c)) return {DatabaseFileKind::Authenticated, ReadAuthenticatedWrite(c).data, std::nullopt};
+  if (LooksLikeAuthenticatedWrite(c))
+    return {DatabaseFileKind::Authenticated, ReadAuthenticatedWrite(c).data, std::nullopt};
   if (LooksLikeEfivarfs(c)) {
     ParseSignatureLists(c.subspan(4), 4);
     return {DatabaseFileKind::Efivarfs, SecureBootBytes(c.begin() + 4, c.end()), Read<uint32_t>(c, 0)};
@@ -186,8 +188,8 @@ DatabaseFile ReadDatabaseFile(std::span<const uint8_t> c) {
 uint8_t ReadModeFile(std::span<const uint8_t> c) {
   if (c.size() == 1) return c[0];
   if (c.size() == 5 && LooksLikeEfivarfs(c)) return c[4];
-  throw SecureBootFileError(0, "a mode variable is one byte (or 4 bytes of attributes and one byte), not " +
-                                   std::to_string(c.size()));
+  throw SecureBootFileError(
+      0, "a mode variable is one byte (or 4 bytes of attributes and one byte), not " + std::to_string(c.size()));
 }
 
 const char16_t *DatabaseVariableName(SecureBootDatabase database) {

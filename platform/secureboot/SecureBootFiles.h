@@ -67,7 +67,7 @@ std::vector<SignatureListView> ParseSignatureLists(std::span<const uint8_t> data
 
 struct DatabaseFile {
   DatabaseFileKind kind;
-  SecureBootBytes lists;  // the variable's data, checked
+  SecureBootBytes lists;               // the variable's data, checked
   std::optional<uint32_t> attributes;  // an efivarfs file's
 };
 

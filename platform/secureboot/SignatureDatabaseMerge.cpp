@@ -32,9 +32,9 @@ std::vector<List> ReadLists(std::span<const uint8_t> data) {
 SecureBootBytes Write(const std::vector<List> &lists) {
   SecureBootBytes out;
   for (const List &l : lists) {
-    const EFI_SIGNATURE_LIST header{l.type,
-                                    static_cast<UINT32>(kListHeader + l.header.size() + l.entries.size() * l.signatureSize),
-                                    static_cast<UINT32>(l.header.size()), l.signatureSize};
+    const EFI_SIGNATURE_LIST header{
+        l.type, static_cast<UINT32>(kListHeader + l.header.size() + l.entries.size() * l.signatureSize),
+        static_cast<UINT32>(l.header.size()), l.signatureSize};
     const auto *h = reinterpret_cast<const uint8_t *>(&header);
     out.insert(out.end(), h, h + sizeof header);
     out.insert(out.end(), l.header.begin(), l.header.end());

@@ -55,7 +55,8 @@ std::vector<authenticode::Der> DbCertificates(Platform &p) {
     EFI_SIGNATURE_LIST list;
     std::memcpy(&list, data.data() + at, sizeof list);
     const size_t left = data.size() - at;
-    if (list.SignatureListSize > left || list.SignatureListSize < sizeof list + uint64_t{list.SignatureHeaderSize}) break;
+    if (list.SignatureListSize > left || list.SignatureListSize < sizeof list + uint64_t{list.SignatureHeaderSize})
+      break;
     const size_t first = sizeof list + list.SignatureHeaderSize;
     if (list.SignatureType == gEfiCertX509Guid && list.SignatureSize > EFI_SIGNATURE_DATA_HEADER_SIZE) {
       for (size_t e = first; list.SignatureListSize - e >= list.SignatureSize; e += list.SignatureSize) {
@@ -111,7 +112,10 @@ EFI_STATUS EFIAPI SignatureServiceModel::SignedDataOperation(SIGNATURE_SERVICE_P
     switch (Operation) {
       case SIGNATURE_OP_RELEASE: status = EFI_SUCCESS; break;
       case SIGNATURE_OP_DIGEST_ALGORITHM:
-        if (OutData == nullptr || *OutData == nullptr) { status = EFI_INVALID_PARAMETER; break; }
+        if (OutData == nullptr || *OutData == nullptr) {
+          status = EFI_INVALID_PARAMETER;
+          break;
+        }
         if (auto index = authenticode::DigestAlgorithmIndex(signedData)) {
           (*OutData)[0] = *index;
           status = EFI_SUCCESS;
@@ -127,7 +131,10 @@ EFI_STATUS EFIAPI SignatureServiceModel::SignedDataOperation(SIGNATURE_SERVICE_P
         break;
       }
       case SIGNATURE_OP_TIMESTAMP_BY_DBT:
-        if (OutDataSize == nullptr) { status = EFI_INVALID_PARAMETER; break; }
+        if (OutDataSize == nullptr) {
+          status = EFI_INVALID_PARAMETER;
+          break;
+        }
         if (auto seconds = authenticode::TimestampedBy(signedData, entry)) {
           *OutDataSize = static_cast<UINT32>(static_cast<uint64_t>(*seconds));
           status = EFI_SUCCESS;
@@ -135,7 +142,10 @@ EFI_STATUS EFIAPI SignatureServiceModel::SignedDataOperation(SIGNATURE_SERVICE_P
         break;
       case SIGNATURE_OP_SIGNER_CERTIFICATES:
       case SIGNATURE_OP_ALL_CERTIFICATES:
-        if (OutData == nullptr || OutDataSize == nullptr) { status = EFI_INVALID_PARAMETER; break; }
+        if (OutData == nullptr || OutDataSize == nullptr) {
+          status = EFI_INVALID_PARAMETER;
+          break;
+        }
         status = MakeCertificateList(self->platform_,
                                      Operation == SIGNATURE_OP_SIGNER_CERTIFICATES
                                          ? authenticode::SignerChain(signedData)
@@ -153,14 +163,18 @@ EFI_STATUS EFIAPI SignatureServiceModel::SignedDataOperation(SIGNATURE_SERVICE_P
 EFI_STATUS EFIAPI SignatureServiceModel::HashData(SIGNATURE_SERVICE_PROTOCOL *This, const EFI_GUID *HashAlgorithm,
                                                   UINTN RangeCount, const UINT8 *const *RangeStart,
                                                   const UINTN *RangeLength, UINT8 *Digest) {
-  if (This == nullptr || HashAlgorithm == nullptr || Digest == nullptr || (RangeCount != 0 && (RangeStart == nullptr || RangeLength == nullptr)))
+  if (This == nullptr || HashAlgorithm == nullptr || Digest == nullptr ||
+      (RangeCount != 0 && (RangeStart == nullptr || RangeLength == nullptr)))
     return EFI_INVALID_PARAMETER;
   auto *self = reinterpret_cast<Instance *>(This)->owner;
   HashCall call{*HashAlgorithm, {}, EFI_SUCCESS};
-  for (UINTN i = 0; i < RangeCount; ++i) call.ranges.emplace_back(reinterpret_cast<uintptr_t>(RangeStart[i]), RangeLength[i]);
+  for (UINTN i = 0; i < RangeCount; ++i)
+    call.ranges.emplace_back(reinterpret_cast<uintptr_t>(RangeStart[i]), RangeLength[i]);
   const EVP_MD *md = DigestOf(*HashAlgorithm);
-  if (self->hashes_.size() >= self->failHashFrom_) call.status = self->failHashStatus_;
-  else if (md == nullptr) call.status = EFI_UNSUPPORTED;
+  if (self->hashes_.size() >= self->failHashFrom_)
+    call.status = self->failHashStatus_;
+  else if (md == nullptr)
+    call.status = EFI_UNSUPPORTED;
   else {
     // Each range goes to the digest as it lies in memory: nothing is concatenated.
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();

@@ -120,7 +120,7 @@ bool Issued(X509 *issuer, X509 *subject) {
 }
 
 // From start up through the issuers the signature carries.
-std::vector<X509 *> ChainOf(X509 *start, STACK_OF(X509) *certs) {
+std::vector<X509 *> ChainOf(X509 *start, STACK_OF(X509) * certs) {
   std::vector<X509 *> chain{start};
   while (chain.size() < kMaxChain) {
     X509 *top = chain.back();
@@ -186,10 +186,10 @@ struct CmsFree {
   void operator()(CMS_ContentInfo *c) const { CMS_ContentInfo_free(c); }
 };
 struct CertificatesFree {
-  void operator()(STACK_OF(X509) *s) const { sk_X509_pop_free(s, X509_free); }
+  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 struct SignersFree {
-  void operator()(STACK_OF(X509) *s) const { sk_X509_free(s); }  // the certificates stay the token's
+  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }  // the certificates stay the token's
 };
 struct TstInfoFree {
   void operator()(TS_TST_INFO *t) const { TS_TST_INFO_free(t); }
@@ -276,11 +276,12 @@ std::optional<int64_t> CountersignatureTime(PKCS7 *outer, PKCS7_SIGNER_INFO *si,
     ASN1_TYPE *when = PKCS7_get_signed_attribute(counter, NID_pkcs9_signingTime);
     const EVP_MD *md = EVP_get_digestbyobj(counter->digest_alg->algorithm);
     if (signer != nullptr && digest != nullptr && digest->type == V_ASN1_OCTET_STRING && when != nullptr &&
-        DigestEquals(md, Bytes(si->enc_digest->data, static_cast<size_t>(si->enc_digest->length)),
-                     Bytes(digest->value.octet_string->data, static_cast<size_t>(digest->value.octet_string->length)))) {
+        DigestEquals(
+            md, Bytes(si->enc_digest->data, static_cast<size_t>(si->enc_digest->length)),
+            Bytes(digest->value.octet_string->data, static_cast<size_t>(digest->value.octet_string->length)))) {
       unsigned char *attrs = nullptr;
-      const int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(counter->auth_attr), &attrs,
-                                  ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+      const int n =
+          ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(counter->auth_attr), &attrs, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
       EVP_MD_CTX *ctx = EVP_MD_CTX_new();
       const bool ok = n > 0 && ctx != nullptr &&
                       EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, X509_get0_pubkey(signer)) == 1 &&
@@ -299,7 +300,7 @@ std::optional<int64_t> CountersignatureTime(PKCS7 *outer, PKCS7_SIGNER_INFO *si,
 
 // The bytes of a certificate of the stack as the signature encodes it:
 // the entry of the raw set at its index, when that is the same certificate.
-std::optional<Bytes> EncodedAs(X509 *c, STACK_OF(X509) *certs, const std::optional<std::vector<Bytes>> &raw) {
+std::optional<Bytes> EncodedAs(X509 *c, STACK_OF(X509) * certs, const std::optional<std::vector<Bytes>> &raw) {
   if (!raw || raw->size() != static_cast<size_t>(sk_X509_num(certs))) return std::nullopt;
   for (int i = 0; i < sk_X509_num(certs); ++i) {
     if (sk_X509_value(certs, i) != c) continue;
@@ -372,8 +373,10 @@ bool RevokedBy(Bytes signedData, Bytes entry, const std::vector<Bytes> &dbCertif
   const std::vector<X509 *> chain = ChainOf(signer, certs);
   if (X509Ptr revoked = ParseCertificate(entry)) return Reaches(chain, revoked.get());
   // A certificate digest: the TBS hash, then the revocation time.
-  const EVP_MD *md = entry.size() == 48 ? EVP_sha256() : entry.size() == 64 ? EVP_sha384()
-                   : entry.size() == 80 ? EVP_sha512() : nullptr;
+  const EVP_MD *md = entry.size() == 48   ? EVP_sha256()
+                     : entry.size() == 64 ? EVP_sha384()
+                     : entry.size() == 80 ? EVP_sha512()
+                                          : nullptr;
   if (md == nullptr) return false;
   const Bytes hash = entry.first(entry.size() - 16);
   // It names the TBS as the certificate encodes it, which need not be what

@@ -9,7 +9,7 @@ constexpr uint8_t kSequence = 0x30;
 constexpr uint8_t kSet = 0x31;
 constexpr uint8_t kInteger = 0x02;
 constexpr uint8_t kOid = 0x06;
-constexpr uint8_t kContext0 = 0xA0;  // [0], constructed
+constexpr uint8_t kContext0 = 0xA0;                                                           // [0], constructed
 constexpr uint8_t kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};  // 1.2.840.113549.1.7.2
 constexpr size_t kMaxLengthOctets = 8;
 

@@ -13,9 +13,9 @@ namespace platform::dxe::der {
 using Bytes = std::span<const uint8_t>;
 
 struct Element {
-  uint8_t tag;    // the identifier octet
+  uint8_t tag;  // the identifier octet
   Bytes content;
-  Bytes whole;    // identifier, length and content
+  Bytes whole;  // identifier, length and content
 };
 
 // The element at the start of in: a one-octet tag and a definite length

@@ -33,7 +33,8 @@ struct Offsets {
 template <typename Nt>
 constexpr Offsets OffsetsOf() {
   return {offsetof(Nt, OptionalHeader.NumberOfRvaAndSizes),
-          offsetof(Nt, OptionalHeader.DataDirectory) + EFI_IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(EFI_IMAGE_DATA_DIRECTORY)};
+          offsetof(Nt, OptionalHeader.DataDirectory) +
+              EFI_IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(EFI_IMAGE_DATA_DIRECTORY)};
 }
 
 std::nullopt_t Fail(std::string *why, const std::string &reason) {
@@ -66,7 +67,8 @@ std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, 
   const bool hasEntry = rvaCount > EFI_IMAGE_DIRECTORY_ENTRY_SECURITY;
   const size_t checkSumEnd = pe + kAfterCheckSum;
   const size_t entryEnd = entryAt + sizeof(EFI_IMAGE_DATA_DIRECTORY);
-  if (!r.Has(0, headers) || headers < (hasEntry ? entryEnd : checkSumEnd)) return Fail(why, "SizeOfHeaders outside the file");
+  if (!r.Has(0, headers) || headers < (hasEntry ? entryEnd : checkSumEnd))
+    return Fail(why, "SizeOfHeaders outside the file");
 
   ImageLayout layout;
   layout.ranges.push_back(file.subspan(0, pe + kCheckSumAt));
@@ -95,7 +97,8 @@ std::optional<ImageLayout> LayOutAt(std::span<const uint8_t> file, uint32_t pe, 
     const auto header = r.At<EFI_IMAGE_SECTION_HEADER>(table + sizeof(EFI_IMAGE_SECTION_HEADER) * i);
     sections.push_back({header.PointerToRawData, header.SizeOfRawData});
   }
-  std::stable_sort(sections.begin(), sections.end(), [](const Section &a, const Section &b) { return a.pointer < b.pointer; });
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const Section &a, const Section &b) { return a.pointer < b.pointer; });
   uint64_t hashed = headers;
   for (const Section &s : sections) {
     if (s.size == 0) continue;

@@ -31,8 +31,8 @@ T ReadAt(Bytes image, uint64_t offset) {
 std::string CheckSignedArea(Bytes image, uint32_t &signedArea) {
   signedArea = LocateSignedArea(image);
   if (signedArea != 0 && image.size() < signedArea) {
-    return "the image is " + std::to_string(image.size()) + " bytes, shorter than its signed area (" +
-           Hex(signedArea) + " bytes): truncated";
+    return "the image is " + std::to_string(image.size()) + " bytes, shorter than its signed area (" + Hex(signedArea) +
+           " bytes): truncated";
   }
   if (signedArea != 0) return "";
   if (image.size() < kSmallSignedArea) {
@@ -43,9 +43,9 @@ std::string CheckSignedArea(Bytes image, uint32_t &signedArea) {
     return "bad capsule header: none at " + Hex(CapsuleOffset(kSmallSignedArea)) +
            ", and the image is too short for a large signed area (" + Hex(kLargeSignedArea) + " bytes)";
   }
-  return "bad capsule header: none (GUID " + GuidToText(gSignedCapsuleGuid) + ", HeaderSize " + Hex(SIGNED_HEADER_SIZE) +
-         ") at " +
-         Hex(CapsuleOffset(kSmallSignedArea)) + " or " + Hex(CapsuleOffset(kLargeSignedArea));
+  return "bad capsule header: none (GUID " + GuidToText(gSignedCapsuleGuid) + ", HeaderSize " +
+         Hex(SIGNED_HEADER_SIZE) + ") at " + Hex(CapsuleOffset(kSmallSignedArea)) + " or " +
+         Hex(CapsuleOffset(kLargeSignedArea));
 }
 
 // Walks the package as the driver does and wants every block it would read
@@ -89,8 +89,8 @@ std::string CheckMeVolume(Bytes image, uint32_t signedArea) {
 ImageCheck CheckImage(Bytes image) {
   ImageCheck check;
   if (image.size() < kContainerReadSize) {
-    check.problem = "the image is " + std::to_string(image.size()) +
-                    " bytes, too short for its 16-byte container header";
+    check.problem =
+        "the image is " + std::to_string(image.size()) + " bytes, too short for its 16-byte container header";
     return check;
   }
   if (!HasPackageMagic(image)) {

@@ -25,7 +25,8 @@ inline constexpr uint32_t kBlockDataSize = 0x10000;  // what the packer puts in 
 inline constexpr uint32_t kPackedFlashEnd = 0xCE0000;
 
 // The raw file that carries the ME firmware in the ME volume.
-inline constexpr EFI_GUID kMeFullFileGuid = {0xDE90FFA8, 0xB985, 0x4575, {0xAB, 0x8D, 0xAD, 0xE5, 0x2C, 0x36, 0x2C, 0xA3}};
+inline constexpr EFI_GUID kMeFullFileGuid = {
+    0xDE90FFA8, 0xB985, 0x4575, {0xAB, 0x8D, 0xAD, 0xE5, 0x2C, 0x36, 0x2C, 0xA3}};
 
 #pragma pack(push, 1)
 
@@ -68,6 +69,8 @@ inline constexpr uint32_t CapsuleOffset(uint32_t signedArea) { return SignedHead
 inline constexpr uint32_t RecordOffset(uint32_t signedArea) {
   return CapsuleOffset(signedArea) + static_cast<uint32_t>(offsetof(CapsuleHeader, record));
 }
-inline uint64_t BlockSpan(const PACKAGE_BLOCK_HEADER &h) { return PackageBlockBodyEnd(&h) + PACKAGE_BLOCK_TRAILER_SIZE; }
+inline uint64_t BlockSpan(const PACKAGE_BLOCK_HEADER &h) {
+  return PackageBlockBodyEnd(&h) + PACKAGE_BLOCK_TRAILER_SIZE;
+}
 
 }  // namespace platform::updateimage

@@ -38,7 +38,8 @@ bool IsName(const std::string &name) {
 }
 
 void CheckPartition(const MePartitionSpec &spec) {
-  if (!IsName(spec.name)) throw std::invalid_argument("ME partition name '" + spec.name + "' is not 4 printable characters");
+  if (!IsName(spec.name))
+    throw std::invalid_argument("ME partition name '" + spec.name + "' is not 4 printable characters");
   if (spec.bodySize > kMaxBodySize) throw std::invalid_argument("ME partition " + spec.name + " body is too large");
 }
 
@@ -52,7 +53,8 @@ std::optional<MeVersion> ParseMeVersion(const std::string &text) {
     const bool last = i == 3;
     if (last != (dot == std::string::npos)) return std::nullopt;
     const std::string part = text.substr(start, last ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
     const unsigned long value = std::stoul(part);
     if (value > 0xFFFF) return std::nullopt;
     v[i] = static_cast<uint16_t>(value);
@@ -213,7 +215,8 @@ MePartitionSpec ReadPartition(const Json &p, const std::string &list, size_t ind
   if (!p.contains("name") || !p["name"].is_string()) throw std::invalid_argument(where + " needs a \"name\" string");
   MePartitionSpec spec;
   spec.name = p["name"].get<std::string>();
-  if (!IsName(spec.name)) throw std::invalid_argument(where + ": name '" + spec.name + "' is not 4 printable characters");
+  if (!IsName(spec.name))
+    throw std::invalid_argument(where + ": name '" + spec.name + "' is not 4 printable characters");
   if (!p.contains("version") || !p["version"].is_string()) {
     throw std::invalid_argument(where + " (" + spec.name + ") needs a \"version\" string");
   }

@@ -51,8 +51,8 @@ std::optional<uint64_t> SearchVolume(std::span<const uint8_t> area, uint64_t len
 
 struct SectionView {
   uint8_t type = 0;
-  uint32_t headerSize = 0;              // 4, or 8 with the extended size
-  std::span<const uint8_t> whole;       // header included
+  uint32_t headerSize = 0;         // 4, or 8 with the extended size
+  std::span<const uint8_t> whole;  // header included
 };
 
 // The section at the start of data, or why there is none.
@@ -111,7 +111,8 @@ std::string Guided(const SectionView &s, std::vector<uint8_t> &out) {
     return "the GUID-defined section is not CRC32";
   }
   const uint16_t dataOffset = At<uint16_t>(s.whole, s.headerSize + 16);
-  if (dataOffset < header + sizeof(uint32_t) || dataOffset > s.whole.size()) return "the CRC32 section's data offset is bad";
+  if (dataOffset < header + sizeof(uint32_t) || dataOffset > s.whole.size())
+    return "the CRC32 section's data offset is bad";
   const auto data = s.whole.subspan(dataOffset);
   if (Crc32(data.data(), data.size()) != At<uint32_t>(s.whole, header)) return "the CRC32 section's CRC does not match";
   return InnerRaw(data, out);
@@ -239,8 +240,10 @@ MeImageContents ReadMeImage(std::span<const uint8_t> image) {
       return out;
     }
     MeImagePartition p;
-    if (std::string problem = ReadPartition(image, p); !problem.empty()) out.problem = Named(p.name, problem);
-    else out.partitions.push_back(p);
+    if (std::string problem = ReadPartition(image, p); !problem.empty())
+      out.problem = Named(p.name, problem);
+    else
+      out.partitions.push_back(p);
     return out;
   }
   const auto fpt = At<ME_FPT_HEADER>(image, ME_FPT_HEADER_OFFSET);

@@ -71,7 +71,8 @@ uint8_t Sum8(const uint8_t *data, size_t size) {
 }
 
 std::vector<uint8_t> Section(uint8_t type, Bytes body) {
-  if (body.size() + kSectionHeaderSize >= kMaxFileSize) throw std::length_error("section body too large for a 24-bit size");
+  if (body.size() + kSectionHeaderSize >= kMaxFileSize)
+    throw std::length_error("section body too large for a 24-bit size");
   std::vector<uint8_t> out(kSectionHeaderSize);
   Put24(out.data(), static_cast<uint32_t>(body.size() + kSectionHeaderSize));
   out[3] = type;
@@ -132,7 +133,8 @@ std::vector<uint8_t> BuildMeFile(Bytes payload, MeFileForm form, const EFI_GUID 
 }
 
 std::vector<uint8_t> BuildVolume(const std::vector<std::vector<uint8_t>> &files, uint32_t volumeSize) {
-  if (volumeSize % kFvBlock != 0 || volumeSize < kFvBlock) throw std::invalid_argument("a volume is whole 4 KiB blocks");
+  if (volumeSize % kFvBlock != 0 || volumeSize < kFvBlock)
+    throw std::invalid_argument("a volume is whole 4 KiB blocks");
   std::vector<uint8_t> out(volumeSize, 0xFF);
   const std::vector<uint8_t> header = VolumeHeader(volumeSize / kFvBlock);
   std::memcpy(out.data(), header.data(), header.size());

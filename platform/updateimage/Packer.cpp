@@ -64,9 +64,9 @@ void WriteBlocks(uint8_t *image, Bytes flash, const RsaKey *key) {
       try {
         for (uint32_t index = t; index < kBlockCount; index += threads) {
           const uint32_t flashOffset = index * kBlockDataSize;
-          std::vector<uint8_t> block = key != nullptr
-                                               ? MakeBlock(flashOffset, {}, flash.subspan(flashOffset, kBlockDataSize), index, *key)
-                                               : UnsignedBlock(flashOffset, flash.subspan(flashOffset, kBlockDataSize), index);
+          std::vector<uint8_t> block =
+              key != nullptr ? MakeBlock(flashOffset, {}, flash.subspan(flashOffset, kBlockDataSize), index, *key)
+                             : UnsignedBlock(flashOffset, flash.subspan(flashOffset, kBlockDataSize), index);
           std::memcpy(image + kFirstBlockOffset + uint64_t{index} * kPackedBlockSpan, block.data(), block.size());
         }
       } catch (...) {
@@ -88,8 +88,8 @@ BlockTrailer SignBlock(Bytes headerAndBody, const RsaKey &key) {
 }
 
 std::vector<uint8_t> MakeBlock(uint32_t flashOffset, Bytes control, Bytes data, uint32_t index, const RsaKey &key) {
-  PACKAGE_BLOCK_HEADER header = MakeHeader(flashOffset, static_cast<uint32_t>(control.size()),
-                                  static_cast<uint32_t>(data.size()), index);
+  PACKAGE_BLOCK_HEADER header =
+      MakeHeader(flashOffset, static_cast<uint32_t>(control.size()), static_cast<uint32_t>(data.size()), index);
   std::vector<uint8_t> block(BlockSpan(header));
   std::memcpy(block.data(), &header, sizeof header);
   // An empty section may come with a null pointer, which memcpy must not see.
@@ -152,7 +152,9 @@ std::vector<uint8_t> Pack(Bytes flash, const RsaKey &key, const PackOptions &opt
   return PackImage(flash, &key, options);
 }
 
-std::vector<uint8_t> PackUnsigned(Bytes flash, const PackOptions &options) { return PackImage(flash, nullptr, options); }
+std::vector<uint8_t> PackUnsigned(Bytes flash, const PackOptions &options) {
+  return PackImage(flash, nullptr, options);
+}
 
 Signer KeySigner(const RsaKey &key) {
   if (!key.HasPrivate()) throw PackError("signing needs the private key");
@@ -177,7 +179,8 @@ std::vector<SignatureSlot> SignatureSlots(Bytes image) {
     offset += BlockSpan(header);
   }
   const uint32_t record = RecordOffset(check.signedArea);
-  slots.push_back({"signed area", record,
+  slots.push_back({"signed area",
+                   record,
                    {image.subspan(0, record), image.subspan(record + sizeof(SignatureRecord),
                                                             check.signedArea - record - sizeof(SignatureRecord))}});
   return slots;

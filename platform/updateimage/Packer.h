@@ -20,8 +20,8 @@ class PackError : public std::runtime_error {
 };
 
 struct PackOptions {
-  bool large = false;               // signed area 0x1320000 with an ME volume at 0xD00000
-  std::vector<uint8_t> mePayload;   // ME firmware for that volume (large images only)
+  bool large = false;                       // signed area 0x1320000 with an ME volume at 0xD00000
+  std::vector<uint8_t> mePayload;           // ME firmware for that volume (large images only)
   MeFileForm meForm = MeFileForm::RawFile;  // how the ME file of ME_FILE_TABLE carries it
 };
 
@@ -46,9 +46,9 @@ Signer KeySigner(const RsaKey &key);
 // area's record (over the whole signed area but the record), which covers
 // the block trailers and so comes last.
 struct SignatureSlot {
-  std::string name;             // "block 5" or "signed area"
-  uint64_t recordOffset = 0;    // of its SignatureRecord in the image
-  std::vector<Bytes> parts;     // what it signs, in order
+  std::string name;           // "block 5" or "signed area"
+  uint64_t recordOffset = 0;  // of its SignatureRecord in the image
+  std::vector<Bytes> parts;   // what it signs, in order
 };
 // The slots of an image whose signed area and package the image check
 // accepts; a PackError otherwise.

@@ -170,7 +170,8 @@ SignatureRecord RsaKey::Sign(std::initializer_list<Bytes> parts) const {
     throw KeyError("cannot start signing: " + OpenSslError());
   }
   for (Bytes part : parts) {
-    if (EVP_DigestSignUpdate(md.ctx, part.data(), part.size()) != 1) throw KeyError("signing failed: " + OpenSslError());
+    if (EVP_DigestSignUpdate(md.ctx, part.data(), part.size()) != 1)
+      throw KeyError("signing failed: " + OpenSslError());
   }
   SignatureRecord record{};
   std::memcpy(record.magic, kSignatureMagic, sizeof record.magic);

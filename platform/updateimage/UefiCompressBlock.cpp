@@ -149,14 +149,14 @@ const CodeSet &Cheaper(const CodeSet &built, const CodeSet &fixed, std::span<con
   BitCounter builtBits, fixedBits;
   putTable(builtBits, built);
   putTable(fixedBits, fixed);
-  return builtBits.bits + DataBits(built, frequencies) <= fixedBits.bits + DataBits(fixed, frequencies) ? built
-                                                                                                       : fixed;
+  return builtBits.bits + DataBits(built, frequencies) <= fixedBits.bits + DataBits(fixed, frequencies) ? built : fixed;
 }
 
 }  // namespace
 
 void WriteBlock(BitWriter &w, std::span<const Symbol> symbols) {
-  if (symbols.empty() || symbols.size() > kMaxBlockSymbols) throw std::invalid_argument("a block holds 1 to 65535 symbols");
+  if (symbols.empty() || symbols.size() > kMaxBlockSymbols)
+    throw std::invalid_argument("a block holds 1 to 65535 symbols");
   std::array<uint32_t, kNC> cFrequencies{};
   std::array<uint32_t, kNP> pFrequencies{};
   for (const Symbol &s : symbols) {
@@ -166,9 +166,10 @@ void WriteBlock(BitWriter &w, std::span<const Symbol> symbols) {
   static const CodeSet fixedC = Fixed(kNC, 8);
   static const CodeSet fixedP = Fixed(kNP, 3);
   const CodeSet builtC = Built(cFrequencies), builtP = Built(pFrequencies);
-  const CodeSet &c = Cheaper(builtC, fixedC, cFrequencies, [](auto &sink, const CodeSet &set) { PutCharLengths(sink, set); });
-  const CodeSet &p = Cheaper(builtP, fixedP, pFrequencies,
-                             [](auto &sink, const CodeSet &set) { PutPtLengths(sink, set, kPBit, -1); });
+  const CodeSet &c =
+      Cheaper(builtC, fixedC, cFrequencies, [](auto &sink, const CodeSet &set) { PutCharLengths(sink, set); });
+  const CodeSet &p =
+      Cheaper(builtP, fixedP, pFrequencies, [](auto &sink, const CodeSet &set) { PutPtLengths(sink, set, kPBit, -1); });
 
   w.Put(static_cast<uint32_t>(symbols.size()), 16);
   PutCharLengths(w, c);

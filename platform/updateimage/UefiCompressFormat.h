@@ -11,17 +11,17 @@
 namespace platform::updateimage::uefi_format {
 
 inline constexpr int kMaxMatch = 256;
-inline constexpr int kThreshold = 3;                     // shortest match
+inline constexpr int kThreshold = 3;                           // shortest match
 inline constexpr int kNC = 0xFF + kMaxMatch + 2 - kThreshold;  // 510: 256 bytes, 254 match lengths
-inline constexpr int kCBit = 9;                          // width of the C set's count
-inline constexpr int kNP = 14;                           // position codes of the 13-bit window
+inline constexpr int kCBit = 9;                                // width of the C set's count
+inline constexpr int kNP = 14;                                 // position codes of the 13-bit window
 inline constexpr int kPBit = 4;
-inline constexpr int kNT = 19;                           // lengths 1..16 and three zero-run codes
+inline constexpr int kNT = 19;  // lengths 1..16 and three zero-run codes
 inline constexpr int kTBit = 5;
-inline constexpr int kTSpecial = 3;                      // a 2-bit zero run follows the third T length
+inline constexpr int kTSpecial = 3;  // a 2-bit zero run follows the third T length
 inline constexpr int kMaxCodeLength = 16;
 inline constexpr uint32_t kMaxDistance = (1u << 13) - 1;  // the encoder stays inside the 8 KiB window
-inline constexpr uint32_t kHeaderSize = 8;               // compressed size, original size
+inline constexpr uint32_t kHeaderSize = 8;                // compressed size, original size
 inline constexpr uint32_t kMaxBlockSymbols = 0xFFFF;
 
 // C symbols at and above 256 are matches of length symbol - kMatchBase.

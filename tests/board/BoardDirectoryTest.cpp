@@ -211,7 +211,8 @@ TEST_P(TagNameTest, NamesLongerThanTheFieldAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TagNameTest,
-                         ::testing::Values(NameCase{"BothAtTheLimit", 29, 29, true}, NameCase{"ProjectOneOver", 30, 4, false},
+                         ::testing::Values(NameCase{"BothAtTheLimit", 29, 29, true},
+                                           NameCase{"ProjectOneOver", 30, 4, false},
                                            NameCase{"VendorOneOver", 8, 30, false}, NameCase{"Empty", 0, 0, true}),
                          fwtest::CaseName());
 

@@ -96,7 +96,6 @@ struct BadBlock {
   const char *reason;
 };
 
-
 std::vector<uint8_t> FlipBodyByte(const std::vector<uint8_t> &good) {
   auto block = good;
   block[ui::kBlockHeaderSize + 0x1234] ^= 0x40;
@@ -135,7 +134,8 @@ TEST_P(FlashServiceBadBlockTest, IsRefusedCountedAndNotWritten) {
   EXPECT_EQ(board->Flash().Contents(), before);
   EXPECT_EQ(board->Service().BlocksWritten(), 0u);
   ASSERT_EQ(board->Service().BlocksRefused(), 1u);
-  EXPECT_NE(board->Service().Refusals().at(0).find(GetParam().reason), std::string::npos) << board->Service().Refusals().at(0);
+  EXPECT_NE(board->Service().Refusals().at(0).find(GetParam().reason), std::string::npos)
+      << board->Service().Refusals().at(0);
 
   HandOver(good);  // the service goes on taking good blocks
   EXPECT_EQ(board->Service().BlocksWritten(), 1u);

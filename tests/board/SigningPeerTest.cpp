@@ -33,7 +33,9 @@ class SigningPeerTest : public ::testing::Test {
     return covered;
   }
 
-  int Run(const std::string &command) { return std::system((command + " > " + (dir / "out").string() + " 2>&1").c_str()); }
+  int Run(const std::string &command) {
+    return std::system((command + " > " + (dir / "out").string() + " 2>&1").c_str());
+  }
   std::string Output() {
     auto bytes = platform::ReadBinaryFile(dir / "out");
     return std::string(bytes.begin(), bytes.end());
@@ -51,8 +53,8 @@ TEST_F(SigningPeerTest, OpensslVerifiesTheSignedAreaRecord) {
   platform::WriteBinaryFile(dir / "sig", record.signature, sizeof record.signature);
   platform::WriteTextFile(dir / "pub.pem", BoardKey().PublicPem());
 
-  ASSERT_EQ(Run("openssl dgst -sha384 -verify " + (dir / "pub.pem").string() + " -signature " +
-                (dir / "sig").string() + " " + (dir / "data").string()),
+  ASSERT_EQ(Run("openssl dgst -sha384 -verify " + (dir / "pub.pem").string() + " -signature " + (dir / "sig").string() +
+                " " + (dir / "data").string()),
             0)
       << Output();
   EXPECT_NE(Output().find("Verified OK"), std::string::npos);
@@ -61,8 +63,8 @@ TEST_F(SigningPeerTest, OpensslVerifiesTheSignedAreaRecord) {
 TEST_F(SigningPeerTest, BoardAcceptsASignatureMadeByOpenssl) {
   ui::SignSignedArea(area, BoardKey());  // capsule header and record fields
   platform::WriteBinaryFile(dir / "data", Covered());
-  ASSERT_EQ(Run("openssl dgst -sha384 -sign " + TestKeyPath("board-key.pem") + " -out " + (dir / "sig").string() +
-                " " + (dir / "data").string()),
+  ASSERT_EQ(Run("openssl dgst -sha384 -sign " + TestKeyPath("board-key.pem") + " -out " + (dir / "sig").string() + " " +
+                (dir / "data").string()),
             0)
       << Output();
   std::vector<uint8_t> signature = platform::ReadBinaryFile(dir / "sig");

@@ -91,7 +91,6 @@ struct HeaderFault {
   uint8_t value;
 };
 
-
 class SmmHeaderTest : public SmmTest, public ::testing::WithParamInterface<HeaderFault> {};
 
 TEST_P(SmmHeaderTest, BadHeaderRefusesUploadAndRejectsVerification) {
@@ -183,9 +182,9 @@ TEST_F(SmmTest, VerificationRejectsAnotherKeysSignature) {
 
 TEST_F(SmmTest, VerificationRejectsARequestThatDoesNotMatchTheUpload) {
   UploadAll(SignedArea(kSmall, BoardKey()));
-  EXPECT_NE(Verify(kLarge), 0);       // more than was uploaded
-  EXPECT_NE(Verify(kSmall, 3), 0);    // unknown mode
-  EXPECT_NE(Verify(kSmall, 4, 6), 0); // unknown kind
+  EXPECT_NE(Verify(kLarge), 0);        // more than was uploaded
+  EXPECT_NE(Verify(kSmall, 3), 0);     // unknown mode
+  EXPECT_NE(Verify(kSmall, 4, 6), 0);  // unknown kind
   EXPECT_EQ(Verify(kSmall), 0);
 }
 

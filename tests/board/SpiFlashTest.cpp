@@ -48,10 +48,10 @@ TEST(SpiFlashTest, ProgramOnlyClearsBitsUntilErased) {
 TEST(SpiFlashTest, RefusesWhatThePartRefuses) {
   pb::SpiFlash flash;
   const std::vector<uint8_t> page(2, 0);
-  EXPECT_FALSE(flash.EraseSector(0x800));              // not sector-aligned
-  EXPECT_FALSE(flash.EraseBlock(0x1000));              // not block-aligned
-  EXPECT_FALSE(flash.EraseSector(0x1000000));          // past the part
-  EXPECT_FALSE(flash.ProgramPage(0xFF, page));         // crosses a page boundary
+  EXPECT_FALSE(flash.EraseSector(0x800));               // not sector-aligned
+  EXPECT_FALSE(flash.EraseBlock(0x1000));               // not block-aligned
+  EXPECT_FALSE(flash.EraseSector(0x1000000));           // past the part
+  EXPECT_FALSE(flash.ProgramPage(0xFF, page));          // crosses a page boundary
   EXPECT_FALSE(flash.ProgramPage(0xFFFFFF + 1, page));  // past the part
   EXPECT_EQ(flash.Stats().refusedOperations, 5u);
   EXPECT_EQ(flash.Contents(), std::vector<uint8_t>(pb::SpiFlash::kSize, 0xFF));

@@ -30,7 +30,6 @@ struct TagCase {
   const char *statusText;
 };
 
-
 pb::BiosTag Tag(std::string project = "VX3318QL", std::string project2 = "VX3318QL", std::string vendor = "ORVA",
                 uint8_t outdated = 0) {
   return pb::BiosTag{std::move(project), std::move(project2), std::move(vendor), outdated};
@@ -61,30 +60,48 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"SignatureStraddlesWindowEnd", {{kWindowEnd - 8, Tag()}}, UPDATE_ERR_TAG_MISSING, kIntegrity},
         TagCase{"SignatureStartsBeforeWindow", {{kWindow - 1, Tag()}}, UPDATE_ERR_TAG_MISSING, kIntegrity},
         TagCase{"NoTag", {}, UPDATE_ERR_TAG_MISSING, kIntegrity},
-        TagCase{"LowerOfTwoWinsWhenBad", {{kWindow + 0x200, Tag()}, {kWindow + 0x100, Tag("OTHER")}},
-                UPDATE_ERR_TAG_PROJECT, kIntegrity},
-        TagCase{"LowerOfTwoWinsWhenGood", {{kWindow + 0x100, Tag()}, {kWindow + 0x200, Tag("OTHER")}}, UPDATE_OK,
+        TagCase{"LowerOfTwoWinsWhenBad",
+                {{kWindow + 0x200, Tag()}, {kWindow + 0x100, Tag("OTHER")}},
+                UPDATE_ERR_TAG_PROJECT,
+                kIntegrity},
+        TagCase{"LowerOfTwoWinsWhenGood",
+                {{kWindow + 0x100, Tag()}, {kWindow + 0x200, Tag("OTHER")}},
+                UPDATE_OK,
                 kValidated},
         TagCase{"ProjectLonger", {{kWindow + 0x40, Tag("VX3318QLX")}}, UPDATE_ERR_TAG_PROJECT, kIntegrity},
         TagCase{"ProjectPrefix", {{kWindow + 0x40, Tag("VX3318Q")}}, UPDATE_ERR_TAG_PROJECT, kIntegrity},
         TagCase{"ProjectCase", {{kWindow + 0x40, Tag("vx3318ql")}}, UPDATE_ERR_TAG_PROJECT, kIntegrity},
-        TagCase{"SecondProjectDiffers", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QM")}}, UPDATE_ERR_TAG_PROJECT2,
+        TagCase{"SecondProjectDiffers",
+                {{kWindow + 0x40, Tag("VX3318QL", "VX3318QM")}},
+                UPDATE_ERR_TAG_PROJECT2,
                 kIntegrity},
         TagCase{"SecondProjectEmpty", {{kWindow + 0x40, Tag("VX3318QL", "")}}, UPDATE_ERR_TAG_PROJECT2, kIntegrity},
-        TagCase{"VendorLonger", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVAX")}}, UPDATE_ERR_TAG_VENDOR,
+        TagCase{"VendorLonger",
+                {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVAX")}},
+                UPDATE_ERR_TAG_VENDOR,
                 kIntegrity},
-        TagCase{"VendorDiffers", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVB")}}, UPDATE_ERR_TAG_VENDOR,
+        TagCase{"VendorDiffers",
+                {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVB")}},
+                UPDATE_ERR_TAG_VENDOR,
                 kIntegrity},
         // Names are checked before the flag: a wrong vendor wins over it.
-        TagCase{"VendorBeforeFlag", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "X", 1)}}, UPDATE_ERR_TAG_VENDOR,
+        TagCase{"VendorBeforeFlag",
+                {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "X", 1)}},
+                UPDATE_ERR_TAG_VENDOR,
                 kIntegrity},
-        TagCase{"OutdatedOne", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 1)}}, UPDATE_ERR_IMAGE_OUTDATED,
+        TagCase{"OutdatedOne",
+                {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 1)}},
+                UPDATE_ERR_IMAGE_OUTDATED,
                 kOutdated},
-        TagCase{"OutdatedFF", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 0xFF)}},
-                UPDATE_ERR_IMAGE_OUTDATED, kOutdated},
+        TagCase{"OutdatedFF",
+                {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 0xFF)}},
+                UPDATE_ERR_IMAGE_OUTDATED,
+                kOutdated},
         // The flag is the whole byte, not its low bit.
-        TagCase{"OutdatedHighBitOnly", {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 0x80)}},
-                UPDATE_ERR_IMAGE_OUTDATED, kOutdated}),
+        TagCase{"OutdatedHighBitOnly",
+                {{kWindow + 0x40, Tag("VX3318QL", "VX3318QL", "ORVA", 0x80)}},
+                UPDATE_ERR_IMAGE_OUTDATED,
+                kOutdated}),
     fwtest::CaseName());
 
 // A board whose flash part is not decoded below 4 GiB: the window cannot be

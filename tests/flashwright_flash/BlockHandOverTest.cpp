@@ -95,7 +95,6 @@ struct FitCase {
   bool handedOver;
 };
 
-
 class BufferFitTest : public FlashTest, public ::testing::WithParamInterface<FitCase> {};
 
 // A body reaching into the trailer slot would be overwritten by the trailer:

@@ -19,7 +19,6 @@ struct DurationCase {
   uint8_t seconds;
 };
 
-
 class WritePhaseDurationTest : public FlashTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(WritePhaseDurationTest, SecondsAreRecordedAndClampedTo255) {
@@ -86,7 +85,6 @@ struct NmiCase {
   bool nmiMasked;
   bool interruptsEnabled;
 };
-
 
 class CmosWriteTest : public FlashTest, public ::testing::WithParamInterface<NmiCase> {};
 

@@ -44,7 +44,8 @@ void FlashTest::TearDown() {
 
 uint64_t FlashTest::LiveSharedBuffer() const {
   for (const auto &a : platform_->Memory().Live()) {
-    if (a.owner.rfind("Flashwright", 0) == 0 && a.size == kSharedBufferSize) return reinterpret_cast<uint64_t>(a.address);
+    if (a.owner.rfind("Flashwright", 0) == 0 && a.size == kSharedBufferSize)
+      return reinterpret_cast<uint64_t>(a.address);
   }
   return 0;
 }

@@ -22,7 +22,6 @@ struct WalkCase {
   std::vector<uint32_t> written;  // flash offsets, in the order received
 };
 
-
 class PackageWalkTest : public FlashTest, public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(PackageWalkTest, UpdatePassHandsOverTheBlocksTheWalkFinds) {

@@ -54,15 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Update passes, counting down.
         RangeCase{"DownFromMinWraps", kMin, false, kMax - 1536},
         RangeCase{"DownFromJustAboveMinWraps", kMin + 1, false, kMax - 1535},
-        RangeCase{"DownToExactlyMin", kMin + 1537, false, kMin},
-        RangeCase{"DownFromMax", kMax, false, kMax - 1537},
-        RangeCase{"DownFromZeroGoesNegative", 0, false, -1537},
-        RangeCase{"DownFromMinusOne", -1, false, -1538},
+        RangeCase{"DownToExactlyMin", kMin + 1537, false, kMin}, RangeCase{"DownFromMax", kMax, false, kMax - 1537},
+        RangeCase{"DownFromZeroGoesNegative", 0, false, -1537}, RangeCase{"DownFromMinusOne", -1, false, -1538},
         // Count-only Update calls, counting up without a reset.
         RangeCase{"UpFromMaxWraps", kMax, true, kMin + 4559},
         RangeCase{"UpFromJustBelowMaxWraps", kMax - 1, true, kMin + 4558},
-        RangeCase{"UpToExactlyMax", kMax - 4560, true, kMax},
-        RangeCase{"UpFromMin", kMin, true, kMin + 4560},
+        RangeCase{"UpToExactlyMax", kMax - 4560, true, kMax}, RangeCase{"UpFromMin", kMin, true, kMin + 4560},
         RangeCase{"UpFromMinusOneCrossesZero", -1, true, 4559}),
     fwtest::CaseName());
 

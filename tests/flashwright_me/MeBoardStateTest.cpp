@@ -93,7 +93,8 @@ TEST_F(MeBoardStateTest, ADirectoryWithoutMeJsonIsABoardWithoutAnMe) {
 
 TEST_F(MeBoardStateTest, AMalformedMeStateIsRefusedByName) {
   board_->Save(dir_);
-  platform::WriteTextFile(dir_ / pb::Board::kMeFile, "{\"partitions\": [{\"name\": \"FTPR\", \"version\": \"1.2.3\"}]}\n");
+  platform::WriteTextFile(dir_ / pb::Board::kMeFile,
+                          "{\"partitions\": [{\"name\": \"FTPR\", \"version\": \"1.2.3\"}]}\n");
   ExpectLoadFails("me.json: ME partition FTPR has a malformed version");
   platform::WriteTextFile(dir_ / pb::Board::kMeFile, "not json");
   ExpectLoadFails("me.json");

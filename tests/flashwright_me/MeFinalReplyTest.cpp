@@ -68,8 +68,8 @@ MeFinalReplyTest *MeFinalReplyTest::self_ = nullptr;
 
 struct RegisterCase {
   const char *name;
-  uint32_t r1;             // status register 1 while the ME reports 40 %
-  bool transferFails;      // a transfer was needed and failed (else none was needed)
+  uint32_t r1;         // status register 1 while the ME reports 40 %
+  bool transferFails;  // a transfer was needed and failed (else none was needed)
 };
 
 class MeRegisterOnlyPollTest : public MeFinalReplyTest, public ::testing::WithParamInterface<RegisterCase> {};
@@ -101,12 +101,12 @@ TEST_P(MeRegisterOnlyPollTest, APercentageWithoutAConnectionKeepsThePollingGoing
   EXPECT_FALSE(TriggerReset()) << "no final reply asked for a reset";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registers, MeRegisterOnlyPollTest,
-    ::testing::Values(RegisterCase{"NothingNeeded", FWSTS1_STATE_NORMAL, false},
-                      RegisterCase{"NothingNeededUpdateBitSet", FWSTS1_STATE_NORMAL | FWSTS1_UPDATE_IN_PROGRESS, false},
-                      RegisterCase{"FailedTransfer", FWSTS1_STATE_NORMAL, true}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Registers, MeRegisterOnlyPollTest,
+                         ::testing::Values(RegisterCase{"NothingNeeded", FWSTS1_STATE_NORMAL, false},
+                                           RegisterCase{"NothingNeededUpdateBitSet",
+                                                        FWSTS1_STATE_NORMAL | FWSTS1_UPDATE_IN_PROGRESS, false},
+                                           RegisterCase{"FailedTransfer", FWSTS1_STATE_NORMAL, true}),
+                         fwtest::CaseName());
 
 // The usual end: the ME's final reply is read on the open connection and the
 // polling stops there. Another poll would clear the reply's reset-required

@@ -12,7 +12,8 @@ namespace metest {
 MeTest *MeTest::self_ = nullptr;
 
 VOID EFIAPI MeTest::OnProgress(CONST VOID *Record) {
-  if (self_ != nullptr && self_->current_ != nullptr) self_->current_->pendingSeen.push_back(self_->app_->PendingUnits());
+  if (self_ != nullptr && self_->current_ != nullptr)
+    self_->current_->pendingSeen.push_back(self_->app_->PendingUnits());
 }
 
 void MeTest::Shutdown() {

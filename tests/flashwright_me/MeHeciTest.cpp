@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, MeCapabilityReplyTest,
 // twenty reported ones, the most a full update sends.
 TEST_F(MeTest, TwentyReportedPartitionsAreAllSent) {
   pb::MeState state = pb::MeState::Default();
-  for (const char *name : {"PCHC", "IOMP", "NPHY", "TBTP", "ISIF", "SAMF", "PSEP", "OEMP", "IUNP", "ADSP", "GBST",
-                           "PPHY", "SPHY"}) {
+  for (const char *name :
+       {"PCHC", "IOMP", "NPHY", "TBTP", "ISIF", "SAMF", "PSEP", "OEMP", "IUNP", "ADSP", "GBST", "PPHY", "SPHY"}) {
     state.partitions.push_back({name, kRunning, 0});
   }
   ASSERT_EQ(state.partitions.size(), FWU_MAX_PARTITIONS);

@@ -109,27 +109,56 @@ TEST_P(ValidateFptTest, AnswersWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateFptTest,
     ::testing::Values(
-        ValidateCase{"BuiltImage", [] { return BuildMeImage(fwtest::MeSpecAt({1, 2, 3, 4})); }, MEU_SUCCESS,
-                     static_cast<UINT32>(BuildMeImage(fwtest::MeSpecAt({1, 2, 3, 4})).size())},
+        ValidateCase{"BuiltImage",
+                     [] {
+                       return BuildMeImage(fwtest::MeSpecAt({1, 2, 3, 4}));
+                     },
+                     MEU_SUCCESS, static_cast<UINT32>(BuildMeImage(fwtest::MeSpecAt({1, 2, 3, 4})).size())},
         ValidateCase{"Size47", [] { return Bytes(47, 0); }, MEU_IMAGE_BOUNDS, 0},
         ValidateCase{"Size48WithoutMagic", [] { return Bytes(48, 0); }, MEU_NO_FPT, 0},
         ValidateCase{"Size60WithoutMagic", [] { return Bytes(60, 0); }, MEU_NO_FPT, 0},
         ValidateCase{"Size48WithMagicButNoRoomForAnEntry", [] { return Fpt({}, 48, 1); }, MEU_IMAGE_BOUNDS, 0},
         ValidateCase{"NoEntries", [] { return Fpt({}, 0x100, 0); }, MEU_IMAGE_FORMAT, 0},
-        ValidateCase{"FiftySevenEntries", [] { return Fpt({{kFtpr, 0, 0x10}}, 16 + 32 * 58, 57); }, MEU_SUCCESS, 0x10},
-        ValidateCase{"FiftyEightEntries", [] { return Fpt({{kFtpr, 0, 0x10}}, 16 + 32 * 59, 58); }, MEU_IMAGE_FORMAT,
-                     0},
-        ValidateCase{"EntriesOneBytePastTheImage", [] { return Fpt({{kFtpr, 0, 1}, {kNftp, 0, 1}}, 16 + 32 * 3 - 1); },
-                     MEU_IMAGE_BOUNDS, 0},
-        ValidateCase{"EntriesFillTheImage", [] { return Fpt({{kFtpr, 0, 1}, {kNftp, 0, 1}}, 16 + 32 * 3); },
-                     MEU_SUCCESS, 1},
-        ValidateCase{"EntryWrapsAround", [] { return Fpt({{kFtpr, 0xFFFFFF00u, 0x200}}, 0x100); }, MEU_IMAGE_FORMAT,
-                     0},
-        ValidateCase{"EntryEndsOneBytePastTheImage", [] { return Fpt({{kFtpr, 0x80, 0x81}}, 0x100); },
+        ValidateCase{"FiftySevenEntries",
+                     [] {
+                       return Fpt({{kFtpr, 0, 0x10}}, 16 + 32 * 58, 57);
+                     },
+                     MEU_SUCCESS, 0x10},
+        ValidateCase{"FiftyEightEntries",
+                     [] {
+                       return Fpt({{kFtpr, 0, 0x10}}, 16 + 32 * 59, 58);
+                     },
                      MEU_IMAGE_FORMAT, 0},
-        ValidateCase{"EntryEndsAtTheImageEnd", [] { return Fpt({{kFtpr, 0x80, 0x80}}, 0x100); }, MEU_SUCCESS, 0x100},
+        ValidateCase{"EntriesOneBytePastTheImage",
+                     [] {
+                       return Fpt({{kFtpr, 0, 1}, {kNftp, 0, 1}}, 16 + 32 * 3 - 1);
+                     },
+                     MEU_IMAGE_BOUNDS, 0},
+        ValidateCase{"EntriesFillTheImage",
+                     [] {
+                       return Fpt({{kFtpr, 0, 1}, {kNftp, 0, 1}}, 16 + 32 * 3);
+                     },
+                     MEU_SUCCESS, 1},
+        ValidateCase{"EntryWrapsAround",
+                     [] {
+                       return Fpt({{kFtpr, 0xFFFFFF00u, 0x200}}, 0x100);
+                     },
+                     MEU_IMAGE_FORMAT, 0},
+        ValidateCase{"EntryEndsOneBytePastTheImage",
+                     [] {
+                       return Fpt({{kFtpr, 0x80, 0x81}}, 0x100);
+                     },
+                     MEU_IMAGE_FORMAT, 0},
+        ValidateCase{"EntryEndsAtTheImageEnd",
+                     [] {
+                       return Fpt({{kFtpr, 0x80, 0x80}}, 0x100);
+                     },
+                     MEU_SUCCESS, 0x100},
         ValidateCase{"EndIsTheLargestNotTheLast",
-                     [] { return Fpt({{kFtpr, 0x100, 0x100}, {kNftp, 0x80, 0x10}}, 0x300); }, MEU_SUCCESS, 0x200}),
+                     [] {
+                       return Fpt({{kFtpr, 0x100, 0x100}, {kNftp, 0x80, 0x10}}, 0x300);
+                     },
+                     MEU_SUCCESS, 0x200}),
     fwtest::CaseName());
 
 struct FindEntryCase {
@@ -161,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FindFptEntryTest,
     ::testing::Values(
         FindEntryCase{"OnlyEntry", {{kFtpr, 0x100, 0x10}}, {}, kFtpr, 0},
-        FindEntryCase{"FirstOfTwoWithTheName", {{kNftp, 0, 8}, {kFtpr, 0x100, 0x10}, {kFtpr, 0x200, 0x10}}, {}, kFtpr,
-                      1},
+        FindEntryCase{
+            "FirstOfTwoWithTheName", {{kNftp, 0, 8}, {kFtpr, 0x100, 0x10}, {kFtpr, 0x200, 0x10}}, {}, kFtpr, 1},
         FindEntryCase{"EmptyEntrySkipped", {{kFtpr, 0x100, 0}, {kFtpr, 0x200, 0x10}}, {}, kFtpr, 1},
         FindEntryCase{"OnlyAnEmptyEntry", {{kFtpr, 0x100, 0}}, {}, kFtpr, -1},
         FindEntryCase{"LastEntry", {{kNftp, 0, 8}, {kPmcp, 0, 8}, {kFtpr, 0x100, 0x10}}, {}, kFtpr, 2},
@@ -217,14 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
                        d[10] = 0xF0;  // header length: 0xF0 + 24 entries of 24 bytes > the partition
                      },
                      0, kFtpr, MEU_IMAGE_BOUNDS, 0},
-        ManifestCase{"NoManifestEntry", [](Bytes &d) { Put(d, kEntryAt + 4, ME_FOURCC('.', 'm', 'e', 't')); }, 0,
-                     kFtpr, MEU_MANIFEST_NOT_FOUND, 0},
+        ManifestCase{"NoManifestEntry", [](Bytes &d) { Put(d, kEntryAt + 4, ME_FOURCC('.', 'm', 'e', 't')); }, 0, kFtpr,
+                     MEU_MANIFEST_NOT_FOUND, 0},
         ManifestCase{"ManifestEntryOfAnotherPartition", [](Bytes &d) { Put(d, kEntryAt, kNftp); }, 0, kFtpr,
                      MEU_MANIFEST_NOT_FOUND, 0},
         ManifestCase{"ManifestEntryNameNotEnded", [](Bytes &d) { Put<UINT32>(d, kEntryAt + 8, 1); }, 0, kFtpr,
                      MEU_MANIFEST_NOT_FOUND, 0},
         ManifestCase{"ManifestOffset127BeforeTheEnd",
-                     [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kPartitionSize - 127); }, 0, kFtpr, MEU_IMAGE_BOUNDS, 0},
+                     [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kPartitionSize - 127); }, 0, kFtpr, MEU_IMAGE_BOUNDS,
+                     0},
         ManifestCase{"Manifest128BeforeTheEnd",
                      [](Bytes &d) {
                        Put<UINT32>(d, kEntryAt + 12, kPartitionSize - 128);
@@ -232,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      0, kFtpr, MEU_SUCCESS, kPartitionSize - 128},
         ManifestCase{"OffsetBits25To31Ignored",
-                     [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kManifestAt | 0xFE000000u); }, 0, kFtpr, MEU_SUCCESS, 0},
+                     [](Bytes &d) { Put<UINT32>(d, kEntryAt + 12, kManifestAt | 0xFE000000u); }, 0, kFtpr, MEU_SUCCESS,
+                     0},
         ManifestCase{"NoMn2", [](Bytes &d) { d[kManifestAt + 28] = 'X'; }, 0, kFtpr, MEU_IMAGE_FORMAT, 0}),
     fwtest::CaseName());
 
@@ -368,9 +399,9 @@ TEST_P(FindCpdVariantTest, AnswersWithItsCode) {
   if (!GetParam().found) return;
   EXPECT_EQ(offset, GetParam().offset());
   UINT32 own = 0;
-  ASSERT_EQ(ReadPartitionLength(region.data() + offset, static_cast<UINT32>(region.size()) - offset, GetParam().asked,
-                                &own),
-            MEU_SUCCESS);
+  ASSERT_EQ(
+      ReadPartitionLength(region.data() + offset, static_cast<UINT32>(region.size()) - offset, GetParam().asked, &own),
+      MEU_SUCCESS);
   EXPECT_EQ(length, own);
 }
 
@@ -381,24 +412,41 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FindCpdVariantTest,
     ::testing::Values(
         VariantCase{"KeyZeroTakesTheFirstOfTheName",
-                    [] { return Concat({Partition("WCOD", 0x22), Partition("LOCL", 0x13), Partition("LOCL", 0x12)}); },
+                    [] {
+                      return Concat({Partition("WCOD", 0x22), Partition("LOCL", 0x13), Partition("LOCL", 0x12)});
+                    },
                     kLocl, 0, MEU_SUCCESS, true, [] { return kP; }},
         VariantCase{"KeySkipsOtherKeys",
-                    [] { return Concat({Partition("WCOD", 0x22), Partition("LOCL", 0x13), Partition("LOCL", 0x12)}); },
+                    [] {
+                      return Concat({Partition("WCOD", 0x22), Partition("LOCL", 0x13), Partition("LOCL", 0x12)});
+                    },
                     kLocl, 0x12, MEU_SUCCESS, true, [] { return 2 * kP; }},
         VariantCase{"KeyOfAnotherNameIsNotTaken",
-                    [] { return Concat({Partition("WCOD", 0x12), Partition("LOCL", 0x12)}); }, kLocl, 0x12,
-                    MEU_SUCCESS, true, [] { return kP; }},
+                    [] {
+                      return Concat({Partition("WCOD", 0x12), Partition("LOCL", 0x12)});
+                    },
+                    kLocl, 0x12, MEU_SUCCESS, true, [] { return kP; }},
         VariantCase{"ChainRunsToTheEnd",
-                    [] { return Concat({Partition("LOCL", 0x13), Partition("LOCL", 0x12)}); }, kLocl, 0x14,
-                    MEU_SUCCESS, false, nullptr},
+                    [] {
+                      return Concat({Partition("LOCL", 0x13), Partition("LOCL", 0x12)});
+                    },
+                    kLocl, 0x14, MEU_SUCCESS, false, nullptr},
         VariantCase{"Region15Bytes", [] { return Bytes(15, 0); }, kLocl, 0, MEU_IMAGE_BOUNDS, false, nullptr},
         VariantCase{"PaddingOnly", [] { return Padding(0x1000); }, kLocl, 0x12, MEU_SUCCESS, false, nullptr},
-        VariantCase{"PaddingAfterTheVariants", [] { return Concat({Partition("LOCL", 0x13), Padding(0x1000)}); },
+        VariantCase{"PaddingAfterTheVariants",
+                    [] {
+                      return Concat({Partition("LOCL", 0x13), Padding(0x1000)});
+                    },
                     kLocl, 0x12, MEU_SUCCESS, false, nullptr},
-        VariantCase{"ShortPaddingAfterTheVariants", [] { return Concat({Partition("LOCL", 0x13), Padding(8)}); },
+        VariantCase{"ShortPaddingAfterTheVariants",
+                    [] {
+                      return Concat({Partition("LOCL", 0x13), Padding(8)});
+                    },
                     kLocl, 0x12, MEU_SUCCESS, false, nullptr},
-        VariantCase{"VariantBeforeThePadding", [] { return Concat({Partition("LOCL", 0x12), Padding(0x1000)}); },
+        VariantCase{"VariantBeforeThePadding",
+                    [] {
+                      return Concat({Partition("LOCL", 0x12), Padding(0x1000)});
+                    },
                     kLocl, 0x12, MEU_SUCCESS, true, [] { return 0u; }},
         VariantCase{"DirectoryCutShortAfterTheVariants",
                     [] {
@@ -414,11 +462,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return Concat({Partition("LOCL", 0x13), broken});
                     },
                     kLocl, 0x12, MEU_MANIFEST_NOT_FOUND, false, nullptr},
-        VariantCase{"PartitionLengthZero", [] { return WithPartitionLength(Partition("LOCL", 0x12), 0); }, kLocl,
-                    0x12, MEU_IMAGE_FORMAT, false, nullptr},
+        VariantCase{"PartitionLengthZero", [] { return WithPartitionLength(Partition("LOCL", 0x12), 0); }, kLocl, 0x12,
+                    MEU_IMAGE_FORMAT, false, nullptr},
         // Stepping by 0 would never leave the cursor's place.
         VariantCase{"PartitionLengthZeroBeforeTheVariant",
-                    [] { return Concat({WithPartitionLength(Partition("LOCL", 0x13), 0), Partition("LOCL", 0x12)}); },
+                    [] {
+                      return Concat({WithPartitionLength(Partition("LOCL", 0x13), 0), Partition("LOCL", 0x12)});
+                    },
                     kLocl, 0x12, MEU_IMAGE_FORMAT, false, nullptr},
         VariantCase{"VariantLongerThanTheRegion",
                     [] {
@@ -439,9 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"StepsByThePartitionLength",
                     [] {
                       // Extension 22 of the first counts 0x40 bytes of its own past its filler.
-                      return Concat(
-                          {WithPartitionLength(Concat({Partition("LOCL", 0x13), Padding(0x40)}), kP + 0x40),
-                           Partition("LOCL", 0x12)});
+                      return Concat({WithPartitionLength(Concat({Partition("LOCL", 0x13), Padding(0x40)}), kP + 0x40),
+                                     Partition("LOCL", 0x12)});
                     },
                     kLocl, 0x12, MEU_SUCCESS, true, [] { return kP + 0x40; }}),
     fwtest::CaseName());
@@ -509,10 +558,20 @@ const FptRow kPmcpEntry = TableEntry(kTableImage, kPmcp);
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocatePartitionTest,
     ::testing::Values(
-        LocateCase{"TableImage", [] { return kTableImage; }, kPmcp, MEU_SUCCESS, kPmcpEntry.offset, kPmcpEntry.length,
+        LocateCase{"TableImage",
+                   [] { return kTableImage; },
+                   kPmcp,
+                   MEU_SUCCESS,
+                   kPmcpEntry.offset,
+                   kPmcpEntry.length,
                    {1, 2, 3, 4}},
-        LocateCase{"Size47", [] { return Bytes(kTableImage.begin(), kTableImage.begin() + 47); }, kPmcp,
-                   MEU_IMAGE_BOUNDS, 0, 0, {}},
+        LocateCase{"Size47",
+                   [] { return Bytes(kTableImage.begin(), kTableImage.begin() + 47); },
+                   kPmcp,
+                   MEU_IMAGE_BOUNDS,
+                   0,
+                   0,
+                   {}},
         LocateCase{"Size48NeitherTableNorDirectory", [] { return Bytes(48, 0); }, kPmcp, MEU_IMAGE_FORMAT, 0, 0, {}},
         LocateCase{"TableWithoutEntries",
                    [] {
@@ -520,22 +579,48 @@ INSTANTIATE_TEST_SUITE_P(
                      Put<UINT32>(image, ME_FPT_HEADER_OFFSET + 4, 0);
                      return image;
                    },
-                   kPmcp, MEU_IMAGE_FORMAT, 0, 0, {}},
+                   kPmcp,
+                   MEU_IMAGE_FORMAT,
+                   0,
+                   0,
+                   {}},
         LocateCase{"NotInTheTable", [] { return kTableImage; }, kAbsent, MEU_PARTITION_NOT_FOUND, 0, 0, {}},
-        LocateCase{"BarePartition", [] { return BuildMeImage(BareSpec("PMCP")); }, kPmcp, MEU_SUCCESS, 0, kP,
-                   {1, 2, 3, 4}},
-        LocateCase{"BareFtpr", [] { return BuildMeImage(BareSpec("FTPR")); }, kFtpr, MEU_SUCCESS, 0, kP,
-                   {16, 1, 30, 2000}},
-        LocateCase{"BareOfANameThatCannotBeLocated", [] { return BuildMeImage(BareSpec("NFTP")); }, kNftp,
-                   MEU_IMAGE_FORMAT, 0, 0, {}},
+        LocateCase{
+            "BarePartition", [] { return BuildMeImage(BareSpec("PMCP")); }, kPmcp, MEU_SUCCESS, 0, kP, {1, 2, 3, 4}},
+        LocateCase{
+            "BareFtpr", [] { return BuildMeImage(BareSpec("FTPR")); }, kFtpr, MEU_SUCCESS, 0, kP, {16, 1, 30, 2000}},
+        LocateCase{"BareOfANameThatCannotBeLocated",
+                   [] { return BuildMeImage(BareSpec("NFTP")); },
+                   kNftp,
+                   MEU_IMAGE_FORMAT,
+                   0,
+                   0,
+                   {}},
         LocateCase{"BareImageNameDecidesNotTheNameAsked",
-                   [] { return BuildMeImage(BareSpec("FTPR", {{"NFTP", {7, 7, 7, 7}, 0, kBody}})); }, kNftp,
-                   MEU_SUCCESS, kP, kP, {7, 7, 7, 7}},
-        LocateCase{"BareWithoutThePartition", [] { return BuildMeImage(BareSpec("PMCP")); }, kWcod,
-                   MEU_PARTITION_NOT_FOUND, 0, 0, {}},
+                   [] {
+                     return BuildMeImage(BareSpec("FTPR", {{"NFTP", {7, 7, 7, 7}, 0, kBody}}));
+                   },
+                   kNftp,
+                   MEU_SUCCESS,
+                   kP,
+                   kP,
+                   {7, 7, 7, 7}},
+        LocateCase{"BareWithoutThePartition",
+                   [] { return BuildMeImage(BareSpec("PMCP")); },
+                   kWcod,
+                   MEU_PARTITION_NOT_FOUND,
+                   0,
+                   0,
+                   {}},
         LocateCase{"BareWithPaddingAfter",
-                   [] { return Concat({BuildMeImage(BareSpec("PMCP")), Padding(0x100)}); }, kWcod,
-                   MEU_PARTITION_NOT_FOUND, 0, 0, {}}),
+                   [] {
+                     return Concat({BuildMeImage(BareSpec("PMCP")), Padding(0x100)});
+                   },
+                   kWcod,
+                   MEU_PARTITION_NOT_FOUND,
+                   0,
+                   0,
+                   {}}),
     fwtest::CaseName());
 
 // A table entry whose directory has no manifest is located, but has no version.
@@ -543,8 +628,7 @@ TEST(ReadImageVersionTest, APartitionWithoutManifestEntryHasNoVersion) {
   Bytes image = kTableImage;
   Put(image, kPmcpEntry.offset + kEntryAt + 4, ME_FOURCC('.', 'm', 'e', 't'));
   ME_VERSION version = {9, 9, 9, 9};
-  EXPECT_EQ(ReadImageVersion(image.data(), static_cast<UINT32>(image.size()), kPmcp, &version),
-            MEU_MANIFEST_NOT_FOUND);
+  EXPECT_EQ(ReadImageVersion(image.data(), static_cast<UINT32>(image.size()), kPmcp, &version), MEU_MANIFEST_NOT_FOUND);
   EXPECT_EQ(version.Major, 9);
 }
 

@@ -24,8 +24,7 @@ pb::MeState FullMe() {
 }
 
 // The image of that ME's partitions at kRunning, one of them (if any) at version.
-fwtest::MeImageSpec ImageOf(const pb::MeState &state, const std::string &changed = "",
-                            pb::MeVersion version = kNewer) {
+fwtest::MeImageSpec ImageOf(const pb::MeState &state, const std::string &changed = "", pb::MeVersion version = kNewer) {
   fwtest::MeImageSpec spec;
   for (const auto &p : state.partitions) {
     spec.partitions.push_back({p.name, p.name == changed ? version : kRunning, p.variantKey});
@@ -138,8 +137,7 @@ TEST_P(MeForcedUpdateTest, AForcedUpdateSendsEqualVersionsWithoutComparing) {
 INSTANTIATE_TEST_SUITE_P(
     Registers, MeForcedUpdateTest,
     ::testing::Values(
-        ForcedCase{"Normal", kNormal, 0, {}, false},
-        ForcedCase{"RecoveryState", FWSTS1_STATE_RECOVERY, 0, {}, true},
+        ForcedCase{"Normal", kNormal, 0, {}, false}, ForcedCase{"RecoveryState", FWSTS1_STATE_RECOVERY, 0, {}, true},
         ForcedCase{"RecoveryStateWithHigherBits", 0x10 | FWSTS1_STATE_RECOVERY, 0, {}, true},
         ForcedCase{"StateSixIsNotRecovery", 6, 0, {}, false},
         ForcedCase{"Register1Bit10", kNormal | FWSTS1_FORCED_UPDATE, 0, {}, true},
@@ -154,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         ForcedCase{"HobBitsInTheOtherValue", kAllOnes, 0, {{kNormal | (1u << 11), 1u << 10}}, false},
         ForcedCase{"HobNotTheRegistersOnceAllOnes", kAllOnes, FWSTS2_FORCED_UPDATE, {{kNormal, 0}}, false},
         ForcedCase{"Register2AllOnesFallsBackToo", kNormal, kAllOnes, {{kNormal | FWSTS1_FORCED_UPDATE, 0}}, true},
-        ForcedCase{"HobUnreadWhileTheRegistersRead", kNormal, 0, {{FWSTS1_STATE_RECOVERY, FWSTS2_FORCED_UPDATE}},
-                   false}),
+        ForcedCase{
+            "HobUnreadWhileTheRegistersRead", kNormal, 0, {{FWSTS1_STATE_RECOVERY, FWSTS2_FORCED_UPDATE}}, false}),
     fwtest::CaseName());
 
 }  // namespace

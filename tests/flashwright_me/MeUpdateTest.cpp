@@ -41,8 +41,8 @@ TEST_F(MeTest, NewerImageLeavesTheMeAtTheNewVersionsAndArmsItsReset) {
   EXPECT_TRUE(me_.EndReplyRead());
   EXPECT_TRUE(me_.Violations().empty()) << me_.Violations().front();
   // The required partitions first, then the ones the ME reported, in its order.
-  EXPECT_EQ(SentPartitions(me_), (std::vector<std::string>{"FTPR", "NFTP", "RBEP", "FTPR", "NFTP", "RBEP", "PMCP",
-                                                           "LOCL", "WCOD", "ISHC"}));
+  EXPECT_EQ(SentPartitions(me_),
+            (std::vector<std::string>{"FTPR", "NFTP", "RBEP", "FTPR", "NFTP", "RBEP", "PMCP", "LOCL", "WCOD", "ISHC"}));
   EXPECT_GT(o.blocksWritten, 0u);
   // The ME's percentage moved the counter down from its share to 0.
   EXPECT_TRUE(std::is_sorted(o.pendingSeen.rbegin(), o.pendingSeen.rend()));
@@ -150,15 +150,14 @@ TEST_P(MeFaultTest, AFaultLeavesTheMeAsItWasAndTheCounterAtZero) {
   EXPECT_FALSE(TriggerReset());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, MeFaultTest,
-    ::testing::Values(FaultCase{"ConnectRefused", pb::MeFault::ConnectRefused, false},
-                      FaultCase{"Timeout", pb::MeFault::Timeout, false},
-                      FaultCase{"DataReplyFails", pb::MeFault::DataReplyFails, false},
-                      FaultCase{"CapabilityZero", pb::MeFault::CapabilityZero, false},
-                      FaultCase{"Hidden", pb::MeFault::Hidden, false},
-                      FaultCase{"NeverFinishes", pb::MeFault::NeverFinishes, true}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Faults, MeFaultTest,
+                         ::testing::Values(FaultCase{"ConnectRefused", pb::MeFault::ConnectRefused, false},
+                                           FaultCase{"Timeout", pb::MeFault::Timeout, false},
+                                           FaultCase{"DataReplyFails", pb::MeFault::DataReplyFails, false},
+                                           FaultCase{"CapabilityZero", pb::MeFault::CapabilityZero, false},
+                                           FaultCase{"Hidden", pb::MeFault::Hidden, false},
+                                           FaultCase{"NeverFinishes", pb::MeFault::NeverFinishes, true}),
+                         fwtest::CaseName());
 
 TEST_F(MeTest, CapabilityZeroSendsNoFirmwareUpdateRequest) {
   me_.SetFault(pb::MeFault::CapabilityZero);
@@ -232,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MeTableSizeTest,
 
 struct VariantCase {
   const char *name;
-  std::map<std::string, uint32_t> meKeys;                   // the ME's keys, where not its default's
-  std::vector<std::pair<std::string, uint32_t>> extras;    // variants past the table's end, in order
-  size_t padding;                                          // erased bytes after them
-  std::map<std::string, uint32_t> sentKeys;                 // the keys the ME receives
+  std::map<std::string, uint32_t> meKeys;                // the ME's keys, where not its default's
+  std::vector<std::pair<std::string, uint32_t>> extras;  // variants past the table's end, in order
+  size_t padding;                                        // erased bytes after them
+  std::map<std::string, uint32_t> sentKeys;              // the keys the ME receives
 };
 
 class MeVariantTest : public MeTest, public ::testing::WithParamInterface<VariantCase> {};
@@ -320,8 +319,8 @@ TEST_P(MeChunkTest, DataGoesInChunksOfTheClientsLimitLessTwelve) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, MeChunkTest,
-                         ::testing::Values(ChunkCase{"PartitionInfoSize", 1000}, ChunkCase{"Odd", 1001}, ChunkCase{"Page", 4096},
-                                           ChunkCase{"WholeImageInOne", 0x10000}),
+                         ::testing::Values(ChunkCase{"PartitionInfoSize", 1000}, ChunkCase{"Odd", 1001},
+                                           ChunkCase{"Page", 4096}, ChunkCase{"WholeImageInOne", 0x10000}),
                          fwtest::CaseName());
 
 TEST_F(MeTest, RecoveryStateForcesAnUpdateOfEqualVersions) {

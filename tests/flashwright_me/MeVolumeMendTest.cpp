@@ -76,7 +76,9 @@ const MendCase kMendCases[] = {
        return v;
      }},
     {"RawSectionFileShorterThanItsHeaders",
-     [] { return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM, Bytes{0x02, 0, 0})}); }},
+     [] {
+       return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM, Bytes{0x02, 0, 0})});
+     }},
     {"CompressedLengthBelowItsHeader",
      [] {
        Bytes s = CompressionSection(0x100, EFI_STANDARD_COMPRESSION, {});
@@ -89,19 +91,19 @@ const MendCase kMendCases[] = {
        Bytes packed(32, 0xA5);
        const uint32_t sizes[2] = {24, static_cast<uint32_t>(inner.size())};
        std::memcpy(packed.data(), sizes, 8);
-       return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                                        CompressionSection(static_cast<uint32_t>(inner.size()),
-                                                           EFI_STANDARD_COMPRESSION, packed))});
+       return BuildVolume(
+           {BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                         CompressionSection(static_cast<uint32_t>(inner.size()), EFI_STANDARD_COMPRESSION, packed))});
      }},
     {"UncompressedLengthZero",
      [] {
-       return BuildVolume(
-           {BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM, CompressionSection(0, EFI_NOT_COMPRESSED, {}))});
+       return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                                        CompressionSection(0, EFI_NOT_COMPRESSED, {}))});
      }},
     {"UnknownCompressionType",
      [] {
-       return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                                        CompressionSection(16, 7, Bytes(16, 0)))});
+       return BuildVolume(
+           {BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM, CompressionSection(16, 7, Bytes(16, 0)))});
      }},
     {"GuidedSectionWithBadCrc",
      [] {
@@ -113,12 +115,14 @@ const MendCase kMendCases[] = {
      [] {
        Bytes inner = Section(EFI_SECTION_RAW, MeImage());
        inner[2] = 0x7F;  // claims more than the decompressed data holds
-       return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                                        CompressionSection(static_cast<uint32_t>(inner.size()), EFI_NOT_COMPRESSED,
-                                                           inner))});
+       return BuildVolume(
+           {BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                         CompressionSection(static_cast<uint32_t>(inner.size()), EFI_NOT_COMPRESSED, inner))});
      }},
     {"UnknownFirstSection",
-     [] { return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM, Section(0x10, MeImage()))}); }},
+     [] {
+       return BuildVolume({BuildFfsFile(ui::kMeFullFileGuid, EFI_FV_FILETYPE_FREEFORM, Section(0x10, MeImage()))});
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hostile, MeVolumeMendTest, ::testing::ValuesIn(kMendCases), fwtest::CaseName());

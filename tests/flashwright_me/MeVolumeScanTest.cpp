@@ -80,39 +80,49 @@ TEST_P(FindMeFileTest, FindsTheFileWhereTheScanLeadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindMeFileTest,
-    ::testing::Values(
-        ScanCase{"AreaIsTheVolume", [] { return BuildVolume({MeFile()}, 0x10000); }, kVolumeHeader},
-        ScanCase{"VolumeOnA16ByteStep", [] { return Area(0x40000, {{0x1010, BuildVolume({MeFile()}, 0x10000)}}); },
-                 0x1010 + kVolumeHeader},
-        ScanCase{"VolumeOffThe16ByteSteps",
-                 [] { return Area(0x40000, {{0x1008, BuildVolume({MeFile()}, 0x10000)}}); }, -1},
-        ScanCase{"NextFileOnTheNextMultipleOf8",
-                 // The first file ends at 72 + 124 = 196; the next begins at 200, not 196 or 208.
-                 [] { return Area(0x40000, {{0x1000, BuildVolume({OtherFile(124), MeFile()}, 0x10000)}}); },
-                 0x1000 + 200},
-        ScanCase{"SecondVolumeAfterTheFirst",
-                 [] {
-                   return Area(0x40000, {{0x1000, BuildVolume({OtherFile(100)}, 0x2000)},
-                                         {0x3000, BuildVolume({MeFile()}, 0x10000)}});
-                 },
-                 0x3000 + kVolumeHeader},
-        ScanCase{"FirstVolumeFirst",
-                 [] {
-                   return Area(0x40000, {{0x1000, BuildVolume({OtherFile(100), MeFile()}, 0x2000)},
-                                         {0x3000, BuildVolume({MeFile()}, 0x10000)}});
-                 },
-                 0x1000 + 176},
-        ScanCase{"SearchedVolumeIsSkippedWhole",
-                 [] {
-                   // A volume laid inside the erased space of the first one is
-                   // never looked at: the scan goes on after the first volume.
-                   return Area(0x40000, {{0x1000, BuildVolume({OtherFile(100)}, 0x4000)},
-                                         {0x2000, BuildVolume({MeFile({1, 1, 1, 1})}, 0x2000)},
-                                         {0x5000, BuildVolume({MeFile()}, 0x10000)}});
-                 },
-                 0x5000 + kVolumeHeader},
-        ScanCase{"ScanEndsAtTheAreaVolumesLength",
-                 [] { return Area(0x40000, {{0x3000, BuildVolume({MeFile()}, 0x10000)}}, 0x3000); }, -1}),
+    ::testing::Values(ScanCase{"AreaIsTheVolume", [] { return BuildVolume({MeFile()}, 0x10000); }, kVolumeHeader},
+                      ScanCase{"VolumeOnA16ByteStep",
+                               [] {
+                                 return Area(0x40000, {{0x1010, BuildVolume({MeFile()}, 0x10000)}});
+                               },
+                               0x1010 + kVolumeHeader},
+                      ScanCase{"VolumeOffThe16ByteSteps",
+                               [] {
+                                 return Area(0x40000, {{0x1008, BuildVolume({MeFile()}, 0x10000)}});
+                               },
+                               -1},
+                      ScanCase{"NextFileOnTheNextMultipleOf8",
+                               // The first file ends at 72 + 124 = 196; the next begins at 200, not 196 or 208.
+                               [] {
+                                 return Area(0x40000, {{0x1000, BuildVolume({OtherFile(124), MeFile()}, 0x10000)}});
+                               },
+                               0x1000 + 200},
+                      ScanCase{"SecondVolumeAfterTheFirst",
+                               [] {
+                                 return Area(0x40000, {{0x1000, BuildVolume({OtherFile(100)}, 0x2000)},
+                                                       {0x3000, BuildVolume({MeFile()}, 0x10000)}});
+                               },
+                               0x3000 + kVolumeHeader},
+                      ScanCase{"FirstVolumeFirst",
+                               [] {
+                                 return Area(0x40000, {{0x1000, BuildVolume({OtherFile(100), MeFile()}, 0x2000)},
+                                                       {0x3000, BuildVolume({MeFile()}, 0x10000)}});
+                               },
+                               0x1000 + 176},
+                      ScanCase{"SearchedVolumeIsSkippedWhole",
+                               [] {
+                                 // A volume laid inside the erased space of the first one is
+                                 // never looked at: the scan goes on after the first volume.
+                                 return Area(0x40000, {{0x1000, BuildVolume({OtherFile(100)}, 0x4000)},
+                                                       {0x2000, BuildVolume({MeFile({1, 1, 1, 1})}, 0x2000)},
+                                                       {0x5000, BuildVolume({MeFile()}, 0x10000)}});
+                               },
+                               0x5000 + kVolumeHeader},
+                      ScanCase{"ScanEndsAtTheAreaVolumesLength",
+                               [] {
+                                 return Area(0x40000, {{0x3000, BuildVolume({MeFile()}, 0x10000)}}, 0x3000);
+                               },
+                               -1}),
     fwtest::CaseName());
 
 // ---- ExtractFilePayload ----

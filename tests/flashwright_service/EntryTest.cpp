@@ -57,7 +57,6 @@ struct CodeCase {
   uint32_t documented;
 };
 
-
 class ResultCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(ResultCodeTest, HasItsDocumentedValue) { EXPECT_EQ(GetParam().inHeader, GetParam().documented); }
@@ -92,7 +91,8 @@ TEST_F(EntryTest, ProtocolIsInstalledOnTheImageHandle) {
 }
 
 TEST_F(EntryTest, IdentityRecordByOffset) {
-  const auto *record = reinterpret_cast<const uint8_t *>(At<uint64_t>(reinterpret_cast<const uint8_t *>(app_->Protocol()), 8));
+  const auto *record =
+      reinterpret_cast<const uint8_t *>(At<uint64_t>(reinterpret_cast<const uint8_t *>(app_->Protocol()), 8));
   EXPECT_EQ(record[0], 2u);
   EXPECT_EQ(StringAt(record, 1), "VX3318QL");
   EXPECT_EQ(StringAt(record, 9), "VX3318QL");

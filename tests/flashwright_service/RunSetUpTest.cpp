@@ -115,8 +115,8 @@ TEST_F(RunSetUpTest, OfbdHeaderAsWritten) {
   app_->SetCallerRevision(0x0202);
   ASSERT_EQ(Validate(SmallImage().data(), 0), UPDATE_OK);
   const auto &h = smm_->Requests().front().header;
-  const uint8_t expected[28] = {'O', 'F', 'B', 'D', 0, 0, 28, 0, 0x00, 0x00, 0x40, 0x00, 0, 0,
-                                18,  0,   0,   0,   0x72, 0x01, 0x02, 0x00, 2, 0, 0, 0, 0, 0};
+  const uint8_t expected[28] = {'O', 'F', 'B', 'D', 0,    0,    28,   0,    0x00, 0x00, 0x40, 0x00, 0, 0,
+                                18,  0,   0,   0,   0x72, 0x01, 0x02, 0x00, 2,    0,    0,    0,    0, 0};
   EXPECT_EQ(std::memcmp(h.data(), expected, sizeof expected), 0);
 }
 

@@ -12,7 +12,7 @@ constexpr uint32_t kFlashBegin = 0x20, kFlashEnd = 0x24;
 struct RunCase {
   uint32_t flags;
   uint32_t revision;
-  bool validateFirst;       // refused revisions go straight to Update
+  bool validateFirst;        // refused revisions go straight to Update
   uint8_t validationVerify;  // verification mode in the validation pass, 0 = none
   uint8_t updateVerify;      // likewise in the update pass
   bool writes;               // the update pass opens the write phase
@@ -80,22 +80,22 @@ TEST_P(RunTableTest, ValidateThenUpdate) {
 
 constexpr uint32_t kBit4 = UPDATE_FLAG_VERIFY_IN_VALIDATE;
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, RunTableTest,
-    ::testing::Values(
-        // Bit 4 set: verified in the validation pass, written in the update pass.
-        RunCase{kBit4, 0x0202, true, 4, 0, true}, RunCase{kBit4, 0x0101, true, 4, 0, true},
-        RunCase{kBit4 | 0x7FFF0000, 0x0102, true, 4, 0, true}, RunCase{kBit4, 0xFFFFFFFF, false, 0, 0, true},
-        // Bit 4 clear, current caller: verified in both passes and written.
-        RunCase{0, 0x0102, true, 2, 2, true}, RunCase{0, 0x01FF, true, 2, 2, true},
-        RunCase{0, 0x12340100, true, 2, 2, true},
-        // Bit 4 clear, any other caller: verified in the update pass, which then stops.
-        RunCase{0, 0x0101, true, 0, 2, false}, RunCase{0, 0x0202, true, 0, 2, false},
-        RunCase{0, 0x2101, true, 0, 2, false}, RunCase{0, 0xFFFF2101, true, 0, 2, false},
-        RunCase{0, 0xFFFFFFFF, false, 0, 2, false},
-        // Only bit 4 of the flags decides whether the update pass goes on.
-        RunCase{0x1, 0x0202, true, 0, 2, false}, RunCase{0x8, 0x0202, true, 0, 2, false},
-        RunCase{0x10000, 0x0202, true, 0, 2, false}));
+INSTANTIATE_TEST_SUITE_P(Runs, RunTableTest,
+                         ::testing::Values(
+                             // Bit 4 set: verified in the validation pass, written in the update pass.
+                             RunCase{kBit4, 0x0202, true, 4, 0, true}, RunCase{kBit4, 0x0101, true, 4, 0, true},
+                             RunCase{kBit4 | 0x7FFF0000, 0x0102, true, 4, 0, true},
+                             RunCase{kBit4, 0xFFFFFFFF, false, 0, 0, true},
+                             // Bit 4 clear, current caller: verified in both passes and written.
+                             RunCase{0, 0x0102, true, 2, 2, true}, RunCase{0, 0x01FF, true, 2, 2, true},
+                             RunCase{0, 0x12340100, true, 2, 2, true},
+                             // Bit 4 clear, any other caller: verified in the update pass, which then stops.
+                             RunCase{0, 0x0101, true, 0, 2, false}, RunCase{0, 0x0202, true, 0, 2, false},
+                             RunCase{0, 0x2101, true, 0, 2, false}, RunCase{0, 0xFFFF2101, true, 0, 2, false},
+                             RunCase{0, 0xFFFFFFFF, false, 0, 2, false},
+                             // Only bit 4 of the flags decides whether the update pass goes on.
+                             RunCase{0x1, 0x0202, true, 0, 2, false}, RunCase{0x8, 0x0202, true, 0, 2, false},
+                             RunCase{0x10000, 0x0202, true, 0, 2, false}));
 
 int gRecords = 0;
 VOID EFIAPI CountRecord(CONST VOID *) { ++gRecords; }

@@ -33,13 +33,13 @@ const RefusedCase kRefused[] = {
     {"HeaderSizeNot0x800", [] { return UpdateImageBuilder().SignedHeader(0xD10000, 0x801).Build(); }},
     {"LargeHeaderSizeNot0x800", [] { return UpdateImageBuilder().SignedHeader(0x1320000, 0x400).Build(); }},
     {"OtherGuid", [] { return UpdateImageBuilder().SignedHeader(0xD10000, 0x800, kOtherGuid).Build(); }},
-    {"HeaderOffByOne", [] {
+    {"HeaderOffByOne",
+     [] {
        auto image = UpdateImageBuilder::Small();
        std::memmove(image.data() + 0xD0F701, image.data() + 0xD0F700, 20);
        return image;
      }},
 };
-
 
 class RefusedImageTest : public ServiceTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -50,7 +50,9 @@ TEST_P(RefusedImageTest, RefusedBeforeAnySmiInEitherPass) {
     uint32_t revision, flags;
     bool validate;
   };
-  const Pass passes[] = {{0x0202, UPDATE_FLAG_VERIFY_IN_VALIDATE, true}, {0x0102, 0, true}, {0x0102, 0, false},
+  const Pass passes[] = {{0x0202, UPDATE_FLAG_VERIFY_IN_VALIDATE, true},
+                         {0x0102, 0, true},
+                         {0x0102, 0, false},
                          {0x0202, UPDATE_FLAG_VERIFY_IN_VALIDATE, false}};
   for (const Pass &p : passes) {
     app_->SetCallerRevision(p.revision);
@@ -82,7 +84,6 @@ const LayoutCase kLayouts[] = {
      [] { return UpdateImageBuilder().SignedHeader(0xD10000, 0x800, kOtherGuid).SignedHeader(0x1320000).Build(); },
      0x1320000},
 };
-
 
 class SignedAreaTest : public ServiceTest, public ::testing::WithParamInterface<LayoutCase> {};
 

@@ -57,7 +57,8 @@ TEST_F(SmiTriggerTest, RegisterImageOfARequestBuffer) {
     uint64_t address;
     uint32_t ebx, ecx;
   };
-  const Case cases[] = {{0x00000000FFE60000ull, 0xFFE60000u, 0}, {0x00007F12345678ABull, 0x345678ABu, 0x7F12u},
+  const Case cases[] = {{0x00000000FFE60000ull, 0xFFE60000u, 0},
+                        {0x00007F12345678ABull, 0x345678ABu, 0x7F12u},
                         {0xFFFFFFFF00000001ull, 1, 0xFFFFFFFFu}};
   for (const Case &c : cases) {
     SMI_REGISTERS registers;

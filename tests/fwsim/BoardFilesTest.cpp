@@ -193,9 +193,11 @@ TEST_P(BadImageFileTest, IsRefusedWithoutReadingItAll) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadImageFileTest,
-    ::testing::Values(BadImage{"DevZero", "/dev/zero", "longer than 0x1320000 bytes, the most it may hold (reading stopped there)"},
+    ::testing::Values(BadImage{"DevZero", "/dev/zero",
+                               "longer than 0x1320000 bytes, the most it may hold (reading stopped there)"},
                       BadImage{"Directory", "/tmp", "/tmp: is a directory, not a file"},
-                      BadImage{"OneBytePastTheLargestImage", "", "longer than 0x1320000 bytes, the most it may hold (it is 0x1320001 bytes)"}),
+                      BadImage{"OneBytePastTheLargestImage", "",
+                               "longer than 0x1320000 bytes, the most it may hold (it is 0x1320001 bytes)"}),
     fwtest::CaseName());
 
 // An encrypted signing key: board init stores it as given, pack opens it
@@ -218,14 +220,16 @@ class EncryptedKeyTest : public BoardFilesTest {
 
 TEST_F(EncryptedKeyTest, BoardInitStoresItAsGivenAndPackUsesIt) {
   const std::vector<uint8_t> keyBytes = platform::ReadBinaryFile(key);
-  FwsimRun init = RunFwsim({"board", "init", encrypted, "--key", key.string(), "--key-pass-file", (dir / "pass.txt").string()});
+  FwsimRun init =
+      RunFwsim({"board", "init", encrypted, "--key", key.string(), "--key-pass-file", (dir / "pass.txt").string()});
   ASSERT_EQ(init.exitCode, 0) << Output(init);
   const fs::path stored = fs::path(encrypted) / "keys/signing-key.pem";
   EXPECT_EQ(platform::ReadBinaryFile(stored), keyBytes) << "stored as given, still encrypted";
   const Stamp stamp = StampOf(stored);
 
   platform::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
-  const Args pack = {"pack", "--flash", (dir / "new.bin").string(), "--board", encrypted, "-o", (dir / "packed.bin").string()};
+  const Args pack = {"pack",    "--flash", (dir / "new.bin").string(),   "--board",
+                     encrypted, "-o",      (dir / "packed.bin").string()};
   FwsimRun noPassphrase = RunFwsim(pack);  // no terminal under the test runner
   EXPECT_EQ(noPassphrase.exitCode, 3) << Output(noPassphrase);
   EXPECT_NE(noPassphrase.err.find("is encrypted and there is no terminal"), std::string::npos) << noPassphrase.err;
@@ -252,9 +256,9 @@ TEST_F(EncryptedKeyTest, BoardInitStoresItAsGivenAndPackUsesIt) {
 
 TEST_F(EncryptedKeyTest, PackWithKeyOptionTakesThePassphraseFileToo) {
   platform::WriteBinaryFile(dir / "new.bin", e2e::NewFlash());
-  FwsimRun packed = RunFwsim({"pack", "--flash", (dir / "new.bin").string(), "--board", board.string(), "-o",
-                              (dir / "packed.bin").string(), "--key", key.string(), "--key-pass-file",
-                              (dir / "pass.txt").string()});
+  FwsimRun packed =
+      RunFwsim({"pack", "--flash", (dir / "new.bin").string(), "--board", board.string(), "-o",
+                (dir / "packed.bin").string(), "--key", key.string(), "--key-pass-file", (dir / "pass.txt").string()});
   ASSERT_EQ(packed.exitCode, 0) << Output(packed);
   EXPECT_EQ(platform::ReadBinaryFile(dir / "packed.bin"), e2e::SmallImage());
 }

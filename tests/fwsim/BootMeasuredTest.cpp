@@ -23,9 +23,9 @@ namespace {
 using fwtest::PrintTo;
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using fwtest::HaveTool;
 using fwtest::RunFwsim;
+using nlohmann::json;
 
 std::string Examples() { return std::string(FW_SOURCE_DIR) + "/examples"; }
 std::string Sample() { return Examples() + "/boot-measured.json"; }
@@ -37,12 +37,14 @@ std::string Lower(std::string s) {
 
 std::vector<uint8_t> FromHex(const std::string &hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
 // new = H(old || digest), as a TPM extends, by OpenSSL.
-std::vector<uint8_t> Extend(const char *algorithm, const std::vector<uint8_t> &old, const std::vector<uint8_t> &digest) {
+std::vector<uint8_t> Extend(const char *algorithm, const std::vector<uint8_t> &old,
+                            const std::vector<uint8_t> &digest) {
   std::vector<uint8_t> in = old;
   in.insert(in.end(), digest.begin(), digest.end());
   std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
@@ -62,8 +64,10 @@ std::map<std::string, std::map<std::string, std::string>> YamlPcrs(const std::st
   const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$)");
   std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, bankLine)) bank = m[1];
-    else if (!bank.empty() && std::regex_search(line, m, pcrLine)) out[bank][m[1]] = Lower(m[2]);
+    if (std::regex_search(line, m, bankLine))
+      bank = m[1];
+    else if (!bank.empty() && std::regex_search(line, m, pcrLine))
+      out[bank][m[1]] = Lower(m[2]);
   }
   return out;
 }
@@ -73,7 +77,8 @@ std::map<std::string, std::map<std::string, std::string>> FwsimPcrs(const json &
   std::map<std::string, std::map<std::string, std::string>> out;
   for (const char *bank : {"sha256", "sha384"})
     for (const auto &[pcr, value] : pcrs[bank].items())
-      if (value.get<std::string>().find_first_not_of('0') != std::string::npos) out[bank][pcr] = Lower(value.get<std::string>());
+      if (value.get<std::string>().find_first_not_of('0') != std::string::npos)
+        out[bank][pcr] = Lower(value.get<std::string>());
   return out;
 }
 
@@ -87,7 +92,8 @@ void ExpectAbsentPolicy(const json &m) {
     EXPECT_EQ(m[i]["event_type"], "EV_EFI_VARIABLE_DRIVER_CONFIG");
     EXPECT_EQ(m[i]["name"], std::string(names[i]) + " (absent)");
     const auto &vendor = i < 3 ? pcr_test::kGlobalVariable : pcr_test::kImageSecurityDatabase;
-    EXPECT_EQ(FromHex(m[i]["sha256"]), pcr_test::Hash("sha256", pcr_test::VariableData(vendor, names[i], {}))) << names[i];
+    EXPECT_EQ(FromHex(m[i]["sha256"]), pcr_test::Hash("sha256", pcr_test::VariableData(vendor, names[i], {})))
+        << names[i];
   }
 }
 
@@ -110,7 +116,8 @@ TEST(BootMeasured, SampleListsEachMeasurementAndThePcrsTheyExtend) {
   EXPECT_EQ(m[7]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
   EXPECT_NE(m[7]["name"].get<std::string>().find("HD(1,GPT,5C3A1E2B-7D4F-4A6B-8C9D-0E1F2A3B4C5D"), std::string::npos);
   // The digest is the file's Authenticode digest, as the verification reports it.
-  const json verified = RunFwsim({"verify", "--json", "--secure-boot", "off", Examples() + "/images/bootx64.efi"}).Json();
+  const json verified =
+      RunFwsim({"verify", "--json", "--secure-boot", "off", Examples() + "/images/bootx64.efi"}).Json();
   EXPECT_EQ(m[7]["sha256"], verified["images"][0]["digests"]["sha256"]);
   EXPECT_EQ(m[7]["sha384"], verified["images"][0]["digests"]["sha384"]);
   // Ready-to-boot: one separator, four zero bytes, into each of PCRs 0 to 7.
@@ -192,14 +199,16 @@ std::string SecureBootScenario(const std::string &secureBoot, const std::string 
   return R"j({"platform": {
     "devices": [{"id": "sata", "kind": "block", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"}],
     "measurement": {},
-    "secure-boot": {"secure-boot": )j" + secureBoot + db + R"j(}},
+    "secure-boot": {"secure-boot": )j" +
+         secureBoot + db + R"j(}},
   "steps": [
     {"step": "load"},
     {"step": "install-protocol", "protocol": "verification-trigger"},
     {"step": "end-of-dxe"},
     {"step": "ready-to-lock"},
     {"step": "request-image", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\BOOTX64.EFI",
-     "file": ")j" + Examples() + R"j(/images/bootx64.efi"}
+     "file": ")j" +
+         Examples() + R"j(/images/bootx64.efi"}
   ]})j";
 }
 
@@ -235,7 +244,8 @@ TEST(BootSecureBoot, WithSecureBootOffTheImageRunsAndIsMeasured) {
   const json &m = doc["measurements"];
   ASSERT_EQ(m.size(), 6u) << m.dump();
   EXPECT_EQ(m[0]["name"], "SecureBoot");
-  EXPECT_EQ(FromHex(m[0]["sha256"]), pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, "SecureBoot", {0})));
+  EXPECT_EQ(FromHex(m[0]["sha256"]),
+            pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, "SecureBoot", {0})));
   EXPECT_EQ(m[5]["pcr"], 4);
   EXPECT_EQ(m[5]["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION");
 }
@@ -250,7 +260,8 @@ TEST(BootSecureBoot, ASignedImageVerifiesAndTheCertificateLocationIsDecoded) {
                             .c_str()),
             0);
   std::string text = SecureBootScenario("true", ", \"db\": [\"" + d + "/c.pem\"]");
-  text.replace(text.find(Examples() + "/images/bootx64.efi"), (Examples() + "/images/bootx64.efi").size(), d + "/signed.efi");
+  text.replace(text.find(Examples() + "/images/bootx64.efi"), (Examples() + "/images/bootx64.efi").size(),
+               d + "/signed.efi");
   const json doc = RunFwsim({"boot", scratch.Write("sb.json", text), "--json", "--tpm", "model"}).Json();
   EXPECT_EQ(doc["steps"][4]["status"], "EFI_SUCCESS") << doc.dump();
   ASSERT_FALSE(doc["verified_cert_location"].is_null()) << doc.dump();
@@ -274,8 +285,8 @@ TEST_P(BootScenarioRefusal, IsRefusedWithTheReason) {
   const fwtest::TempDir scratch("boot-measured");
   scratch.Write("garbage.esl", std::string(40, '\x01'));
   scratch.Write("odd.img", std::string(1000, '\0'));
-  const std::string file = scratch.Write(
-      "s.json", "{\"platform\": {" + GetParam().platform + "}, \"steps\": [{\"step\": \"load\"}" + GetParam().steps + "]}");
+  const std::string file = scratch.Write("s.json", "{\"platform\": {" + GetParam().platform +
+                                                       "}, \"steps\": [{\"step\": \"load\"}" + GetParam().steps + "]}");
   const fwtest::FwsimRun run = RunFwsim({"boot", file});
   EXPECT_EQ(run.exitCode, 3) << run.out;
   EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
@@ -284,13 +295,14 @@ TEST_P(BootScenarioRefusal, IsRefusedWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootScenarioRefusal,
     testing::Values(
-        RefusalCase{"MalformedDbFile", R"("secure-boot": {"db": ["garbage.esl"]})", "", "db file garbage.esl refused at offset"},
+        RefusalCase{"MalformedDbFile", R"("secure-boot": {"db": ["garbage.esl"]})", "",
+                    "db file garbage.esl refused at offset"},
         RefusalCase{"DiskImageNotWholeBlocks",
                     R"j("devices": [{"id": "d", "kind": "gpt-disk", "path": "PciRoot(0x0)", "image": "odd.img"}])j", "",
                     "not a whole, non-zero number of 512-byte blocks"},
         RefusalCase{"DiskImageMissing",
-                    R"j("devices": [{"id": "d", "kind": "gpt-disk", "path": "PciRoot(0x0)", "image": "none.img"}])j", "",
-                    "disk image not found"},
+                    R"j("devices": [{"id": "d", "kind": "gpt-disk", "path": "PciRoot(0x0)", "image": "none.img"}])j",
+                    "", "disk image not found"},
         RefusalCase{"LateServiceWithoutMeasurement", R"("status-code": true)",
                     R"(, {"step": "install-protocol", "protocol": "measurement-service"})",
                     "needs a \"measurement\" member"},
@@ -327,21 +339,26 @@ TEST(VerifyMeasure, AnAllowedApplicationIsMeasuredIntoPcr4OnAFreshTpm) {
   // PCR 7: SecureBoot holding 0, the rest absent, the separator; Secure Boot
   // off verifies nothing, so no authority.
   std::vector<uint8_t> pcr7(32, 0);
-  pcr7 = Extend("sha256", pcr7, pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, "SecureBoot", {0})));
+  pcr7 = Extend("sha256", pcr7,
+                pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, "SecureBoot", {0})));
   for (const char *name : {"PK", "KEK"})
-    pcr7 = Extend("sha256", pcr7, pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, name, {})));
+    pcr7 =
+        Extend("sha256", pcr7, pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kGlobalVariable, name, {})));
   for (const char *name : {"db", "dbx"})
-    pcr7 = Extend("sha256", pcr7, pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kImageSecurityDatabase, name, {})));
+    pcr7 = Extend("sha256", pcr7,
+                  pcr_test::Hash("sha256", pcr_test::VariableData(pcr_test::kImageSecurityDatabase, name, {})));
   EXPECT_EQ(FromHex(m["pcr7"]["sha256"]), Extend("sha256", pcr7, separator));
 }
 
 TEST(VerifyMeasure, ARefusedImageIsNotMeasured) {
-  const json doc = RunFwsim({"verify", "--json", "--measure", "--tpm", "model", Examples() + "/images/bootx64.efi"}).Json();
+  const json doc =
+      RunFwsim({"verify", "--json", "--measure", "--tpm", "model", Examples() + "/images/bootx64.efi"}).Json();
   const json &m = doc["images"][0]["measurement"];
   EXPECT_FALSE(m["image_measured"].get<bool>());
   for (const json &e : m["events"]) EXPECT_NE(e["event_type"], "EV_EFI_BOOT_SERVICES_APPLICATION") << e.dump();
   // PCR 4 holds the separator alone.
-  EXPECT_EQ(FromHex(m["pcr4"]["sha256"]), pcr_test::Replay("sha256", {pcr_test::Hash("sha256", std::vector<uint8_t>(4, 0))}));
+  EXPECT_EQ(FromHex(m["pcr4"]["sha256"]),
+            pcr_test::Replay("sha256", {pcr_test::Hash("sha256", std::vector<uint8_t>(4, 0))}));
 }
 
 }  // namespace

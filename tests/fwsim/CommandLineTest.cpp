@@ -50,33 +50,42 @@ TEST_P(UsageErrorTest, IsExitTwoWithOneJsonErrorObject) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, UsageErrorTest,
     ::testing::Values(
-        BadLine{"TrailingCallerRevision", {"update", "--board", "b", "u.bin", "--caller-revision"}, "--caller-revision"},
+        BadLine{
+            "TrailingCallerRevision", {"update", "--board", "b", "u.bin", "--caller-revision"}, "--caller-revision"},
         BadLine{"FlagsWithEmptyValue", {"update", "--board", "b", "u.bin", "--flags="}, "--flags= has no value"},
         BadLine{"BoardWithEmptyValueBeforeAnArgument", {"update", "--board=", "u.bin"}, "--board= has no value"},
-        BadLine{"FlagsTwiceDifferent", {"update", "--board", "b", "u.bin", "--flags", "0", "--flags", "0x10"},
+        BadLine{"FlagsTwiceDifferent",
+                {"update", "--board", "b", "u.bin", "--flags", "0", "--flags", "0x10"},
                 "given twice with different values"},
-        BadLine{"BoardTwiceDifferent", {"pack", "--board", "a", "--board", "b", "--flash", "f", "-o", "o"},
+        BadLine{"BoardTwiceDifferent",
+                {"pack", "--board", "a", "--board", "b", "--flash", "f", "-o", "o"},
                 "given twice with different values"},
         BadLine{"FlagsNotANumber", {"update", "--board", "b", "u.bin", "--flags", "ten"}, "not a 32-bit number"},
-        BadLine{"FlagsPast32Bits", {"update", "--board", "b", "u.bin", "--flags", "0x100000000"}, "not a 32-bit number"},
+        BadLine{
+            "FlagsPast32Bits", {"update", "--board", "b", "u.bin", "--flags", "0x100000000"}, "not a 32-bit number"},
         BadLine{"CountOnlyFlags", {"update", "--board", "b", "u.bin", "--flags", "0x80000010"}, "bit 31 (count only)"},
         BadLine{"UpdateWithoutBoard", {"update", "u.bin"}, "--board"},
         BadLine{"UpdateTwoImages", {"update", "--board", "b", "u.bin", "v.bin"}, "v.bin"},
         BadLine{"UnknownOption", {"pack", "--flash", "f", "--board", "b", "-o", "o", "--verbose"}, "--verbose"},
-        BadLine{"ProgressAndNoProgress", {"update", "--board", "b", "u.bin", "--progress", "--no-progress"}, "excludes"},
+        BadLine{
+            "ProgressAndNoProgress", {"update", "--board", "b", "u.bin", "--progress", "--no-progress"}, "excludes"},
         BadLine{"UnknownCommand", {"flash", "x"}, "unknown command 'flash'"},
         BadLine{"BoardWithoutSubcommand", {"board"}, "subcommand"},
         BadLine{"InfoWithAnArgument", {"info", "extra"}, "extra"},
         BadLine{"BootTrailingOption", {"boot", "s.json", "--bogus"}, "--bogus"},
-        BadLine{"TooLongProject", {"board", "init", "/nonexistent/b", "--project", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"},
+        BadLine{"TooLongProject",
+                {"board", "init", "/nonexistent/b", "--project", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"},
                 "is 30 characters; the BIOS tag's field holds at most 29"},
-        BadLine{"TooLongVendor", {"board", "init", "/nonexistent/b", "--vendor", std::string(40, 'V')},
-                "is 40 characters"},
-        BadLine{"TagOffsetPastTheFlash", {"board", "init", "/nonexistent/b", "--tag-offset", "0xFFFFF0"},
+        BadLine{
+            "TooLongVendor", {"board", "init", "/nonexistent/b", "--vendor", std::string(40, 'V')}, "is 40 characters"},
+        BadLine{"TagOffsetPastTheFlash",
+                {"board", "init", "/nonexistent/b", "--tag-offset", "0xFFFFF0"},
                 "not a flash offset the tag fits at"},
-        BadLine{"OutdatedTagAndNoTag", {"board", "init", "/nonexistent/b", "--outdated", "--no-tag"},
+        BadLine{"OutdatedTagAndNoTag",
+                {"board", "init", "/nonexistent/b", "--outdated", "--no-tag"},
                 "--outdated excludes --no-tag"},
-        BadLine{"PackKeyAndUnsigned", {"pack", "--flash", "f", "--board", "b", "-o", "o", "--key", "k.pem", "--unsigned"},
+        BadLine{"PackKeyAndUnsigned",
+                {"pack", "--flash", "f", "--board", "b", "-o", "o", "--key", "k.pem", "--unsigned"},
                 "--key excludes --unsigned"},
         BadLine{"PackKeyAndSignCommand",
                 {"pack", "--flash", "f", "--board", "b", "-o", "o", "--key", "k.pem", "--sign-with-command", "true"},
@@ -123,10 +132,11 @@ TEST(CommandLineTest, NoCommandPrintsTheHelpAndIsAUsageError) {
 // Refusals past the command line have the same shape, for every command.
 TEST(CommandLineTest, InputRefusalsAreTheSameJsonObject) {
   const std::string missing = "/nonexistent/fwsim-board";
-  for (const Args &args : {Args{"update", "--board", missing, "u.bin", "--json"}, Args{"board", "show", missing, "--json"},
-                           Args{"pack", "--board", missing, "--flash", "f", "-o", "o", "--json"},
-                           Args{"boot", "/nonexistent/s.json", "--json"},
-                           Args{"board", "init", "/tmp/fwsim-cl-board", "--key", "/nonexistent/key.pem", "--json"}}) {
+  for (const Args &args :
+       {Args{"update", "--board", missing, "u.bin", "--json"}, Args{"board", "show", missing, "--json"},
+        Args{"pack", "--board", missing, "--flash", "f", "-o", "o", "--json"},
+        Args{"boot", "/nonexistent/s.json", "--json"},
+        Args{"board", "init", "/tmp/fwsim-cl-board", "--key", "/nonexistent/key.pem", "--json"}}) {
     SCOPED_TRACE(args.front());
     FwsimRun run = RunFwsim(args);
     EXPECT_EQ(run.exitCode, 3) << run.err;

@@ -83,7 +83,8 @@ TEST_P(MissingDriverFile, IsExitThreeWithItsPath) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, MissingDriverFile,
                          ::testing::Values(MissingCase{"Info", {"info"}, "Flashwright"},
-                                           MissingCase{"Update", {"update", "--board", "BOARD", "IMAGE"}, "Flashwright"},
+                                           MissingCase{
+                                               "Update", {"update", "--board", "BOARD", "IMAGE"}, "Flashwright"},
                                            MissingCase{"Verify", {"verify", "EFI"}, "Warden"},
                                            MissingCase{"Boot", {"boot", "SCENARIO"}, "Warden"}),
                          [](const auto &info) { return std::string(info.param.name); });

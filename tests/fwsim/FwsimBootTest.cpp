@@ -78,23 +78,23 @@ struct Expect {
 // What the rules predict for examples/boot-sample.json, step by step.
 const Expect kSample[] = {
     {"load", "EFI_SUCCESS", ""},
-    {"request-image", "EFI_SUCCESS", "firmware"},          // trusted by name
-    {"request-image", "EFI_SUCCESS", "firmware"},          // trusted by memory range
+    {"request-image", "EFI_SUCCESS", "firmware"},            // trusted by name
+    {"request-image", "EFI_SUCCESS", "firmware"},            // trusted by memory range
     {"request-image", "EFI_ACCESS_DENIED", "not-firmware"},  // untrusted volume: deferred 0
     {"request-image", "EFI_ACCESS_DENIED", "not-firmware"},  // fixed disk: deferred 1
     {"request-image", "EFI_ACCESS_DENIED", "not-firmware"},  // the same again: listed once
-    {"request-image", "EFI_SUCCESS", "firmware"},          // embedded option ROM
+    {"request-image", "EFI_SUCCESS", "firmware"},            // embedded option ROM
     {"request-image", "EFI_ACCESS_DENIED", "not-firmware"},  // add-in option ROM: deferred 2
-    {"connect", "EFI_SECURITY_VIOLATION", ""},             // denied by the policy
+    {"connect", "EFI_SECURITY_VIOLATION", ""},               // denied by the policy
     {"connect", "EFI_SUCCESS", ""},
     {"install-volume", "EFI_SUCCESS", ""},
-    {"request-image", "EFI_SUCCESS", "firmware"},          // trusted through its parent
+    {"request-image", "EFI_SUCCESS", "firmware"},  // trusted through its parent
     {"deferred-list", "EFI_SUCCESS", ""},
     {"end-of-dxe", "", ""},
-    {"request-image", "EFI_SUCCESS", "not-observable"},    // passes after End-of-DXE
+    {"request-image", "EFI_SUCCESS", "not-observable"},  // passes after End-of-DXE
     {"deferred-list", "EFI_SUCCESS", ""},
-    {"ready-to-lock", "EFI_SUCCESS", ""},                  // the halt
-    {"ready-to-boot", "", ""},                             // not run
+    {"ready-to-lock", "EFI_SUCCESS", ""},  // the halt
+    {"ready-to-boot", "", ""},             // not run
 };
 
 TEST(FwsimBoot, SampleScenarioAsTheRulesPredict) {

@@ -44,12 +44,12 @@ TEST(FwsimInfoTest, JsonCarriesTheIdentityRecordAsLoaded) {
 TEST(FwsimInfoTest, TextShowsTheRecordForAPerson) {
   const FwsimRun run = RunFwsim({"info"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  for (const char *line : {"Flashwright identity record (protocol revision 1)\n", "  record revision   2\n",
-                           "  project name 1    \"VX3318QL\"\n", "  project name 2    \"VX3318QL\"\n",
-                           "  project name 3    \"VX3318QL\"\n", "  vendor name       \"ORVA\"\n",
-                           "  id string 1       \"3\"\n", "  id string 2       \"05\"\n",
-                           "  pending units     0 (units of 4 KiB of work still to do)\n",
-                           "  BIOS region size  0x00A00000\n", "  caller revision   0xFFFFFFFF\n"}) {
+  for (const char *line :
+       {"Flashwright identity record (protocol revision 1)\n", "  record revision   2\n",
+        "  project name 1    \"VX3318QL\"\n", "  project name 2    \"VX3318QL\"\n",
+        "  project name 3    \"VX3318QL\"\n", "  vendor name       \"ORVA\"\n", "  id string 1       \"3\"\n",
+        "  id string 2       \"05\"\n", "  pending units     0 (units of 4 KiB of work still to do)\n",
+        "  BIOS region size  0x00A00000\n", "  caller revision   0xFFFFFFFF\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   }
 }

@@ -41,9 +41,9 @@ class ImageCommandTest : public ::testing::Test {
   // An ME image from fwsim me build, packed into a large image.
   void PackMeImage(const std::vector<std::string> &packOptions) {
     platform::WriteTextFile(dir / "me.json",
-                      R"({"partitions":[{"name":"FTPR","version":"16.1.25.1932","variant_key":0},)"
-                      R"({"name":"LOCL","version":"16.0.7.65535","variant_key":17},)"
-                      R"({"name":"WCOD","version":"1.2.3.4","variant_key":4294967295}]})");
+                            R"({"partitions":[{"name":"FTPR","version":"16.1.25.1932","variant_key":0},)"
+                            R"({"name":"LOCL","version":"16.0.7.65535","variant_key":17},)"
+                            R"({"name":"WCOD","version":"1.2.3.4","variant_key":4294967295}]})");
     ASSERT_EQ(RunFwsim({"me", "build", Path("me.json"), "-o", Path("me.bin")}).exitCode, 0);
     std::vector<std::string> args = {"--large", "--me", Path("me.bin")};
     args.insert(args.end(), packOptions.begin(), packOptions.end());
@@ -89,9 +89,10 @@ TEST_F(ImageCommandTest, ShowListsTheLayoutBlocksAndSignatures) {
   EXPECT_NE(unchecked.out.find("small update image, signed area 0xD10000"), std::string::npos) << unchecked.out;
   EXPECT_NE(unchecked.out.find("not checked"), std::string::npos);
   const std::string other = Path("other.pem");
-  ASSERT_EQ(std::system(("openssl pkey -in '" + boardtest::TestKeyPath("other-key.pem") + "' -pubout -out '" + other +
-                         "'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("openssl pkey -in '" + boardtest::TestKeyPath("other-key.pem") + "' -pubout -out '" + other + "'").c_str()),
+      0);
   FwsimRun wrong = RunFwsim({"image", "show", Path("update.bin"), "--key", other, "--json"});
   EXPECT_EQ(wrong.exitCode, 1);
   EXPECT_EQ(wrong.Json()["signature"]["status"], "invalid");
@@ -107,7 +108,8 @@ TEST_F(ImageCommandTest, ShowAgainstAnotherBoardNamesBothKeys) {
   const std::string signedWith = RunFwsim({"board", "show", board, "--json"}).Json()["key_id"];
   const std::string trusted = RunFwsim({"board", "show", other, "--json"}).Json()["key_id"];
   ASSERT_NE(signedWith, trusted);
-  const std::string expected = "207 of 207 signatures do not verify: signed with " + signedWith + "; the board trusts " + trusted;
+  const std::string expected =
+      "207 of 207 signatures do not verify: signed with " + signedWith + "; the board trusts " + trusted;
 
   FwsimRun text = RunFwsim({"image", "show", Path("update.bin"), "--board", other});
   EXPECT_EQ(text.exitCode, 1) << Output(text);
@@ -118,9 +120,10 @@ TEST_F(ImageCommandTest, ShowAgainstAnotherBoardNamesBothKeys) {
 
   // The key given by file is named by its path.
   const std::string otherPub = Path("other-pub.pem");
-  ASSERT_EQ(std::system(("openssl pkey -in '" + boardtest::TestKeyPath("other-key.pem") + "' -pubout -out '" + otherPub +
-                         "'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("openssl pkey -in '" + boardtest::TestKeyPath("other-key.pem") + "' -pubout -out '" + otherPub + "'")
+                      .c_str()),
+      0);
   FwsimRun byKey = RunFwsim({"image", "show", Path("update.bin"), "--key", otherPub, "--json"});
   EXPECT_EQ(byKey.Json()["error"]["message"],
             "207 of 207 signatures do not verify: signed with " + signedWith + "; " + otherPub + " is " + trusted);
@@ -173,10 +176,10 @@ TEST_P(ImageShowMeTest, ListsThePartitionsAndVersions) {
   const nlohmann::json file = run.Json()["me_volume"]["file"];
   EXPECT_EQ(file["section"], GetParam().section);
   EXPECT_FALSE(file.contains("me_error")) << file;
-  const nlohmann::json expected = nlohmann::json::parse(
-      R"([{"name":"FTPR","version":"16.1.25.1932","variant_key":0},)"
-      R"({"name":"LOCL","version":"16.0.7.65535","variant_key":17},)"
-      R"({"name":"WCOD","version":"1.2.3.4","variant_key":4294967295}])");
+  const nlohmann::json expected =
+      nlohmann::json::parse(R"([{"name":"FTPR","version":"16.1.25.1932","variant_key":0},)"
+                            R"({"name":"LOCL","version":"16.0.7.65535","variant_key":17},)"
+                            R"({"name":"WCOD","version":"1.2.3.4","variant_key":4294967295}])");
   EXPECT_EQ(file["partitions"], expected);
 
   FwsimRun text = RunFwsim({"image", "show", Path("update.bin")});
@@ -186,13 +189,13 @@ TEST_P(ImageShowMeTest, ListsThePartitionsAndVersions) {
   EXPECT_NE(text.out.find("section " + GetParam().section), std::string::npos) << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ImageShowMeTest,
-                         ::testing::Values(MeFormCase{"RawFile", {}, "none"},
-                                           MeFormCase{"RawSection", {"--me-file-type", "freeform"}, "raw"},
-                                           MeFormCase{"Compressed", {"--me-section", "compressed"}, "compressed"},
-                                           MeFormCase{"Guided", {"--me-file-type", "freeform", "--me-section", "guided"},
-                                                      "guided"}),
-                         fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ImageShowMeTest,
+    ::testing::Values(MeFormCase{"RawFile", {}, "none"},
+                      MeFormCase{"RawSection", {"--me-file-type", "freeform"}, "raw"},
+                      MeFormCase{"Compressed", {"--me-section", "compressed"}, "compressed"},
+                      MeFormCase{"Guided", {"--me-file-type", "freeform", "--me-section", "guided"}, "guided"}),
+    fwtest::CaseName());
 
 // High-entropy firmware would grow when compressed: pack lays the raw
 // section instead, and says so.
@@ -230,7 +233,10 @@ std::vector<DamageCase> DamageCases() {
       {"SectionPastTheFile", {"--me-section", "compressed"}, kSection, {0xFE, 0xFF, 0x7F}, "runs past its file"},
       {"HugeUncompressedLength", {"--me-section", "compressed"}, kSection + 4, {0xF0, 0xFF, 0xFF, 0xFF}, "claims"},
       {"CompressedSizeOfTheStream", {"--me-section", "compressed"}, kSection + 9, {0xFF, 0xFF, 0xFF, 0x00}, "header"},
-      {"CrcMismatch", {"--me-file-type", "freeform", "--me-section", "guided"}, kSection + 28 + 4 + 100, {0x00, 0x11},
+      {"CrcMismatch",
+       {"--me-file-type", "freeform", "--me-section", "guided"},
+       kSection + 28 + 4 + 100,
+       {0x00, 0x11},
        "CRC does not match"},
       {"NoFptSignature", {"--me-file-type", "freeform"}, kSection + 4 + 16, {'$', 'X', 'P', 'T'}, "no $FPT"},
       {"PartitionPastTheImage", {}, 0xD00060 + 16 + 32 + 8, {0x00, 0x00, 0x00, 0x10}, "runs past the image"},
@@ -300,8 +306,8 @@ TEST_F(ImageCommandTest, DiffAndPackTellWhatNeverReachesTheFlash) {
   EXPECT_EQ(d["changes"], nlohmann::json::parse(R"([{"start":4096,"end":4098,"size":2}])"));
   EXPECT_EQ(d["never_written"], nlohmann::json::parse(R"([{"start":1048576,"end":1048577,"size":1}])"));
 
-  FwsimRun quiet = RunFwsim({"pack", "--flash", (fs::path(board) / "flash.bin").string(), "--board", board, "-o",
-                             Path("same.bin")});
+  FwsimRun quiet =
+      RunFwsim({"pack", "--flash", (fs::path(board) / "flash.bin").string(), "--board", board, "-o", Path("same.bin")});
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
 }
@@ -359,7 +365,8 @@ TEST_F(ImageCommandTest, DetachedSignaturesFromOpenssl) {
     if (next.exitCode == 1) break;
     ASSERT_EQ(next.exitCode, 0) << Output(next);
     ASSERT_EQ(std::system(("openssl dgst -sha384 -sign '" + Key() + "' -out '" + Path("data.sig") + "' '" +
-                           Path("data.bin") + "'").c_str()),
+                           Path("data.bin") + "'")
+                              .c_str()),
               0);
     FwsimRun put = RunFwsim({"image", "sign", Path("update.bin"), "--signature", Path("data.sig"), "--board", hsm});
     ASSERT_EQ(put.exitCode, 0) << Output(put);

@@ -28,17 +28,22 @@ class Pcr7Report : public testing::Test {
   std::string Scenario() const {
     std::string steps;
     for (size_t i = 0; i < M().chain.size(); ++i)
-      steps += R"j(, {"step": "request-image", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\F)j" +
-               std::to_string(i) + R"j(.EFI", "file": ")j" + M().chain[i] + "\"" +
-               (i == 0 ? R"j(, "boot-policy": true)j" : "") + "}";
+      steps +=
+          R"j(, {"step": "request-image", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\F)j" +
+          std::to_string(i) + R"j(.EFI", "file": ")j" + M().chain[i] + "\"" +
+          (i == 0 ? R"j(, "boot-policy": true)j" : "") + "}";
     return scratch.Write("chain.json", R"j({"platform": {
       "devices": [{"id": "sata", "kind": "block", "path": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"}],
       "measurement": {},
-      "secure-boot": {"secure-boot": true, "db": [")j" + M().db + R"j("], "dbx": [")j" + M().dbx + R"j("]}},
+      "secure-boot": {"secure-boot": true, "db": [")j" +
+                                           M().db + R"j("], "dbx": [")j" + M().dbx + R"j("]}},
     "steps": [{"step": "load"}, {"step": "install-protocol", "protocol": "verification-trigger"},
-              {"step": "end-of-dxe"}, {"step": "ready-to-boot"})j" + steps + "]}");
+              {"step": "end-of-dxe"}, {"step": "ready-to-boot"})j" +
+                                           steps + "]}");
   }
-  static Policy ScenarioPolicy() { return Policy{Bytes{1}, std::nullopt, std::nullopt, ReadFile(M().db), M().dbxBytes}; }
+  static Policy ScenarioPolicy() {
+    return Policy{Bytes{1}, std::nullopt, std::nullopt, ReadFile(M().db), M().dbxBytes};
+  }
 
   fwtest::TempDir scratch{"pcr7-report"};
 };
@@ -112,8 +117,8 @@ TEST_F(Pcr7Report, VerifyMeasureReportsPcr7WithTheAuthorityOfTheImage) {
     EXPECT_EQ(FromHex(m["pcr7"][bank]), ExpectedPcr7(bank, ScenarioPolicy(), {M().otherEntry})) << bank;
     EXPECT_EQ(FromHex(m["pcr4"][bank]), ExpectedPcr4(bank, {M().chain[2]})) << bank;
   }
-  const fwtest::FwsimRun text = fwtest::RunFwsim(
-      {"verify", "--measure", "--tpm", "model", "--db", M().db, "--dbx", M().dbx, M().chain[2]});
+  const fwtest::FwsimRun text =
+      fwtest::RunFwsim({"verify", "--measure", "--tpm", "model", "--db", M().db, "--dbx", M().dbx, M().chain[2]});
   EXPECT_NE(text.out.find("PCR 7 sha256 " + m["pcr7"]["sha256"].get<std::string>()), std::string::npos) << text.out;
 }
 

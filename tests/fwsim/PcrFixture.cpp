@@ -125,13 +125,15 @@ Bytes ReadFile(const std::string &path) {
 }
 
 std::string WriteFile(const std::string &path, const Bytes &bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
 Bytes FromHex(const std::string &hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -211,9 +213,12 @@ Bytes ExpectedPcr7(const std::string &bank, const Policy &policy, const std::vec
     return Hash(bank, VariableData(vendor, name, data.value_or(Bytes{})));
   };
   std::vector<Bytes> digests = {
-      measured(kGlobalVariable, "SecureBoot", policy.secureBoot), measured(kGlobalVariable, "PK", policy.pk),
-      measured(kGlobalVariable, "KEK", policy.kek),           measured(kImageSecurityDatabase, "db", policy.db),
-      measured(kImageSecurityDatabase, "dbx", policy.dbx),    Hash(bank, Bytes(4, 0)),
+      measured(kGlobalVariable, "SecureBoot", policy.secureBoot),
+      measured(kGlobalVariable, "PK", policy.pk),
+      measured(kGlobalVariable, "KEK", policy.kek),
+      measured(kImageSecurityDatabase, "db", policy.db),
+      measured(kImageSecurityDatabase, "dbx", policy.dbx),
+      Hash(bank, Bytes(4, 0)),
   };
   for (const Bytes &a : authorities) digests.push_back(Hash(bank, VariableData(kImageSecurityDatabase, "db", a)));
   return Replay(bank, digests);
@@ -238,15 +243,18 @@ std::map<std::string, std::map<std::string, std::string>> YamlPcrs(const std::st
   const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$)");
   std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, bankLine)) bank = match[1];
-    else if (!bank.empty() && std::regex_search(line, match, pcrLine)) out[bank][match[1]] = Lower(match[2]);
+    if (std::regex_search(line, match, bankLine))
+      bank = match[1];
+    else if (!bank.empty() && std::regex_search(line, match, pcrLine))
+      out[bank][match[1]] = Lower(match[2]);
   }
   return out;
 }
 
 nlohmann::json Predict(const std::vector<std::string> &extra, int *exitCode, const std::vector<std::string> &chain) {
   const Machine &m = TheMachine();
-  std::vector<std::string> args = {"pcr", "predict", "--json", "--pk", m.pk, "--kek", m.kek, "--db", m.db, "--dbx", m.dbx};
+  std::vector<std::string> args = {"pcr", "predict", "--json", "--pk",  m.pk, "--kek",
+                                   m.kek, "--db",    m.db,     "--dbx", m.dbx};
   args.insert(args.end(), extra.begin(), extra.end());
   const std::vector<std::string> &files = chain.empty() ? m.chain : chain;
   args.insert(args.end(), files.begin(), files.end());

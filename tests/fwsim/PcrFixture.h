@@ -47,8 +47,8 @@ struct Machine {
   std::string dir;
   std::string pk, kek, db, dbx;  // variable files (.esl)
   Bytes dbxBytes;
-  std::vector<Bytes> dbxEntries;   // 200 SHA-256 entries
-  Bytes signerEntry, otherEntry;   // the two db entries (EFI_SIGNATURE_DATA)
+  std::vector<Bytes> dbxEntries;  // 200 SHA-256 entries
+  Bytes signerEntry, otherEntry;  // the two db entries (EFI_SIGNATURE_DATA)
   std::string kekKey, kekCert;
   std::vector<std::string> chain;  // three signed applications: two by the signer, the last by the other
 };

@@ -91,8 +91,9 @@ TEST_F(PcrPredict, ARevokingUpdateStopsTheChainAfterItAndBothLogsReplay) {
   const json doc = Predict({"--dbx-update", auth, "--event-log", log}, &exit);
   EXPECT_EQ(exit, 1);
   ASSERT_TRUE(doc.contains("after")) << doc.dump();
-  EXPECT_NE(doc["error"]["message"].get<std::string>().find("after the dbx update the firmware refuses " + M().chain[1]),
-            std::string::npos)
+  EXPECT_NE(
+      doc["error"]["message"].get<std::string>().find("after the dbx update the firmware refuses " + M().chain[1]),
+      std::string::npos)
       << doc["error"].dump();
   EXPECT_TRUE(doc["before"]["stopped_at"].is_null());
   EXPECT_EQ(doc["after"]["stopped_at"], M().chain[1]);
@@ -125,7 +126,7 @@ TEST_F(PcrPredict, ARevokingUpdateStopsTheChainAfterItAndBothLogsReplay) {
 // How the update reaches dbx decides what dbx holds after it.
 struct UpdateCase {
   const char *name;
-  bool signedAsAppend;         // sign-efi-sig-list -a
+  bool signedAsAppend;                         // sign-efi-sig-list -a
   std::optional<uint32_t> efivarfsAttributes;  // written as efivarfs would take it
   const char *write;
 };
@@ -236,24 +237,34 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PcrPredictRefusal,
     testing::Values(
         RefusalCase{"no_predict", {}, 2, "A subcommand is required"},
-        RefusalCase{"no_pk", {"predict", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "@file"}, 2, "--pk is required"},
-        RefusalCase{"no_file", {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx"}, 2,
+        RefusalCase{
+            "no_pk", {"predict", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "@file"}, 2, "--pk is required"},
+        RefusalCase{"no_file",
+                    {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx"},
+                    2,
                     "EFIFILE is required"},
-        RefusalCase{"malformed_db", {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@garbage", "--dbx", "@dbx", "@file"},
-                    3, "--db "},
+        RefusalCase{"malformed_db",
+                    {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@garbage", "--dbx", "@dbx", "@file"},
+                    3,
+                    "--db "},
         RefusalCase{"update_not_auth",
                     {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "--dbx-update", "@dbx",
                      "@file"},
-                    3, "not an .auth file"},
-        RefusalCase{"empty_efi_file", {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "@empty"},
-                    3, "empty file"},
+                    3,
+                    "not an .auth file"},
+        RefusalCase{"empty_efi_file",
+                    {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "@empty"},
+                    3,
+                    "empty file"},
         RefusalCase{"missing_efi_file",
-                    {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "@missing"}, 3,
+                    {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "@missing"},
+                    3,
                     "missing.efi"},
         RefusalCase{"unwritable_log",
-                    {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "--event-log", "@unwritable",
-                     "@file"},
-                    3, "the event log cannot be written"}),
+                    {"predict", "--pk", "@pk", "--kek", "@kek", "--db", "@db", "--dbx", "@dbx", "--event-log",
+                     "@unwritable", "@file"},
+                    3,
+                    "the event log cannot be written"}),
     fwtest::CaseName());
 
 double Seconds(const std::vector<std::string> &args, fwtest::FwsimRun *run) {

@@ -68,8 +68,8 @@ std::vector<TableEntry> ReadTable(const std::vector<uint8_t> &image) {
       ADD_FAILURE() << "entry " << i << " runs past the image";
       break;
     }
-    entries.push_back({pb::FourCcText(fwtest::At<uint32_t>(image.data(), at)), fwtest::At<uint32_t>(image.data(), at + 8),
-                       fwtest::At<uint32_t>(image.data(), at + 12)});
+    entries.push_back({pb::FourCcText(fwtest::At<uint32_t>(image.data(), at)),
+                       fwtest::At<uint32_t>(image.data(), at + 8), fwtest::At<uint32_t>(image.data(), at + 12)});
   }
   return entries;
 }
@@ -168,7 +168,8 @@ TEST_F(MeBuildTest, TableEntriesPadTheTableWithEntriesThatMatchNothing) {
 }
 
 TEST_F(MeBuildTest, JsonReportsWhatWasWritten) {
-  const FwsimRun run = Build(R"({"partitions":[{"name":"FTPR","version":"16.1.25.1932","variant_key":5}]})", {"--json"});
+  const FwsimRun run =
+      Build(R"({"partitions":[{"name":"FTPR","version":"16.1.25.1932","variant_key":5}]})", {"--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const nlohmann::json j = run.Json();
   EXPECT_EQ(j["output"], (dir / "me.bin").string());

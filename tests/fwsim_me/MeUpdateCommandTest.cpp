@@ -70,8 +70,8 @@ class MeUpdateCommandTest : public ::testing::Test {
       platform::WriteBinaryFile(dir / "me.bin", me);
     }
     const fs::path out = dir / "update.bin";
-    Args args = {"pack", "--flash", (board / "flash.bin").string(), "--board", board.string(), "--large",
-                 "--me", (dir / "me.bin").string(), "-o", out.string()};
+    Args args = {"pack",    "--flash", (board / "flash.bin").string(), "--board", board.string(),
+                 "--large", "--me",    (dir / "me.bin").string(),      "-o",      out.string()};
     args.insert(args.end(), packOptions.begin(), packOptions.end());
     const FwsimRun pack = RunFwsim(args);
     EXPECT_EQ(pack.exitCode, 0) << Output(pack);
@@ -134,12 +134,12 @@ TEST_P(MeFormTest, NewerImageIsTakenSavedAndArmsTheReset) {
   ExpectMeAt(show.Json()["me"]["versions"], kNewer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, MeFormTest,
-                         ::testing::Values(FormCase{"RawFile", {}},
-                                           FormCase{"RawSection", {"--me-file-type", "freeform"}},
-                                           FormCase{"Compressed", {"--me-section", "compressed"}},
-                                           FormCase{"Guided", {"--me-file-type", "freeform", "--me-section", "guided"}}),
-                         fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Forms, MeFormTest,
+    ::testing::Values(FormCase{"RawFile", {}}, FormCase{"RawSection", {"--me-file-type", "freeform"}},
+                      FormCase{"Compressed", {"--me-section", "compressed"}},
+                      FormCase{"Guided", {"--me-file-type", "freeform", "--me-section", "guided"}}),
+    fwtest::CaseName());
 
 TEST_F(MeUpdateCommandTest, AnEqualImageSendsNothingAndIsDone) {
   FwsimRun run = Update(Image(kRunning));
@@ -252,42 +252,43 @@ TEST_P(MeRefusedBeforeSendingTest, TheReasonIsTheImagesAndTheRunIsNotDone) {
   EXPECT_NE(text.out.find("result: not done: ME: " + line), std::string::npos) << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, MeRefusedBeforeSendingTest,
-    ::testing::Values(
-        RefusedCase{"TableWithoutNftp",
-                    [] {
-                      auto spec = fwtest::MeSpecAt(kNewerVersion);
-                      std::erase_if(spec.partitions, [](const auto &p) { return p.name == "NFTP"; });
-                      return fwtest::BuildMeImage(spec);
-                    },
-                    "has no NFTP partition"},
-        RefusedCase{"FiftyEightEntries",
-                    [] {
-                      auto spec = fwtest::MeSpecAt(kNewerVersion);
-                      spec.tableEntries = 58;
-                      return fwtest::BuildMeImage(spec);
-                    },
-                    "58 entries"},
-        RefusedCase{"EntryThatWraps",
-                    [] {
-                      std::vector<uint8_t> me = fwtest::BuildMeImage(fwtest::MeSpecAt(kNewerVersion));
-                      ME_FPT_ENTRY entry;
-                      const size_t at = EntryOffset(me, "PMCP");
-                      std::memcpy(&entry, me.data() + at, sizeof entry);
-                      entry.Length = 0u - entry.Offset + 0x100;  // offset + length wraps to 0x100
-                      std::memcpy(me.data() + at, &entry, sizeof entry);
-                      return me;
-                    },
-                    "PMCP"},
-        RefusedCase{"BareIshcPartition",
-                    [] {
-                      auto spec = fwtest::MeSpecAt(kNewerVersion);
-                      spec.bareCpd = "ISHC";
-                      return fwtest::BuildMeImage(spec);
-                    },
-                    "bare ISHC partition"}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Images, MeRefusedBeforeSendingTest,
+                         ::testing::Values(RefusedCase{"TableWithoutNftp",
+                                                       [] {
+                                                         auto spec = fwtest::MeSpecAt(kNewerVersion);
+                                                         std::erase_if(spec.partitions,
+                                                                       [](const auto &p) { return p.name == "NFTP"; });
+                                                         return fwtest::BuildMeImage(spec);
+                                                       },
+                                                       "has no NFTP partition"},
+                                           RefusedCase{"FiftyEightEntries",
+                                                       [] {
+                                                         auto spec = fwtest::MeSpecAt(kNewerVersion);
+                                                         spec.tableEntries = 58;
+                                                         return fwtest::BuildMeImage(spec);
+                                                       },
+                                                       "58 entries"},
+                                           RefusedCase{"EntryThatWraps",
+                                                       [] {
+                                                         std::vector<uint8_t> me =
+                                                             fwtest::BuildMeImage(fwtest::MeSpecAt(kNewerVersion));
+                                                         ME_FPT_ENTRY entry;
+                                                         const size_t at = EntryOffset(me, "PMCP");
+                                                         std::memcpy(&entry, me.data() + at, sizeof entry);
+                                                         entry.Length = 0u - entry.Offset +
+                                                                        0x100;  // offset + length wraps to 0x100
+                                                         std::memcpy(me.data() + at, &entry, sizeof entry);
+                                                         return me;
+                                                       },
+                                                       "PMCP"},
+                                           RefusedCase{"BareIshcPartition",
+                                                       [] {
+                                                         auto spec = fwtest::MeSpecAt(kNewerVersion);
+                                                         spec.bareCpd = "ISHC";
+                                                         return fwtest::BuildMeImage(spec);
+                                                       },
+                                                       "bare ISHC partition"}),
+                         fwtest::CaseName());
 
 struct NotReachedCase {
   const char *name;
@@ -327,7 +328,8 @@ TEST_P(MeNotReachedTest, TheMeLineSaysWhatFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, MeNotReachedTest,
     ::testing::Values(NotReachedCase{"ValidateFailed", true, {}, "Validate failed"},
-                      NotReachedCase{"NoWritePhase", false, {"--flags", "0"}, "the update pass ended before its region passes"}),
+                      NotReachedCase{
+                          "NoWritePhase", false, {"--flags", "0"}, "the update pass ended before its region passes"}),
     fwtest::CaseName());
 
 // The firmware compares only some partitions before it sends anything; an
@@ -359,8 +361,8 @@ class MeNoImageTest : public MeUpdateCommandTest, public ::testing::WithParamInt
 // An update image without an ME file asks nothing of the ME: done, and the
 // line says that the image carries none.
 TEST_P(MeNoImageTest, NothingIsAskedOfTheMe) {
-  Args args = {"pack", "--flash", (board / "flash.bin").string(), "--board", board.string(), "-o",
-               (dir / "update.bin").string()};
+  Args args = {"pack",         "--flash", (board / "flash.bin").string(), "--board",
+               board.string(), "-o",      (dir / "update.bin").string()};
   args.insert(args.end(), GetParam().pack.begin(), GetParam().pack.end());
   ASSERT_EQ(RunFwsim(args).exitCode, 0);
   FwsimRun run = Update(dir / "update.bin");
@@ -405,17 +407,16 @@ TEST_P(MeFaultCommandTest, EachFaultGivesAClearLineAndLosesNothing) {
   EXPECT_EQ(platform::ReadBinaryFile(board / "keys/verify-key.pem"), keyBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, MeFaultCommandTest,
-    ::testing::Values(FaultCase{"ConnectRefused", "connect-refused", 1, "refused the connection"},
-                      FaultCase{"Timeout", "timeout", 1, "did not answer"},
-                      FaultCase{"DataReplyFails", "data-reply-fails", 1, "failing status"},
-                      FaultCase{"CapabilityZero", "capability-zero", 1, "allows no update"},
-                      FaultCase{"IshRefuses", "ish-refuses", 0, "did not reach"},
-                      FaultCase{"Hidden", "hidden", 1, "hidden"},
-                      FaultCase{"FinalStatus531", "final-status-531", 1, "final status 531"},
-                      FaultCase{"NeverFinishes", "never-finishes", 1, "never sent its end reply"}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, MeFaultCommandTest,
+                         ::testing::Values(FaultCase{"ConnectRefused", "connect-refused", 1, "refused the connection"},
+                                           FaultCase{"Timeout", "timeout", 1, "did not answer"},
+                                           FaultCase{"DataReplyFails", "data-reply-fails", 1, "failing status"},
+                                           FaultCase{"CapabilityZero", "capability-zero", 1, "allows no update"},
+                                           FaultCase{"IshRefuses", "ish-refuses", 0, "did not reach"},
+                                           FaultCase{"Hidden", "hidden", 1, "hidden"},
+                                           FaultCase{"FinalStatus531", "final-status-531", 1, "final status 531"},
+                                           FaultCase{"NeverFinishes", "never-finishes", 1, "never sent its end reply"}),
+                         fwtest::CaseName());
 
 TEST_F(MeUpdateCommandTest, AnUnknownFaultIsAUsageError) {
   FwsimRun run = Update(Image(kNewer), {"--me-fault", "gremlins"});
@@ -452,8 +453,8 @@ TEST_F(MeUpdateCommandTest, PackRefusesASectionForARawFile) {
   ASSERT_EQ(RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()}).exitCode, 0);
   for (const Args &extra : {Args{"--me-file-type", "raw", "--me-section", "compressed"}, Args{"--me-section", "lzma"},
                             Args{"--me-file-type", "pe32"}}) {
-    Args args = {"pack", "--flash", (board / "flash.bin").string(), "--board", board.string(), "--large",
-                 "--me", (dir / "me.bin").string(), "-o", (dir / "x.bin").string()};
+    Args args = {"pack",    "--flash", (board / "flash.bin").string(), "--board", board.string(),
+                 "--large", "--me",    (dir / "me.bin").string(),      "-o",      (dir / "x.bin").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     FwsimRun run = RunFwsim(args);
     EXPECT_EQ(run.exitCode, 2) << Output(run);
@@ -493,8 +494,8 @@ TEST_P(InfoBuildTest, InfoNamesTheBuildThatRan) {
   EXPECT_NE(text.out.find(std::string("Flashwright (") + GetParam().driver + " build"), std::string::npos) << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, InfoBuildTest,
-                         ::testing::Values(BuildCase{"Host", "host"}, BuildCase{"Efi", "efi"}), fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Builds, InfoBuildTest, ::testing::Values(BuildCase{"Host", "host"}, BuildCase{"Efi", "efi"}),
+                         fwtest::CaseName());
 
 }  // namespace
 }  // namespace fwsimmetest

@@ -31,13 +31,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"script_end", "</script><script>alert(1)</script>",
                                  "&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
                       EscapeCase{"plain", "block for flash offset 0x50000", "block for flash offset 0x50000"},
-                      EscapeCase{"utf8_kept", "\xE2\x80\x9C\xC3\xA9\xF0\x9F\x94\x92", "\xE2\x80\x9C\xC3\xA9\xF0\x9F\x94\x92"},
+                      EscapeCase{"utf8_kept", "\xE2\x80\x9C\xC3\xA9\xF0\x9F\x94\x92",
+                                 "\xE2\x80\x9C\xC3\xA9\xF0\x9F\x94\x92"},
                       EscapeCase{"lone_byte", "a\xFFz", "a" + kFffd + "z"},
                       EscapeCase{"truncated_sequence", "a\xE2\x82", "a" + kFffd + kFffd},
                       EscapeCase{"overlong_slash", "\xC0\xAF", kFffd + kFffd},
                       EscapeCase{"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
                       EscapeCase{"past_unicode", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-                      EscapeCase{"controls", std::string("a\x01\x1B[31m\x7F\tb\nc", 12), "a" + kFffd + kFffd + "[31m" + kFffd + "\tb\nc"},
+                      EscapeCase{"controls", std::string("a\x01\x1B[31m\x7F\tb\nc", 12),
+                                 "a" + kFffd + kFffd + "[31m" + kFffd + "\tb\nc"},
                       EscapeCase{"nul", std::string("a\0b", 3), "a" + kFffd + "b"}),
     fwtest::CaseName());
 
@@ -65,9 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptJsonTest,
                          ::testing::Values(ScriptCase{"script_end", "</script><script>alert(1)</script>"},
                                            ScriptCase{"script_end_upper", "</SCRIPT >"},
                                            ScriptCase{"comment_open", "<!-- <script>"},
-                                           ScriptCase{"cdata", "]]><![CDATA["},
-                                           ScriptCase{"entities", "&lt; & &amp;"},
-                                           ScriptCase{"line_separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"},
+                                           ScriptCase{"cdata", "]]><![CDATA["}, ScriptCase{"entities", "&lt; & &amp;"},
+                                           ScriptCase{"line_separators",
+                                                      "a\xE2\x80\xA8"
+                                                      "b\xE2\x80\xA9"
+                                                      "c"},
                                            ScriptCase{"quotes_backslash", "\"\\\"\\u003c"},
                                            ScriptCase{"plain", "esp/EFI/BOOT/BOOTX64.EFI"}),
                          fwtest::CaseName());

@@ -23,8 +23,14 @@ size_t Count(const std::string &text, const std::string &what) {
 const char kHostile[] = "</script><script>alert(1)</script><img src=x onerror=alert(2)>";
 
 Json Block(unsigned index, uint64_t offset, const char *state, Json refusal = nullptr) {
-  return Json{{"index", index},      {"flash_offset", offset}, {"size", 0x10000},  {"data_offset", 0x50 + index * 0x1000},
-              {"handed_over", true}, {"state", state},         {"refusal", refusal}, {"held_before", false},
+  return Json{{"index", index},
+              {"flash_offset", offset},
+              {"size", 0x10000},
+              {"data_offset", 0x50 + index * 0x1000},
+              {"handed_over", true},
+              {"state", state},
+              {"refusal", refusal},
+              {"held_before", false},
               {"held_after", std::string(state) == "written"}};
 }
 
@@ -52,8 +58,9 @@ TEST(PageTest, UpdateDrawsOneElementPerBlockInItsState) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"0", "written"}, {"1", "refused"}, {"2", "never-written"}, {"3", "unchanged"}};
   EXPECT_EQ(found, expected);
-  EXPECT_NE(html.find("<title>block 1: flash 0x10000\u20130x20000 (64 KiB), refused by the flash service: &lt;/script&gt;"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("<title>block 1: flash 0x10000\u20130x20000 (64 KiB), refused by the flash service: &lt;/script&gt;"),
+      std::string::npos);
 }
 
 // Block 3 (0x3F000, 64 KiB) crosses from the first row of 256 KiB into the
@@ -99,20 +106,41 @@ INSTANTIATE_TEST_SUITE_P(
                     Json{{"scenario", kHostile},
                          {"description", kHostile},
                          {"steps",
-                          {{{"index", 1}, {"line", 3}, {"step", "request-image"}, {"ran", true}, {"path", kHostile},
-                            {"file", kHostile}, {"status", "EFI_ACCESS_DENIED"}, {"observation", kHostile},
-                            {"note", kHostile}, {"ended_boot", false},
-                            {"secure_boot", {{"allowed", false}, {"reason", kHostile}, {"signatures", {{{"index", 0}, {"signer", kHostile}, {"verdict", kHostile}}}}}}}}},
+                          {{{"index", 1},
+                            {"line", 3},
+                            {"step", "request-image"},
+                            {"ran", true},
+                            {"path", kHostile},
+                            {"file", kHostile},
+                            {"status", "EFI_ACCESS_DENIED"},
+                            {"observation", kHostile},
+                            {"note", kHostile},
+                            {"ended_boot", false},
+                            {"secure_boot",
+                             {{"allowed", false},
+                              {"reason", kHostile},
+                              {"signatures", {{{"index", 0}, {"signer", kHostile}, {"verdict", kHostile}}}}}}}}},
                          {"boot", {{"result", "fault"}, {"step", 1}, {"fault", kHostile}, {"status_code", nullptr}}},
                          {"model_faults", {kHostile}}}},
         HostileCase{"verify", "verify",
-                    Json{{"images", {{{"file", kHostile}, {"allowed", false}, {"revoked", true}, {"status", "EFI_ACCESS_DENIED"},
-                                      {"reason", kHostile}, {"signatures", Json::array()}}}},
+                    Json{{"images",
+                          {{{"file", kHostile},
+                            {"allowed", false},
+                            {"revoked", true},
+                            {"status", "EFI_ACCESS_DENIED"},
+                            {"reason", kHostile},
+                            {"signatures", Json::array()}}}},
                          {"dbx", {kHostile}}}},
         HostileCase{"image_show", "image show",
                     Json{{"image", kHostile},
-                         {"blocks", {{{"index", 0}, {"flash_offset", 0}, {"data_size", 4096}, {"signature", kHostile}, {"key_id", kHostile}}}}}},
-        HostileCase{"refusal", "update", Json{{"error", {{"command", "update"}, {"message", kHostile}, {"exit_code", 3}}}}}),
+                         {"blocks",
+                          {{{"index", 0},
+                            {"flash_offset", 0},
+                            {"data_size", 4096},
+                            {"signature", kHostile},
+                            {"key_id", kHostile}}}}}},
+        HostileCase{"refusal", "update",
+                    Json{{"error", {{"command", "update"}, {"message", kHostile}, {"exit_code", 3}}}}}),
     fwtest::CaseName());
 
 // The verify page puts the files dbx stops first, and only those.

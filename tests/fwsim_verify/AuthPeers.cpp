@@ -9,9 +9,7 @@ int counter = 0;
 
 std::string Next(const std::string &what) { return Path(what + std::to_string(counter++)); }
 
-std::string SignFlags(const SignedUpdate &u) {
-  return std::string(u.append ? "-a " : "") + "-t '" + kSignTime + "' ";
-}
+std::string SignFlags(const SignedUpdate &u) { return std::string(u.append ? "-a " : "") + "-t '" + kSignTime + "' "; }
 
 }  // namespace
 
@@ -36,8 +34,8 @@ std::string JoinFiles(const std::string &name, const std::vector<std::string> &f
 
 std::string SignEfiSigList(const SignedUpdate &u) {
   const std::string out = Next(u.variable + "-update-") + ".auth";
-  const std::string command = "sign-efi-sig-list " + SignFlags(u) + "-k " + u.signer->key + " -c " + u.signer->cert + " " +
-                              u.variable + " " + u.esl + " " + out;
+  const std::string command = "sign-efi-sig-list " + SignFlags(u) + "-k " + u.signer->key + " -c " + u.signer->cert +
+                              " " + u.variable + " " + u.esl + " " + out;
   return RunTool(command) == 0 ? out : "";
 }
 
@@ -48,11 +46,12 @@ std::string SignBundle(const SignedUpdate &u, const std::function<void(Bytes &bu
   change(bytes);
   const std::string changed = WriteFile(bundle.substr(Dir().size() + 1) + ".changed", bytes);
   const std::string signature = bundle + ".p7";
-  if (RunTool("openssl cms -sign -binary -noattr -md sha256 -in " + changed + " -signer " + u.signer->cert + " -inkey " +
-              u.signer->key + " -outform DER -out " + signature) != 0)
+  if (RunTool("openssl cms -sign -binary -noattr -md sha256 -in " + changed + " -signer " + u.signer->cert +
+              " -inkey " + u.signer->key + " -outform DER -out " + signature) != 0)
     return "";
   const std::string out = bundle + ".auth";
-  return RunTool("sign-efi-sig-list " + SignFlags(u) + "-i " + signature + " " + u.variable + " " + u.esl + " " + out) == 0
+  return RunTool("sign-efi-sig-list " + SignFlags(u) + "-i " + signature + " " + u.variable + " " + u.esl + " " +
+                 out) == 0
              ? out
              : "";
 }

@@ -17,7 +17,8 @@ namespace {
 
 // An image signed by "db-signer", and a db update carrying that certificate.
 const std::string &SignedImage() {
-  static const std::string image = SignWith("sbsign", SelfSigned("db-signer"), WriteFile("auth-plain.efi", PlainImage()));
+  static const std::string image =
+      SignWith("sbsign", SelfSigned("db-signer"), WriteFile("auth-plain.efi", PlainImage()));
   return image;
 }
 
@@ -71,10 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
     Efitools, AuthenticatedDb,
     ::testing::Values(
         Case{"SignedByTheKek", [] { return SignEfiSigList(DbUpdate()); }, KekPem, 0, ""},
-        Case{"KekAsDer", [] { return SignEfiSigList(DbUpdate()); }, [] { return std::vector<std::string>{SelfSigned("kek").der}; },
-             0, ""},
+        Case{"KekAsDer", [] { return SignEfiSigList(DbUpdate()); },
+             [] { return std::vector<std::string>{SelfSigned("kek").der}; }, 0, ""},
         Case{"KekAsAnEslAmongOthers", [] { return SignEfiSigList(DbUpdate()); },
-             [] { return std::vector<std::string>{JoinFiles("keks.esl", {CertEsl(SelfSigned("kek-old")), CertEsl(SelfSigned("kek"))})}; },
+             [] {
+               return std::vector<std::string>{
+                   JoinFiles("keks.esl", {CertEsl(SelfSigned("kek-old")), CertEsl(SelfSigned("kek"))})};
+             },
              0, ""},
         Case{"SignedByALeafTheKekIssued",
              [] {
@@ -115,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
              KekPem, 3, "does not verify over"},
         Case{"TheGlobalGuidInTheSignedData",
              [] {
-               return SignBundle(DbUpdate(), [](Bytes &bundle) { std::memcpy(bundle.data() + 4, &gEfiGlobalVariableGuid, 16); });
+               return SignBundle(DbUpdate(),
+                                 [](Bytes &bundle) { std::memcpy(bundle.data() + 4, &gEfiGlobalVariableGuid, 16); });
              },
              KekPem, 3, "it was signed for vendor GUID 8BE4DF61-93CA-11D2-AA0D-00E098032B8C"}),
     fwtest::CaseName());
@@ -137,11 +142,13 @@ TEST(AuthenticatedDb, WithoutAKekTheReportSaysTheSignatureWasNotChecked) {
 TEST(AuthenticatedDb, TheTextSaysWhoSignedAndWhatItChainsTo) {
   ASSERT_FALSE(SignedImage().empty());
   const std::string auth = SignEfiSigList(DbUpdate());
-  const fwtest::FwsimRun run = fwtest::RunFwsim({"verify", "--db", auth, "--kek", SelfSigned("kek").cert, SignedImage()});
+  const fwtest::FwsimRun run =
+      fwtest::RunFwsim({"verify", "--db", auth, "--kek", SelfSigned("kek").cert, SignedImage()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("--db " + auth + ": signature verified: signer \"/CN=kek\" chains to --kek " +
-                         SelfSigned("kek").cert + " (certificate \"/CN=kek\"); a replacement of db, timestamp "
-                                                  "2024-01-02 03:04:05 UTC"),
+                         SelfSigned("kek").cert +
+                         " (certificate \"/CN=kek\"); a replacement of db, timestamp "
+                         "2024-01-02 03:04:05 UTC"),
             std::string::npos)
       << run.out;
 }
@@ -169,8 +176,9 @@ TEST(AuthenticatedKek, AKekFileWithoutACertificateIsRefusedByName) {
   const std::string hashes = HashEsl(WriteFile("kek-hash.efi", PlainImage()));
   const Verdict v = VerifyJson({"--kek", hashes, WriteFile("kek-image.efi", PlainImage())});
   EXPECT_EQ(v.run.exitCode, 3);
-  EXPECT_NE(v.json["error"]["message"].get<std::string>().find("--kek " + hashes + ": offset 0x0: no X.509 certificate"),
-            std::string::npos)
+  EXPECT_NE(
+      v.json["error"]["message"].get<std::string>().find("--kek " + hashes + ": offset 0x0: no X.509 certificate"),
+      std::string::npos)
       << v.json["error"]["message"];
 }
 

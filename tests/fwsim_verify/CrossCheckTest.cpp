@@ -37,7 +37,8 @@ TEST_P(SignedByPeer, RunsWithItsAnchorInDb) {
   const auto &signature = v.Image()["signatures"][0];
   EXPECT_EQ(signature["verdict"], "verified by db");
   EXPECT_EQ(signature["decided_by"]["database"], "db");
-  EXPECT_NE(v.Image()["reason"].get<std::string>().find("CN=" + Anchor().name), std::string::npos) << v.Image()["reason"];
+  EXPECT_NE(v.Image()["reason"].get<std::string>().find("CN=" + Anchor().name), std::string::npos)
+      << v.Image()["reason"];
   EXPECT_TRUE(v.Image()["records"].empty());
 }
 
@@ -104,14 +105,14 @@ TEST_P(DoubleSigned, EitherSignatureDecides) {
   EXPECT_EQ(v.Image()["signatures"][1]["signer"], "/CN=second");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DoubleSigned,
-    ::testing::Values(DoubleCase{"FirstInDb", {"first"}, {}, 0}, DoubleCase{"SecondInDb", {"second"}, {}, 0},
-                      DoubleCase{"NeitherInDb", {"stranger"}, {}, 1},
-                      DoubleCase{"FirstInDbSecondInDbx", {"first"}, {"second"}, 1},
-                      DoubleCase{"SecondInDbFirstInDbx", {"second"}, {"first"}, 1},
-                      DoubleCase{"BothInDbOneInDbx", {"first", "second"}, {"second"}, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, DoubleSigned,
+                         ::testing::Values(DoubleCase{"FirstInDb", {"first"}, {}, 0},
+                                           DoubleCase{"SecondInDb", {"second"}, {}, 0},
+                                           DoubleCase{"NeitherInDb", {"stranger"}, {}, 1},
+                                           DoubleCase{"FirstInDbSecondInDbx", {"first"}, {"second"}, 1},
+                                           DoubleCase{"SecondInDbFirstInDbx", {"second"}, {"first"}, 1},
+                                           DoubleCase{"BothInDbOneInDbx", {"first", "second"}, {"second"}, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // pesign and the firmware agree on every image; efitools' hash-to-efi-sig-list
 // hashes the file padded to 8 bytes, so it agrees only when the length is a
@@ -133,9 +134,11 @@ TEST_P(HashAgreement, PesignAndTheFirmwareAgreeAndEfitoolsOnlyOnWholeWords) {
   // The firmware's own digest: pesign's value in db lets the image run.
   const std::string esl = Path(std::string(GetParam().name) + "-pesign.esl");
   Bytes digest;
-  for (size_t i = 0; i < 64; i += 2) digest.push_back(static_cast<uint8_t>(std::stoi(pesign.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < 64; i += 2)
+    digest.push_back(static_cast<uint8_t>(std::stoi(pesign.substr(i, 2), nullptr, 16)));
   Bytes header(28, 0);
-  const uint8_t sha256Type[16] = {0x26, 0x16, 0xC4, 0xC1, 0x4C, 0x50, 0x92, 0x40, 0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28};
+  const uint8_t sha256Type[16] = {0x26, 0x16, 0xC4, 0xC1, 0x4C, 0x50, 0x92, 0x40,
+                                  0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28};
   std::copy(std::begin(sha256Type), std::end(sha256Type), header.begin());
   header[16] = 28 + 48;
   header[24] = 48;
@@ -147,22 +150,21 @@ TEST_P(HashAgreement, PesignAndTheFirmwareAgreeAndEfitoolsOnlyOnWholeWords) {
   const std::string efitools = Path(std::string(GetParam().name) + "-efitools.esl");
   ASSERT_EQ(RunTool("hash-to-efi-sig-list " + image + " " + efitools), 0);
   const bool whole = GetParam().image.size() % 8 == 0;
-  EXPECT_EQ(VerifyJson({"--db", efitools, image}).run.exitCode, whole ? 0 : 1)
-      << "length " << GetParam().image.size();
+  EXPECT_EQ(VerifyJson({"--db", efitools, image}).run.exitCode, whole ? 0 : 1) << "length " << GetParam().image.size();
 }
 
 Bytes WithTrailing(size_t n) {
   return test_support::PeImageBuilder().AddSection(0x400, 0x44).Trailing(Bytes(n, 0x5A)).Build();
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, HashAgreement,
-                         ::testing::Values(HashCase{"Plain", PlainImage()},
-                                           HashCase{"Pe32", test_support::PeImageBuilder().Pe32().AddSection(0x600, 0x66).Build()},
-                                           HashCase{"Trailing8", WithTrailing(8)},
-                                           HashCase{"Trailing5", WithTrailing(5)},
-                                           HashCase{"Trailing13", WithTrailing(13)},
-                                           HashCase{"OddSectionSize", test_support::PeImageBuilder().AddSection(0x3FD, 0x77).Build()}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Images, HashAgreement,
+    ::testing::Values(HashCase{"Plain", PlainImage()},
+                      HashCase{"Pe32", test_support::PeImageBuilder().Pe32().AddSection(0x600, 0x66).Build()},
+                      HashCase{"Trailing8", WithTrailing(8)}, HashCase{"Trailing5", WithTrailing(5)},
+                      HashCase{"Trailing13", WithTrailing(13)},
+                      HashCase{"OddSectionSize", test_support::PeImageBuilder().AddSection(0x3FD, 0x77).Build()}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fwsim_verify

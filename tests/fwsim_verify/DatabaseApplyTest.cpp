@@ -117,11 +117,15 @@ std::string Update(const char *name, const Signer &signer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DbxApplyRefusal,
     ::testing::Values(
-        Refusal{"NoKek", [](const std::string &out) { return std::vector<std::string>{Update("nokek", Kek()), "-o", out}; },
+        Refusal{"NoKek",
+                [](const std::string &out) {
+                  return std::vector<std::string>{Update("nokek", Kek()), "-o", out};
+                },
                 2, "--kek is required"},
         Refusal{"AnotherSigner",
                 [](const std::string &out) {
-                  return std::vector<std::string>{"--kek", Kek().cert, Update("intruder", SelfSigned("apply-intruder")), "-o", out};
+                  return std::vector<std::string>{"--kek", Kek().cert, Update("intruder", SelfSigned("apply-intruder")),
+                                                  "-o", out};
                 },
                 3, "refused as a write of dbx: its signer \"/CN=apply-intruder\" does not chain"},
         Refusal{"ADbUpdate",
@@ -129,18 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
                   const std::string u = SignEfiSigList({"db", RevocationOf("dbupd", 0x52).esl, &Kek(), true});
                   return std::vector<std::string>{"--kek", Kek().cert, u, "-o", out};
                 },
-                3, "it was signed as a write of db (vendor GUID D719B2CB-3D3A-4596-A3BC-DAD00E67656F, attributes 0x67)"},
+                3,
+                "it was signed as a write of db (vendor GUID D719B2CB-3D3A-4596-A3BC-DAD00E67656F, attributes 0x67)"},
         Refusal{"NotAnAuthFile",
                 [](const std::string &out) {
                   return std::vector<std::string>{"--kek", Kek().cert, RevocationOf("plain", 0x53).esl, "-o", out};
                 },
                 3, "not an .auth file"},
-        Refusal{"AMalformedCurrentDbx",
-                [](const std::string &out) {
-                  return std::vector<std::string>{"--dbx", WriteFile("bad-dbx.esl", Bytes(30, 1)), "--kek", Kek().cert,
-                                                  Update("badcur", Kek()), "-o", out};
-                },
-                3, "--dbx "},
+        Refusal{
+            "AMalformedCurrentDbx",
+            [](const std::string &out) {
+              return std::vector<std::string>{
+                  "--dbx", WriteFile("bad-dbx.esl", Bytes(30, 1)), "--kek", Kek().cert, Update("badcur", Kek()), "-o",
+                  out};
+            },
+            3, "--dbx "},
         Refusal{"NoDirectoryForTheOutput",
                 [](const std::string &) {
                   return std::vector<std::string>{"--kek", Kek().cert, Update("nodir", Kek()), "-o",
@@ -173,17 +180,17 @@ TEST_P(DbxApplyOverInput, IsRefusedAndTheInputKept) {
   EXPECT_EQ(ReadFile(current), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DbxApplyOverInput,
-    ::testing::Values(OverInput{"SamePath", "over-same.esl", [](const std::string &c) { return c; }},
-                      OverInput{"ALink", "over-link.esl",
-                                [](const std::string &c) {
-                                  fs::create_symlink(c, c + ".link");
-                                  return c + ".link";
-                                }},
-                      OverInput{"TheTemporaryFile", "over-new.esl.tmp",
-                                [](const std::string &c) { return c.substr(0, c.size() - 4); }}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, DbxApplyOverInput,
+                         ::testing::Values(OverInput{"SamePath", "over-same.esl",
+                                                     [](const std::string &c) { return c; }},
+                                           OverInput{"ALink", "over-link.esl",
+                                                     [](const std::string &c) {
+                                                       fs::create_symlink(c, c + ".link");
+                                                       return c + ".link";
+                                                     }},
+                                           OverInput{"TheTemporaryFile", "over-new.esl.tmp",
+                                                     [](const std::string &c) { return c.substr(0, c.size() - 4); }}),
+                         fwtest::CaseName());
 
 }  // namespace
 }  // namespace fwsim_verify

@@ -66,7 +66,8 @@ TEST_P(DbxUpdate, SaysWhichFilesStopBooting) {
   const std::string update = SignEfiSigList({"dbx", c.esl(), &Kek(), c.append});
   ASSERT_FALSE(update.empty());
   const std::string current = HashEsl(WriteFile("update-unrelated.efi", PlainImage(0x7F)));
-  const Verdict v = VerifyJson({"--db", Db(), "--dbx", current, "--kek", Kek().cert, "--dbx-update", update, TheEsp().dir});
+  const Verdict v =
+      VerifyJson({"--db", Db(), "--dbx", current, "--kek", Kek().cert, "--dbx-update", update, TheEsp().dir});
   ASSERT_EQ(v.run.exitCode, c.exitCode) << v.run.out << v.run.err;
   const auto &stop = v.json["dbx_update"]["stop_booting"];
   ASSERT_EQ(stop.size(), c.stop.size()) << stop.dump();
@@ -95,11 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DbxUpdate,
     ::testing::Values(
         Case{"TheLoadersDigest", [] { return HashEsl(TheEsp().loader); }, true, 5, {"loader"}, "SHA-256 hash "},
-        Case{"TheOtherVendorsCertificate", [] { return CertEsl(Other()); }, true, 5, {"other"},
+        Case{"TheOtherVendorsCertificate",
+             [] { return CertEsl(Other()); },
+             true,
+             5,
+             {"other"},
              "certificate \"/CN=update-other\""},
         Case{"BothLoaders",
-             [] { return JoinFiles("update-both.esl", {HashEsl(TheEsp().loader), CertEsl(Other())}); }, true, 5,
-             {"loader", "other"}, "SHA-256 hash "},
+             [] {
+               return JoinFiles("update-both.esl", {HashEsl(TheEsp().loader), CertEsl(Other())});
+             },
+             true,
+             5,
+             {"loader", "other"},
+             "SHA-256 hash "},
         // Nothing revoked that boots: the unsigned tool still refuses, as in a plain run.
         Case{"NothingThatBoots", [] { return HashEsl(TheEsp().tool); }, true, 1, {}, ""},
         Case{"AReplacement", [] { return HashEsl(TheEsp().loader); }, false, 5, {"loader"}, "SHA-256 hash "}),
@@ -132,7 +142,8 @@ TEST(DbxUpdate, WithoutAKekItRunsAndSaysTheSignatureWasNotChecked) {
   EXPECT_FALSE(check["checked"].get<bool>());
   EXPECT_TRUE(check["append"].get<bool>());
   const fwtest::FwsimRun text = fwtest::RunFwsim({"verify", "--db", Db(), "--dbx-update", update, TheEsp().dir});
-  EXPECT_NE(text.out.find("--dbx-update " + update + ": signature NOT checked (no --kek given): whether a KEK signed it "
+  EXPECT_NE(text.out.find("--dbx-update " + update +
+                          ": signature NOT checked (no --kek given): whether a KEK signed it "
                           "is unknown"),
             std::string::npos)
       << text.out;
@@ -147,8 +158,9 @@ TEST(DbxUpdate, WithoutAKekAChangedUpdateIsRefused) {
   const Verdict v = VerifyJson({"--db", Db(), "--dbx-update", update, TheEsp().dir});
   EXPECT_EQ(v.run.exitCode, 3) << v.run.out;
   EXPECT_NE(v.json["error"]["message"].get<std::string>().find(
-                "--dbx-update " + update + ": cannot tell whether it appends to dbx or replaces it: its signature does "
-                                           "not verify over"),
+                "--dbx-update " + update +
+                ": cannot tell whether it appends to dbx or replaces it: its signature does "
+                "not verify over"),
             std::string::npos)
       << v.json["error"]["message"];
 }
@@ -174,10 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DbxUpdateRefused,
     ::testing::Values(
         Refused{"AnotherSigner",
-                [] { return SignEfiSigList({"dbx", HashEsl(TheEsp().loader), &SelfSigned("update-anyone"), true}); },
+                [] {
+                  return SignEfiSigList({"dbx", HashEsl(TheEsp().loader), &SelfSigned("update-anyone"), true});
+                },
                 "does not chain"},
         Refused{"NotAnAuthFile", [] { return HashEsl(TheEsp().loader); }, "not an .auth file"},
-        Refused{"ADbUpdate", [] { return SignEfiSigList({"db", HashEsl(TheEsp().loader), &Kek(), true}); },
+        Refused{"ADbUpdate",
+                [] {
+                  return SignEfiSigList({"db", HashEsl(TheEsp().loader), &Kek(), true});
+                },
                 "it was signed as a write of db"}),
     fwtest::CaseName());
 

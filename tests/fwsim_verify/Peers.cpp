@@ -19,12 +19,13 @@ std::string Quote(const std::string &s) { return "'" + s + "'"; }
 Signer Make(const std::string &name, const Signer *ca) {
   Signer s{name, Path(name + ".key"), Path(name + ".pem"), Path(name + ".der"), ca ? ca->cert : ""};
   if (ca == nullptr) {
-    RunTool("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + name + " -addext basicConstraints=critical,CA:TRUE -keyout " +
-        s.key + " -out " + s.cert);
+    RunTool("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + name +
+            " -addext basicConstraints=critical,CA:TRUE -keyout " + s.key + " -out " + s.cert);
   } else {
     const std::string csr = Path(name + ".csr");
     RunTool("openssl req -new -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + s.key + " -out " + csr);
-    RunTool("openssl x509 -req -days 1 -in " + csr + " -CA " + ca->cert + " -CAkey " + ca->key + " -set_serial 7 -out " + s.cert);
+    RunTool("openssl x509 -req -days 1 -in " + csr + " -CA " + ca->cert + " -CAkey " + ca->key +
+            " -set_serial 7 -out " + s.cert);
   }
   RunTool("openssl x509 -in " + s.cert + " -outform DER -out " + s.der);
   return s;
@@ -41,8 +42,8 @@ std::string NssFor(const Signer &signer) {
   if (fs::exists(db)) return db;
   fs::create_directory(db);
   const std::string p12 = Path(signer.name + ".p12");
-  RunTool("openssl pkcs12 -export -out " + p12 + " -inkey " + signer.key + " -in " + signer.cert + " -name " + signer.name +
-      " -passout pass:");
+  RunTool("openssl pkcs12 -export -out " + p12 + " -inkey " + signer.key + " -in " + signer.cert + " -name " +
+          signer.name + " -passout pass:");
   RunTool("certutil -N -d " + db + " --empty-password");
   RunTool("pk12util -i " + p12 + " -d " + db + " -W ''");
   if (!signer.issuer.empty()) RunTool("certutil -A -d " + db + " -n ca -t CT,CT,CT -i " + signer.issuer);
@@ -68,7 +69,8 @@ Bytes ReadFile(const std::string &path) {
 
 std::string WriteFile(const std::string &file, const Bytes &bytes) {
   const std::string path = Path(file);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -94,7 +96,8 @@ std::string SignWith(const std::string &tool, const Signer &signer, const std::s
   if (tool == "sbsign") {
     command = "sbsign --key " + signer.key + " --cert " + signer.cert + " --output " + out + " " + Quote(in);
   } else if (tool == "osslsigncode") {
-    command = "osslsigncode sign -h sha256 -key " + signer.key + " -certs " + signer.cert + " -in " + Quote(in) + " -out " + out;
+    command = "osslsigncode sign -h sha256 -key " + signer.key + " -certs " + signer.cert + " -in " + Quote(in) +
+              " -out " + out;
   } else {
     command = "pesign -n " + NssFor(signer) + " -c " + signer.name + " -s -i " + Quote(in) + " -o " + out;
   }
@@ -104,7 +107,8 @@ std::string SignWith(const std::string &tool, const Signer &signer, const std::s
 std::string AddSignature(const Signer &signer, const std::string &unsigned_, const std::string &signed_) {
   const std::string sig = Path("detached" + std::to_string(counter++) + ".sig");
   const std::string out = Path("double" + std::to_string(counter++) + ".efi");
-  if (RunTool("sbsign --key " + signer.key + " --cert " + signer.cert + " --detached --output " + sig + " " + Quote(unsigned_)) != 0)
+  if (RunTool("sbsign --key " + signer.key + " --cert " + signer.cert + " --detached --output " + sig + " " +
+              Quote(unsigned_)) != 0)
     return "";
   fs::copy_file(signed_, out);
   return RunTool("sbattach --attach " + sig + " " + out) == 0 ? out : "";
@@ -116,7 +120,8 @@ const Signer &TimestampAuthority(const std::string &name) {
   Signer s{name, Path(name + ".key"), Path(name + ".pem"), Path(name + ".der"), ""};
   RunTool("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + name +
           " -addext basicConstraints=critical,CA:FALSE -addext extendedKeyUsage=critical,timeStamping"
-          " -addext keyUsage=critical,digitalSignature -keyout " + s.key + " -out " + s.cert);
+          " -addext keyUsage=critical,digitalSignature -keyout " +
+          s.key + " -out " + s.cert);
   RunTool("openssl x509 -in " + s.cert + " -outform DER -out " + s.der);
   return Made().emplace(name, s).first->second;
 }

@@ -156,31 +156,39 @@ Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 INSTANTIATE_TEST_SUITE_P(
     Rows, MalformedFile,
     ::testing::Values(
-        Malformed{"Empty", {}, 0, "empty"},
-        Malformed{"HeaderCutShort", Cut(Sha256List(), 60), 0, "cut short"},
+        Malformed{"Empty", {}, 0, "empty"}, Malformed{"HeaderCutShort", Cut(Sha256List(), 60), 0, "cut short"},
         Malformed{"SecondHeaderCutShort", Cut(Twice(Sha256List()), 60), 76, "cut short"},
         Malformed{"ListPastTheEnd", Cut(Sha256List(), 1), 16, "runs past the end"},
         Malformed{"SecondListPastTheEnd", Edit(Twice(Sha256List()), 76 + 16, {77}), 92, "runs past the end"},
         Malformed{"ListSmallerThanItsHeader", Edit(Sha256List(), 20, {60}), 16, "does not cover its header"},
         Malformed{"WrongSha256EntrySize", Edit(Edit(Sha256List(), 24, {47}), 16, {28 + 47}), 24, "entries are 48"},
-        Malformed{"PartialEntry", Edit(Edit(Sha256List(), 16, {28 + 48 + 5}), 76, {0, 0, 0, 0, 0}), 76, "5 bytes after"},
+        Malformed{"PartialEntry", Edit(Edit(Sha256List(), 16, {28 + 48 + 5}), 76, {0, 0, 0, 0, 0}), 76,
+                  "5 bytes after"},
         Malformed{"NoOwnerRoom", Edit(Edit(Sha256List(), 1, {0x77}), 24, {16}), 24, "no room"},
-        Malformed{"X509EntryNotACertificate", Edit(Edit(Sha256List(), 0, {0xA1, 0x59, 0xC0, 0xA5, 0xE4, 0x94, 0xA7, 0x4A, 0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}), 60, {0x30, 0x01}), 44, "not one DER certificate"},
+        Malformed{
+            "X509EntryNotACertificate",
+            Edit(Edit(Sha256List(), 0,
+                      {0xA1, 0x59, 0xC0, 0xA5, 0xE4, 0x94, 0xA7, 0x4A, 0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}),
+                 60, {0x30, 0x01}),
+            44, "not one DER certificate"},
         Malformed{"AuthLengthPastTheEnd", Auth(4000, Sha256List()), 16, "runs past the end"},
         Malformed{"AuthLengthShort", Auth(8, Sha256List()), 16, "shorter than its own header"},
         Malformed{"AuthListsBroken", Auth(24, Cut(Sha256List(), 1)), 40 + 16, "runs past the end"},
         Malformed{"EfivarfsListsBroken", Efivarfs(Cut(Sha256List(), 1)), 4 + 16, "runs past the end"},
         Malformed{"DerTrailingBytes", Edit(Bytes{0x30, 0x82, 0x00, 0x01, 0x00}, 5, {0}), 0, "not one DER certificate"},
-        Malformed{"PemNotACertificate", Text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"), 0, "not a CERTIFICATE"},
+        Malformed{"PemNotACertificate", Text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"), 0,
+                  "not a CERTIFICATE"},
         Malformed{"PemWithoutEnd", Text("\n-----BEGIN CERTIFICATE-----\nAAAA\n"), 1, "without its END"},
-        Malformed{"PemGarbage", Text("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n"), 0, "not an X.509"}),
+        Malformed{"PemGarbage", Text("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n"), 0,
+                  "not an X.509"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SecureBootFiles, AMalformedFileLeavesTheDatabaseAsItWas) {
   platform::dxe::SecureBootVariables variables;
   const Bytes good = CertList("alpha");
   variables.AddFile(platform::dxe::SecureBootDatabase::Db, good);
-  EXPECT_THROW(variables.AddFile(platform::dxe::SecureBootDatabase::Db, Twice(Cut(Sha256List(), 1))), SecureBootFileError);
+  EXPECT_THROW(variables.AddFile(platform::dxe::SecureBootDatabase::Db, Twice(Cut(Sha256List(), 1))),
+               SecureBootFileError);
   EXPECT_EQ(variables.Data(platform::dxe::SecureBootDatabase::Db), good);
 }
 

@@ -30,7 +30,9 @@ class VerifyUsage : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(VerifyUsage, ExitsWithTheDocumentedCodeAndOneErrorObject) {
   std::vector<std::string> args = {"verify", "--json"};
   for (const std::string &a : GetParam().args)
-    args.push_back(a == "IMAGE" ? WriteFile("usage.efi", PlainImage()) : a == "BROKEN" ? WriteFile("broken.esl", Bytes(30, 1)) : a);
+    args.push_back(a == "IMAGE"    ? WriteFile("usage.efi", PlainImage())
+                   : a == "BROKEN" ? WriteFile("broken.esl", Bytes(30, 1))
+                                   : a);
   const fwtest::FwsimRun run = fwtest::RunFwsim(args);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
   const nlohmann::json j = run.Json();
@@ -38,16 +40,17 @@ TEST_P(VerifyUsage, ExitsWithTheDocumentedCodeAndOneErrorObject) {
   EXPECT_EQ(j["error"]["exit_code"], GetParam().exitCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, VerifyUsage,
-    ::testing::Values(UsageCase{"NoFile", {}, 2}, UsageCase{"UnknownOption", {"--nope", "IMAGE"}, 2},
-                      UsageCase{"BadSecureBoot", {"--secure-boot", "maybe", "IMAGE"}, 2},
-                      UsageCase{"BadOrigin", {"--origin", "moon", "IMAGE"}, 2},
-                      UsageCase{"BadJobs", {"-j", "0", "IMAGE"}, 2}, UsageCase{"DbWithoutItsFile", {"IMAGE", "--db"}, 2},
-                      UsageCase{"MissingDb", {"--db", "/nonexistent/db.esl", "IMAGE"}, 3},
-                      UsageCase{"MalformedDbx", {"--dbx", "BROKEN", "IMAGE"}, 3},
-                      UsageCase{"MissingImage", {"/nonexistent/a.efi"}, 3}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, VerifyUsage,
+                         ::testing::Values(UsageCase{"NoFile", {}, 2},
+                                           UsageCase{"UnknownOption", {"--nope", "IMAGE"}, 2},
+                                           UsageCase{"BadSecureBoot", {"--secure-boot", "maybe", "IMAGE"}, 2},
+                                           UsageCase{"BadOrigin", {"--origin", "moon", "IMAGE"}, 2},
+                                           UsageCase{"BadJobs", {"-j", "0", "IMAGE"}, 2},
+                                           UsageCase{"DbWithoutItsFile", {"IMAGE", "--db"}, 2},
+                                           UsageCase{"MissingDb", {"--db", "/nonexistent/db.esl", "IMAGE"}, 3},
+                                           UsageCase{"MalformedDbx", {"--dbx", "BROKEN", "IMAGE"}, 3},
+                                           UsageCase{"MissingImage", {"/nonexistent/a.efi"}, 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VerifyCommand, AMalformedDatabaseIsNamedWithTheOffset) {
   const std::string broken = WriteFile("offset.esl", Bytes(30, 1));
@@ -79,25 +82,43 @@ Bytes SignedPlain() {
   return ReadFile(SignWith("sbsign", SelfSigned("signer"), in));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, NotAnImage,
-    ::testing::Values(BadImage{"Text", [] { return Bytes(100, 'x'); }, "not a PE image"},
-                      BadImage{"MzOnly", [] { return Bytes{'M', 'Z'}; }, "not a PE image"},
-                      BadImage{"TruncatedHeaders", [] { Bytes b = PlainImage(); b.resize(0x100); return b; },
-                               "not a PE image"},
-                      BadImage{"TruncatedSigned", [] { Bytes b = SignedPlain(); b.resize(b.size() - 100); return b; },
-                               "not a PE image"},
-                      BadImage{"CorruptedSigned", [] { Bytes b = SignedPlain(); b[0x450] ^= 1; return b; },
-                               "the image was modified after signing"},
-                      BadImage{"Unsigned", [] { return PlainImage(); }, "unsigned"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, NotAnImage,
+                         ::testing::Values(BadImage{"Text", [] { return Bytes(100, 'x'); }, "not a PE image"},
+                                           BadImage{"MzOnly",
+                                                    [] {
+                                                      return Bytes{'M', 'Z'};
+                                                    },
+                                                    "not a PE image"},
+                                           BadImage{"TruncatedHeaders",
+                                                    [] {
+                                                      Bytes b = PlainImage();
+                                                      b.resize(0x100);
+                                                      return b;
+                                                    },
+                                                    "not a PE image"},
+                                           BadImage{"TruncatedSigned",
+                                                    [] {
+                                                      Bytes b = SignedPlain();
+                                                      b.resize(b.size() - 100);
+                                                      return b;
+                                                    },
+                                                    "not a PE image"},
+                                           BadImage{"CorruptedSigned",
+                                                    [] {
+                                                      Bytes b = SignedPlain();
+                                                      b[0x450] ^= 1;
+                                                      return b;
+                                                    },
+                                                    "the image was modified after signing"},
+                                           BadImage{"Unsigned", [] { return PlainImage(); }, "unsigned"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Inputs the tool refuses before the firmware sees anything (exit 3), each
 // named: a database or EFI file that is a directory, empty, endless or too
 // long, and a directory without an EFI file in it.
 struct InputCase {
   const char *name;
-  std::vector<std::string> args;  // IMAGE: a valid image; DIR, EMPTY, NOEFI, LONG: made by the test
+  std::vector<std::string> args;     // IMAGE: a valid image; DIR, EMPTY, NOEFI, LONG: made by the test
   std::vector<std::string> message;  // fragments of the refusal; DIR etc. stand for their paths
 };
 
@@ -151,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputCase{"DbIsADirectory", {"--db", "DIR", "IMAGE"}, {"--db DIR", "is a directory"}},
         InputCase{"DbxIsADirectory", {"--dbx", "DIR", "IMAGE"}, {"--dbx DIR", "is a directory"}},
-        InputCase{"DbFromAnEndlessDevice", {"--db", "/dev/zero", "IMAGE"}, {"--db /dev/zero", "longer than 0x10000000"}},
+        InputCase{
+            "DbFromAnEndlessDevice", {"--db", "/dev/zero", "IMAGE"}, {"--db /dev/zero", "longer than 0x10000000"}},
         InputCase{"DbtEmpty", {"--dbt", "/dev/null", "IMAGE"}, {"--dbt /dev/null", "empty file"}},
         InputCase{"DbTooLong", {"--db", "LONG", "IMAGE"}, {"--db LONG", "longer than 0x10000000"}},
         InputCase{"ImageFromDevNull", {"/dev/null"}, {"/dev/null: empty file"}},
@@ -168,7 +190,8 @@ TEST(VerifyCommand, ADirectoryIsSearchedForImagesInPathOrder) {
   fs::create_directories(esp / "EFI" / "vendor");
   const Bytes signedImage = SignedPlain();
   const auto put = [](const fs::path &p, const Bytes &b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
   };
   put(esp / "EFI" / "BOOT" / "BOOTX64.EFI", signedImage);
   put(esp / "EFI" / "vendor" / "grub.efi", PlainImage());
@@ -189,7 +212,8 @@ TEST(VerifyCommand, ManyFilesInParallelAreReportedInInputOrder) {
   std::vector<std::string> args = {"-j", "4", "--db", SelfSigned("signer").der};
   const std::string signedFile = WriteFile("order-signed.efi", SignedPlain());
   for (int i = 0; i < 12; ++i) {
-    args.push_back(i % 3 == 0 ? signedFile : WriteFile("order" + std::to_string(i) + ".efi", PlainImage(static_cast<uint8_t>(i))));
+    args.push_back(i % 3 == 0 ? signedFile
+                              : WriteFile("order" + std::to_string(i) + ".efi", PlainImage(static_cast<uint8_t>(i))));
   }
   const Verdict v = VerifyJson(args);
   ASSERT_EQ(v.json["images"].size(), 12u);
@@ -229,7 +253,8 @@ TEST(VerifyCommand, ADigestInDbxRefusesASignedImageItsCertificateWouldAllow) {
   list[16] = 28 + 64;
   list[24] = 64;
   list.insert(list.end(), 16, 0);
-  for (size_t i = 0; i < sha384.size(); i += 2) list.push_back(static_cast<uint8_t>(std::stoi(sha384.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < sha384.size(); i += 2)
+    list.push_back(static_cast<uint8_t>(std::stoi(sha384.substr(i, 2), nullptr, 16)));
   const Verdict v = VerifyJson({"--db", SelfSigned("signer").der, "--dbx", WriteFile("sha384.esl", list), file});
   EXPECT_EQ(v.run.exitCode, 1);
   EXPECT_NE(v.Image()["reason"].get<std::string>().find("SHA-384 digest is in dbx list 0 entry 0"), std::string::npos)
@@ -244,7 +269,8 @@ TEST(VerifyCommand, OriginsOtherThanFixedAreVerifiedToo) {
 }
 
 TEST(VerifyCommand, TextOutputSaysWhatDecided) {
-  const fwtest::FwsimRun run = fwtest::RunFwsim({"verify", "--db", SelfSigned("signer").cert, WriteFile("text.efi", SignedPlain())});
+  const fwtest::FwsimRun run =
+      fwtest::RunFwsim({"verify", "--db", SelfSigned("signer").cert, WriteFile("text.efi", SignedPlain())});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("allowed (EFI_SUCCESS)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("certificate \"/CN=signer\" in db list 0 entry 0"), std::string::npos) << run.out;

@@ -102,32 +102,31 @@ TEST_P(CertificateHashEntry, NamesItsHashAndItsRevocationTimeApart) {
   EXPECT_EQ(by["entry_text"], "certificate SHA-256 hash " + hash + " (" + GetParam().revocation + ")") << by;
   EXPECT_EQ(by["certificate_hash"], hash) << by;
   EXPECT_EQ(by["revocation_time"], GetParam().revocationTime) << by;
-  EXPECT_EQ(v.Image()["reason"], "signature 0 is revoked: its certificate SHA-256 hash " + hash + " (" +
-                                     GetParam().revocation + ") is in dbx list 0 entry 0" +
-                                     (GetParam().revocationTime.is_null()
-                                          ? ""
-                                          : ", and no dbt entry vouches for a timestamp of it"));
+  EXPECT_EQ(v.Image()["reason"],
+            "signature 0 is revoked: its certificate SHA-256 hash " + hash + " (" + GetParam().revocation +
+                ") is in dbx list 0 entry 0" +
+                (GetParam().revocationTime.is_null() ? "" : ", and no dbt entry vouches for a timestamp of it"));
 
   const fwtest::FwsimRun text = fwtest::RunFwsim({"verify", "--db", SelfSigned("signer").der, "--dbx", dbx, image});
-  EXPECT_NE(text.out.find("; certificate SHA-256 hash " + hash + " (" + GetParam().revocation + ") in dbx list 0 entry 0\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.out.find("; certificate SHA-256 hash " + hash + " (" + GetParam().revocation + ") in dbx list 0 entry 0\n"),
+      std::string::npos)
       << text.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CertificateHashEntry,
-    ::testing::Values(CertHashCase{"Dated", RevocationTime(2020, 1, 1), "revoked from 2020-01-01 00:00:00 UTC",
-                                   "2020-01-01T00:00:00Z"},
-                      CertHashCase{"Undated", Bytes(16, 0), "revoked whatever the signing time", nullptr},
-                      CertHashCase{"InvalidDate", RevocationTime(2020, 13, 1), "revoked whatever the signing time",
-                                   nullptr},
-                      CertHashCase{"TheEpoch", RevocationTime(1970, 1, 1), "revoked whatever the signing time",
-                                   nullptr},
-                      CertHashCase{"LeapDay", RevocationTime(2000, 3, 1), "revoked from 2000-03-01 00:00:00 UTC",
-                                   "2000-03-01T00:00:00Z"},
-                      // The firmware does not check the day against its month: 30 February is 2 March.
-                      CertHashCase{"DayPastItsMonth", RevocationTime(2021, 2, 30, 12, 30, 5),
-                                   "revoked from 2021-03-02 12:30:05 UTC", "2021-03-02T12:30:05Z"}),
+    ::testing::Values(
+        CertHashCase{"Dated", RevocationTime(2020, 1, 1), "revoked from 2020-01-01 00:00:00 UTC",
+                     "2020-01-01T00:00:00Z"},
+        CertHashCase{"Undated", Bytes(16, 0), "revoked whatever the signing time", nullptr},
+        CertHashCase{"InvalidDate", RevocationTime(2020, 13, 1), "revoked whatever the signing time", nullptr},
+        CertHashCase{"TheEpoch", RevocationTime(1970, 1, 1), "revoked whatever the signing time", nullptr},
+        CertHashCase{"LeapDay", RevocationTime(2000, 3, 1), "revoked from 2000-03-01 00:00:00 UTC",
+                     "2000-03-01T00:00:00Z"},
+        // The firmware does not check the day against its month: 30 February is 2 March.
+        CertHashCase{"DayPastItsMonth", RevocationTime(2021, 2, 30, 12, 30, 5), "revoked from 2021-03-02 12:30:05 UTC",
+                     "2021-03-02T12:30:05Z"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A signature timestamped by a TSA that dbt holds, against a signer revoked
@@ -145,7 +144,8 @@ class TimestampedSignature : public ::testing::TestWithParam<TimestampCase> {};
 TEST_P(TimestampedSignature, SaysWhenItWasSignedAndWhoVouchesForIt) {
   const std::string image = Timestamped(GetParam().name, GetParam().signedAt);
   ASSERT_FALSE(image.empty()) << "osslsigncode could not add a timestamp";
-  const std::string dbx = CertHashDbx(std::string(GetParam().name) + "-dbx.esl", SelfSigned("signer"), RevocationTime(2020, 1, 1));
+  const std::string dbx =
+      CertHashDbx(std::string(GetParam().name) + "-dbx.esl", SelfSigned("signer"), RevocationTime(2020, 1, 1));
   std::vector<std::string> args = {"--db", SelfSigned("signer").der, "--dbx", dbx};
   if (GetParam().dbt) args.insert(args.end(), {"--dbt", TimestampAuthority("tsa").der});
   args.push_back(image);
@@ -184,15 +184,17 @@ TEST(VerifyReason, TextNamesTheTimestampOfASignatureAndWhoVouchedForIt) {
   const std::string image = Timestamped("text-timestamp", kRevoked - 1);
   ASSERT_FALSE(image.empty());
   const std::string dbx = CertHashDbx("text-dbx.esl", SelfSigned("signer"), RevocationTime(2020, 1, 1));
-  const fwtest::FwsimRun run = fwtest::RunFwsim({"verify", "--db", SelfSigned("signer").der, "--dbx", dbx, "--dbt",
-                                                 TimestampAuthority("tsa").der, image});
+  const fwtest::FwsimRun run = fwtest::RunFwsim(
+      {"verify", "--db", SelfSigned("signer").der, "--dbx", dbx, "--dbt", TimestampAuthority("tsa").der, image});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("\n    timestamp: 2019-12-31 23:59:59 UTC, vouched by dbt list 0 entry 0\n"), std::string::npos)
+  EXPECT_NE(run.out.find("\n    timestamp: 2019-12-31 23:59:59 UTC, vouched by dbt list 0 entry 0\n"),
+            std::string::npos)
       << run.out;
 
   const fwtest::FwsimRun unasked = fwtest::RunFwsim({"verify", "--db", SelfSigned("signer").der, image});
   ASSERT_EQ(unasked.exitCode, 0) << unasked.out << unasked.err;
-  EXPECT_NE(unasked.out.find("\n    timestamp: 2019-12-31 23:59:59 UTC, not asked about (no dated dbx entry revokes the signer)\n"),
+  EXPECT_NE(unasked.out.find(
+                "\n    timestamp: 2019-12-31 23:59:59 UTC, not asked about (no dated dbx entry revokes the signer)\n"),
             std::string::npos)
       << unasked.out;
 }

@@ -47,7 +47,6 @@ constexpr NodeId kAcpi{ACPI_DEVICE_PATH, ACPI_DP};
 constexpr NodeId kEndInstance{END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE};
 constexpr NodeId kEnd{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE};
 
-
 struct PathCase {
   std::string name;
   Bytes bytes;
@@ -67,24 +66,49 @@ std::vector<PathCase> Cases() {
       {"ExactlyAtBound", wellFormed, 22, {kAcpi, kPci, kEnd}, false, true, 22},
       {"EndOneBytePastBound", wellFormed, 21, {kAcpi, kPci}, true, false, 22},
       {"OnlyEnd", End(), 4, {kEnd}, false, true, 4},
-      {"EndInstanceInTheMiddle", Cat({Pci(), EndInstance(), Acpi(), End()}), 26,
-       {kPci, kEndInstance, kAcpi, kEnd}, false, true, 26},
+      {"EndInstanceInTheMiddle",
+       Cat({Pci(), EndInstance(), Acpi(), End()}),
+       26,
+       {kPci, kEndInstance, kAcpi, kEnd},
+       false,
+       true,
+       26},
       {"EndInstanceLast", Cat({Pci(), EndInstance()}), 10, {kPci, kEndInstance}, true, false, 0},
       {"MissingEnd", Cat({Acpi(), Pci()}), 18, {kAcpi, kPci}, true, false, 0},
-      {"NodeRunsPastBound", Cat({Pci(), Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 40, 8)}), 18, {kPci}, true,
-       false, 0},
+      {"NodeRunsPastBound",
+       Cat({Pci(), Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 40, 8)}),
+       18,
+       {kPci},
+       true,
+       false,
+       0},
       {"NodeRunsPastBoundByOne", wellFormed, 17, {kAcpi}, true, false, 22},
       {"BoundCutsHeader", Cat({Pci(), End()}), 8, {kPci}, true, false, 10},
-      {"EndEntireTooLong", Cat({Pci(), Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 8)}), 14,
-       {kPci, kEnd}, false, false, 0},
+      {"EndEntireTooLong",
+       Cat({Pci(), Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 8)}),
+       14,
+       {kPci, kEnd},
+       false,
+       false,
+       0},
   };
   // A node whose length field is 0..3 cannot even hold its header: first node
   // or later node, the walk stops on it.
   for (uint16_t length = 0; length < 4; ++length) {
     cases.push_back({"FirstNodeLength" + std::to_string(length),
-                     Cat({Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, length, 4), End()}), 12, {}, true, false, 0});
+                     Cat({Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, length, 4), End()}),
+                     12,
+                     {},
+                     true,
+                     false,
+                     0});
     cases.push_back({"SecondNodeLength" + std::to_string(length),
-                     Cat({Pci(), Node(ACPI_DEVICE_PATH, ACPI_DP, length, 4), End()}), 18, {kPci}, true, false, 0});
+                     Cat({Pci(), Node(ACPI_DEVICE_PATH, ACPI_DP, length, 4), End()}),
+                     18,
+                     {kPci},
+                     true,
+                     false,
+                     0});
   }
   return cases;
 }
@@ -150,8 +174,7 @@ TEST_P(DevicePathTable, ValidityWithinBound) {
 
 TEST_P(DevicePathTable, SizeUnbounded) { EXPECT_EQ(GetDevicePathSize(Padded()), GetParam().size); }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DevicePathTable, ::testing::ValuesIn(Cases()),
-                         fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Paths, DevicePathTable, ::testing::ValuesIn(Cases()), fwtest::CaseName());
 
 TEST(DevicePathWalk, NullPathYieldsNothingAndIsNotMalformed) {
   DEVICE_PATH_WALK walk;

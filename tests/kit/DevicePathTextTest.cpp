@@ -44,7 +44,9 @@ class Guarded {
   explicit Guarded(const Bytes &bytes) : block_(new uint8_t[bytes.size()]), size_(bytes.size()) {
     std::memcpy(block_.get(), bytes.data(), bytes.size());
   }
-  const EFI_DEVICE_PATH_PROTOCOL *Path() const { return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(block_.get()); }
+  const EFI_DEVICE_PATH_PROTOCOL *Path() const {
+    return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(block_.get());
+  }
   size_t Size() const { return size_; }
 
  private:
@@ -70,7 +72,7 @@ std::u16string Text(const Bytes &bytes, size_t bound, EFI_STATUS *status = nullp
 struct TextCase {
   std::string name;
   Bytes bytes;
-  size_t bound;  // 0 = no bound
+  size_t bound;                        // 0 = no bound
   std::optional<std::u16string> text;  // nullopt: refused as malformed
 };
 
@@ -98,8 +100,7 @@ const std::vector<TextCase> kCases = {
     // Known kinds whose body is shorter or longer than their layout.
     {"pci_short", Cat({Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {0x02}), End()}), 0, u"Path(1,1,02)"},
     {"pci_no_body", Cat({Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {}), End()}), 0, u"Path(1,1)"},
-    {"acpi_short", Cat({Node(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x03, 0x0A}), End()}), 0,
-     u"Path(2,1,D041030A)"},
+    {"acpi_short", Cat({Node(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x03, 0x0A}), End()}), 0, u"Path(2,1,D041030A)"},
     {"hd_short", Cat({Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, Bytes(37, 0)), End()}), 0,
      u"Path(4,1," + std::u16string(74, u'0') + u")"},
     {"vendor_short_of_a_guid", Cat({Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, Bytes(15, 0x11)), End()}), 0,
@@ -109,11 +110,11 @@ const std::vector<TextCase> kCases = {
     {"file_without_nul", Cat({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'a', 0, 'b', 0}), End()}), 0,
      u"Path(4,4,61006200)"},
     {"file_odd_size", Cat({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'a', 0, 0}), End()}), 0, u"Path(4,4,610000)"},
-    {"file_unpaired_surrogate", Cat({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {0x00, 0xD8, 'a', 0, 0, 0}), End()}),
-     0, u"Path(4,4,00D861000000)"},
-    {"file_surrogate_pair", Cat({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'\\', 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}),
-                                 End()}),
-     0, u"\\\U0001F600"},
+    {"file_unpaired_surrogate", Cat({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {0x00, 0xD8, 'a', 0, 0, 0}), End()}), 0,
+     u"Path(4,4,00D861000000)"},
+    {"file_surrogate_pair",
+     Cat({Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'\\', 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}), End()}), 0,
+     u"\\\U0001F600"},
     {"acpi_ex_string_without_nul",
      Cat({Node(ACPI_DEVICE_PATH, ACPI_EXTENDED_DP, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'b'}),
           End()}),
@@ -176,8 +177,8 @@ TEST(KitDevicePathTextBuffer, AnUnboundedWalkStopsAtEndEntire) {
 TEST(KitDevicePathTextBuffer, NodeBodiesAreReadOnlyWithinTheirLength) {
   // A known kind cut short at the very end of the block: the writer must
   // decide from the length, not read the fields it expected.
-  for (uint8_t subType : {uint8_t{HW_PCI_DP}, uint8_t{HW_MEMMAP_DP}, uint8_t{HW_VENDOR_DP}, uint8_t{HW_CONTROLLER_DP},
-                          uint8_t{0x06}}) {
+  for (uint8_t subType :
+       {uint8_t{HW_PCI_DP}, uint8_t{HW_MEMMAP_DP}, uint8_t{HW_VENDOR_DP}, uint8_t{HW_CONTROLLER_DP}, uint8_t{0x06}}) {
     Bytes bytes = Cat({Node(HARDWARE_DEVICE_PATH, subType, {0x01}), End()});
     EXPECT_EQ(Text(bytes, bytes.size()), u"Path(1," + std::u16string(1, u'0' + subType) + u",01)");
   }

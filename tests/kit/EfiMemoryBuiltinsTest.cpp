@@ -34,7 +34,7 @@ TEST_P(EfiKitObjects, DoNotCallMemoryBuiltins) {
 INSTANTIATE_TEST_SUITE_P(Objects, EfiKitObjects, ::testing::Values("Memory.cpp.obj", "efi/CompilerSupport.cpp.obj"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                            return std::string(info.param).find("Memory") != std::string::npos ? "Memory"
-                                                                                               : "CompilerSupport";
+                                                                                              : "CompilerSupport";
                          });
 
 }  // namespace

@@ -227,8 +227,7 @@ TEST_F(EfiSeam, SoftwareSmiWriteLoadsTheRegisterImage) {
 // Instructions that fault in user mode or touch memory through an argument.
 bool Traps(const Insn &insn) {
   for (const char *m : {"in", "out", "cli", "sti", "hlt", "rdtsc", "wrmsr", "rdmsr", "invd", "wbinvd", "lgdt", "lidt"})
-    if (insn.mnemonic == m || (StartsWith(insn.mnemonic, m) && insn.mnemonic.size() == std::strlen(m) + 1))
-      return true;
+    if (insn.mnemonic == m || (StartsWith(insn.mnemonic, m) && insn.mnemonic.size() == std::strlen(m) + 1)) return true;
   for (const std::string &op : insn.operands)
     if (op.find("(%rcx)") != std::string::npos) return true;
   return StartsWith(insn.mnemonic, "mov") && insn.operands.size() == 2 && insn.operands[0].rfind("%cr", 0) == 0;
@@ -278,7 +277,8 @@ TEST_F(EfiSeam, EveryTrappingInstructionIsAFormTheModelDecodes) {
   // No other function of the object executes anything that traps.
   for (const auto &[name, body] : functions_) {
     if (covered.count(name) != 0) continue;
-    for (const Insn &insn : body) EXPECT_FALSE(Traps(insn)) << name << " traps outside the seam routines: " << insn.text;
+    for (const Insn &insn : body)
+      EXPECT_FALSE(Traps(insn)) << name << " traps outside the seam routines: " << insn.text;
   }
 }
 

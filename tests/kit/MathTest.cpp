@@ -31,20 +31,19 @@ TEST_P(MultDiv, MatchesWideArithmetic) {
   EXPECT_EQ(MultDivU64x64(c.a, c.b, c.d), ReferenceMulDiv(c.a, c.b, c.d)) << c.a << " * " << c.b << " / " << c.d;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, MultDiv,
-    ::testing::Values(MulDivCase{"ZeroProduct", 0, 0, 1}, MulDivCase{"OneByOne", 1, 1, 1},
-                      MulDivCase{"LargestByOne", UINT64_MAX, 1, 1},
-                      MulDivCase{"ProductNear2To128", UINT64_MAX, UINT64_MAX, UINT64_MAX},
-                      MulDivCase{"QuotientJustFits", UINT64_MAX, 1000000000, 2400000000},
-                      MulDivCase{"QuotientTooLargeSaturates", UINT64_MAX, 1000000000, 3579545},
-                      MulDivCase{"Exact", UINT64_MAX - 1, 1000000000, 1000000000},
-                      MulDivCase{"HighHalfOneDivisorTwo", 1ULL << 63, 2, 2},
-                      MulDivCase{"Exactly2To64Saturates", 1ULL << 63, 2, 1},
-                      MulDivCase{"RemainderUsesThe65thBit", UINT64_MAX, UINT64_MAX, 1ULL << 63},
-                      MulDivCase{"DivisorWithTopBitSet", UINT64_MAX, 3, UINT64_MAX - 1},
-                      MulDivCase{"ZeroDivisorSaturates", 12345, 67890, 0}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Edges, MultDiv,
+                         ::testing::Values(MulDivCase{"ZeroProduct", 0, 0, 1}, MulDivCase{"OneByOne", 1, 1, 1},
+                                           MulDivCase{"LargestByOne", UINT64_MAX, 1, 1},
+                                           MulDivCase{"ProductNear2To128", UINT64_MAX, UINT64_MAX, UINT64_MAX},
+                                           MulDivCase{"QuotientJustFits", UINT64_MAX, 1000000000, 2400000000},
+                                           MulDivCase{"QuotientTooLargeSaturates", UINT64_MAX, 1000000000, 3579545},
+                                           MulDivCase{"Exact", UINT64_MAX - 1, 1000000000, 1000000000},
+                                           MulDivCase{"HighHalfOneDivisorTwo", 1ULL << 63, 2, 2},
+                                           MulDivCase{"Exactly2To64Saturates", 1ULL << 63, 2, 1},
+                                           MulDivCase{"RemainderUsesThe65thBit", UINT64_MAX, UINT64_MAX, 1ULL << 63},
+                                           MulDivCase{"DivisorWithTopBitSet", UINT64_MAX, 3, UINT64_MAX - 1},
+                                           MulDivCase{"ZeroDivisorSaturates", 12345, 67890, 0}),
+                         fwtest::CaseName());
 
 TEST(MultDivRandom, MatchesWideArithmetic) {
   std::mt19937_64 rng(20261222);

@@ -29,8 +29,7 @@ TEST_P(CopyMemOverlap, MatchesMemmove) {
   std::iota(actual.begin(), actual.end(), uint8_t{0});
   std::vector<uint8_t> expected = actual;
   std::memmove(expected.data() + c.destination, expected.data() + c.source, c.length);
-  EXPECT_EQ(CopyMem(actual.data() + c.destination, actual.data() + c.source, c.length),
-            actual.data() + c.destination);
+  EXPECT_EQ(CopyMem(actual.data() + c.destination, actual.data() + c.source, c.length), actual.data() + c.destination);
   EXPECT_EQ(actual, expected);
 }
 
@@ -41,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, CopyMemOverlap,
                                            Overlap{"SourceInsideDestination", 60, 10, 100},
                                            Overlap{"AdjacentNoOverlap", 0, 100, 100},
                                            Overlap{"AdjacentTheOtherWay", 100, 0, 100},
-                                           Overlap{"SameRange", 20, 20, 50},
-                                           Overlap{"NothingToCopy", 5, 200, 0},
+                                           Overlap{"SameRange", 20, 20, 50}, Overlap{"NothingToCopy", 5, 200, 0},
                                            Overlap{"DisjointHalves", 0, 128, 128}),
                          fwtest::CaseName());
 

@@ -61,7 +61,8 @@ TEST_F(Notify, SignalNowSeesEarlierInstancesThenEachLaterOne) {
   const EFI_HANDLE before = Install();
   Watcher watcher;
   const size_t openBefore = p.Events().OpenEvents();
-  EFI_EVENT event = CreateProtocolNotifyEvent(&kWatched, TPL_CALLBACK, OnInstalled, &watcher, &watcher.registration, TRUE);
+  EFI_EVENT event =
+      CreateProtocolNotifyEvent(&kWatched, TPL_CALLBACK, OnInstalled, &watcher, &watcher.registration, TRUE);
   ASSERT_NE(event, nullptr);
   EXPECT_NE(watcher.registration, nullptr);
   EXPECT_EQ(p.Events().OpenEvents(), openBefore + 1);

@@ -19,14 +19,25 @@ using Bytes = std::vector<uint8_t>;
 
 void Put16(Bytes &b, size_t at, uint16_t v) { std::memcpy(&b.at(at), &v, 2); }
 void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b.at(at), &v, 4); }
-uint16_t Get16(const Bytes &b, size_t at) { uint16_t v; std::memcpy(&v, &b.at(at), 2); return v; }
-uint32_t Get32(const Bytes &b, size_t at) { uint32_t v; std::memcpy(&v, &b.at(at), 4); return v; }
+uint16_t Get16(const Bytes &b, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, &b.at(at), 2);
+  return v;
+}
+uint32_t Get32(const Bytes &b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, &b.at(at), 4);
+  return v;
+}
 
 // Where the fields of a builder-made PE file lie.
 struct PeLayout {
   explicit PeLayout(const Bytes &f)
-      : pe(Get32(f, 60)), optional(pe + 24), pe32(Get16(f, optional) == 0x10B),
-        directories(optional + (pe32 ? 96 : 112)), sections(optional + Get16(f, pe + 20)) {}
+      : pe(Get32(f, 60)),
+        optional(pe + 24),
+        pe32(Get16(f, optional) == 0x10B),
+        directories(optional + (pe32 ? 96 : 112)),
+        sections(optional + Get16(f, pe + 20)) {}
   size_t pe, optional;
   bool pe32;
   size_t directories, sections;
@@ -214,17 +225,14 @@ TEST_P(PeCoffMachine, OnlyTheFourUefiMachinesAreSupported) {
   EXPECT_EQ(Info(Te(GetParam().machine), c), GetParam().expected) << "TE";
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, PeCoffMachine,
-                         ::testing::Values(MachineCase{"ia32", 0x014C, EFI_SUCCESS},
-                                           MachineCase{"x64", 0x8664, EFI_SUCCESS},
-                                           MachineCase{"ebc", 0x0EBC, EFI_SUCCESS},
-                                           MachineCase{"aarch64", 0xAA64, EFI_SUCCESS},
-                                           MachineCase{"arm_thumb", 0x01C2, EFI_UNSUPPORTED},
-                                           MachineCase{"armv7", 0x01C4, EFI_UNSUPPORTED},
-                                           MachineCase{"riscv64", 0x5064, EFI_UNSUPPORTED},
-                                           MachineCase{"ia64", 0x0200, EFI_UNSUPPORTED},
-                                           MachineCase{"unknown", 0x0000, EFI_UNSUPPORTED}),
-                         fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Machines, PeCoffMachine,
+    ::testing::Values(MachineCase{"ia32", 0x014C, EFI_SUCCESS}, MachineCase{"x64", 0x8664, EFI_SUCCESS},
+                      MachineCase{"ebc", 0x0EBC, EFI_SUCCESS}, MachineCase{"aarch64", 0xAA64, EFI_SUCCESS},
+                      MachineCase{"arm_thumb", 0x01C2, EFI_UNSUPPORTED}, MachineCase{"armv7", 0x01C4, EFI_UNSUPPORTED},
+                      MachineCase{"riscv64", 0x5064, EFI_UNSUPPORTED}, MachineCase{"ia64", 0x0200, EFI_UNSUPPORTED},
+                      MachineCase{"unknown", 0x0000, EFI_UNSUPPORTED}),
+    fwtest::CaseName());
 
 // A well-formed file spoiled in one place; each is refused as a load error.
 struct RefusalCase {
@@ -251,41 +259,127 @@ TEST_P(PeCoffRefusal, IsALoadError) {
 const RefusalCase kRefusals[] = {
     {"empty_file", [] { return Bytes{}; }},
     {"one_byte", [] { return Bytes{0x4D}; }},
-    {"dos_header_cut", [] { Bytes f = Plain(); f.resize(50); return f; }},
-    {"lfanew_past_the_file", [] { return Spoiled(false, [](Bytes &f, const PeLayout &) { Put32(f, 60, static_cast<uint32_t>(f.size())); }); }},
+    {"dos_header_cut",
+     [] {
+       Bytes f = Plain();
+       f.resize(50);
+       return f;
+     }},
+    {"lfanew_past_the_file",
+     [] { return Spoiled(false, [](Bytes &f, const PeLayout &) { Put32(f, 60, static_cast<uint32_t>(f.size())); }); }},
     {"lfanew_huge", [] { return Spoiled(false, [](Bytes &f, const PeLayout &) { Put32(f, 60, 0xFFFFFFF0u); }); }},
     {"pe_signature", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { f[at.pe + 2] = 1; }); }},
-    {"te_signature", [] { Bytes f = Te(); f[1] = 'Y'; return f; }},
-    {"te_stripped_below_its_header", [] { Bytes f = Te(); Put16(f, 6, 39); return f; }},
-    {"te_section_before_the_stripped_bytes", [] { Bytes f = Te(); Put32(f, 40 + 20, kStripped - 41); return f; }},
-    {"te_section_past_the_file", [] { Bytes f = Te(); Put32(f, 40 + 16, 0x81); return f; }},
-    {"te_section_table_cut", [] { Bytes f = Te(); f.resize(70); return f; }},
-    {"te_sections_past_the_file", [] { Bytes f = Te(); f[4] = 200; return f; }},
+    {"te_signature",
+     [] {
+       Bytes f = Te();
+       f[1] = 'Y';
+       return f;
+     }},
+    {"te_stripped_below_its_header",
+     [] {
+       Bytes f = Te();
+       Put16(f, 6, 39);
+       return f;
+     }},
+    {"te_section_before_the_stripped_bytes",
+     [] {
+       Bytes f = Te();
+       Put32(f, 40 + 20, kStripped - 41);
+       return f;
+     }},
+    {"te_section_past_the_file",
+     [] {
+       Bytes f = Te();
+       Put32(f, 40 + 16, 0x81);
+       return f;
+     }},
+    {"te_section_table_cut",
+     [] {
+       Bytes f = Te();
+       f.resize(70);
+       return f;
+     }},
+    {"te_sections_past_the_file",
+     [] {
+       Bytes f = Te();
+       f[4] = 200;
+       return f;
+     }},
     {"magic_rom", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.optional, 0x107); }); }},
     {"magic_zero", [] { return Spoiled(true, [](Bytes &f, const PeLayout &at) { Put16(f, at.optional, 0); }); }},
-    {"magic_pe32_in_a_pe32plus_header", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.optional, 0x10B); }); }},
+    {"magic_pe32_in_a_pe32plus_header",
+     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.optional, 0x10B); }); }},
     {"optional_header_shorter_than_its_directories",
-     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.SizeOfOptionalHeader(), Get16(f, at.SizeOfOptionalHeader()) - 8); }); }},
+     [] {
+       return Spoiled(false, [](Bytes &f, const PeLayout &at) {
+         Put16(f, at.SizeOfOptionalHeader(), Get16(f, at.SizeOfOptionalHeader()) - 8);
+       });
+     }},
     {"optional_header_longer_than_its_directories",
      [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 15); }); }},
     {"optional_header_longer_than_its_directories_pe32",
      [] { return Spoiled(true, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 5); }); }},
     {"optional_header_size_past_pe32plus_room",
-     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.SizeOfOptionalHeader(), 112 + 17 * 8); Put32(f, at.RvaCount(), 17); }); }},
+     [] {
+       return Spoiled(false, [](Bytes &f, const PeLayout &at) {
+         Put16(f, at.SizeOfOptionalHeader(), 112 + 17 * 8);
+         Put32(f, at.RvaCount(), 17);
+       });
+     }},
     {"optional_header_shorter_than_its_fixed_fields",
-     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.SizeOfOptionalHeader(), 104); Put32(f, at.RvaCount(), 0); }); }},
-    {"rva_count_past_sixteen", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 17); }); }},
-    {"rva_count_past_sixteen_pe32", [] { return Spoiled(true, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 17); }); }},
-    {"rva_count_huge", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 0x20000000u); }); }},
-    {"headers_past_the_file", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.SizeOfHeaders(), static_cast<uint32_t>(f.size()) + 1); }); }},
-    {"section_table_past_the_headers", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.NumberOfSections(), 20); }); }},
-    {"headers_smaller_than_the_section_table", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.SizeOfHeaders(), static_cast<uint32_t>(at.sections + 39)); }); }},
-    {"section_data_past_the_file", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RawPointer(0), static_cast<uint32_t>(f.size())); }); }},
-    {"section_data_one_byte_too_long", [] { Bytes f = Plain(); const PeLayout at(f); Put32(f, at.RawSize(1), Get32(f, at.RawSize(1)) + 1); return f; }},
-    {"section_data_wrapping", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RawPointer(0), 0xFFFFFF00u); }); }},
-    {"certificate_table_past_the_file", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.Certificates() + 4, Get32(f, at.Certificates() + 4) + 1); }); }},
-    {"certificate_table_wrapping", [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.Certificates(), 0xFFFFFFF8u); }); }},
-    {"certificate_table_pe32_past_the_file", [] { return Spoiled(true, [](Bytes &f, const PeLayout &at) { Put32(f, at.Certificates(), static_cast<uint32_t>(f.size())); }); }},
+     [] {
+       return Spoiled(false, [](Bytes &f, const PeLayout &at) {
+         Put16(f, at.SizeOfOptionalHeader(), 104);
+         Put32(f, at.RvaCount(), 0);
+       });
+     }},
+    {"rva_count_past_sixteen",
+     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 17); }); }},
+    {"rva_count_past_sixteen_pe32",
+     [] { return Spoiled(true, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 17); }); }},
+    {"rva_count_huge",
+     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RvaCount(), 0x20000000u); }); }},
+    {"headers_past_the_file",
+     [] {
+       return Spoiled(false, [](Bytes &f, const PeLayout &at) {
+         Put32(f, at.SizeOfHeaders(), static_cast<uint32_t>(f.size()) + 1);
+       });
+     }},
+    {"section_table_past_the_headers",
+     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put16(f, at.NumberOfSections(), 20); }); }},
+    {"headers_smaller_than_the_section_table",
+     [] {
+       return Spoiled(false, [](Bytes &f, const PeLayout &at) {
+         Put32(f, at.SizeOfHeaders(), static_cast<uint32_t>(at.sections + 39));
+       });
+     }},
+    {"section_data_past_the_file",
+     [] {
+       return Spoiled(
+           false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RawPointer(0), static_cast<uint32_t>(f.size())); });
+     }},
+    {"section_data_one_byte_too_long",
+     [] {
+       Bytes f = Plain();
+       const PeLayout at(f);
+       Put32(f, at.RawSize(1), Get32(f, at.RawSize(1)) + 1);
+       return f;
+     }},
+    {"section_data_wrapping",
+     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.RawPointer(0), 0xFFFFFF00u); }); }},
+    {"certificate_table_past_the_file",
+     [] {
+       return Spoiled(false, [](Bytes &f, const PeLayout &at) {
+         Put32(f, at.Certificates() + 4, Get32(f, at.Certificates() + 4) + 1);
+       });
+     }},
+    {"certificate_table_wrapping",
+     [] { return Spoiled(false, [](Bytes &f, const PeLayout &at) { Put32(f, at.Certificates(), 0xFFFFFFF8u); }); }},
+    {"certificate_table_pe32_past_the_file",
+     [] {
+       return Spoiled(
+           true, [](Bytes &f, const PeLayout &at) { Put32(f, at.Certificates(), static_cast<uint32_t>(f.size())); });
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, PeCoffRefusal, ::testing::ValuesIn(kRefusals), fwtest::CaseName());

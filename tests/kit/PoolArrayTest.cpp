@@ -91,15 +91,13 @@ TEST_P(GrowPoolArrayRefusal, AsksThePoolForNothing) {
   EXPECT_NE(p.Memory().Find(array), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, GrowPoolArrayRefusal,
-    ::testing::Values(Refusal{"size_overflows_by_one_element", 2, kMax / 8 + 1, 8},
-                      Refusal{"size_would_wrap_to_zero", 2, (kMax / 16 + 1) * 2, 8},
-                      Refusal{"capacity_times_large_element", 2, 3, kMax / 2},
-                      Refusal{"capacity_below_count", 2, 1, 8},
-                      Refusal{"zero_capacity", 0, 0, 8},
-                      Refusal{"zero_element_size", 2, 4, 0}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, GrowPoolArrayRefusal,
+                         ::testing::Values(Refusal{"size_overflows_by_one_element", 2, kMax / 8 + 1, 8},
+                                           Refusal{"size_would_wrap_to_zero", 2, (kMax / 16 + 1) * 2, 8},
+                                           Refusal{"capacity_times_large_element", 2, 3, kMax / 2},
+                                           Refusal{"capacity_below_count", 2, 1, 8}, Refusal{"zero_capacity", 0, 0, 8},
+                                           Refusal{"zero_element_size", 2, 4, 0}),
+                         fwtest::CaseName());
 
 TEST_F(GrowPoolArrayTest, LargestSizeThatFitsIsAskedFor) {
   Fill(2);

@@ -73,8 +73,7 @@ TEST_P(SignatureListWalk, YieldsOnlyListsWithinTheData) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignatureListWalk,
     ::testing::Values(
-        WalkCase{"empty", {}, {}},
-        WalkCase{"one_list", Entries(2), {2}},
+        WalkCase{"empty", {}, {}}, WalkCase{"one_list", Entries(2), {2}},
         WalkCase{"a_list_without_entries", Entries(0), {0}},
         WalkCase{"three_lists", Cat({Entries(1), Entries(3, 32), Entries(2, 80)}), {1, 3, 2}},
         WalkCase{"a_signature_header_before_the_entries", List(28 + 12 + 2 * 48, 12, 48, 12 + 2 * 48), {2}},
@@ -130,8 +129,7 @@ TEST_P(SignatureListData, IsTheEntryLessItsOwner) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SignatureListData,
                          ::testing::Values(DataSizeCase{"sha256", 48, 32}, DataSizeCase{"owner_only", 16, 0},
-                                           DataSizeCase{"shorter_than_its_owner", 10, 0},
-                                           DataSizeCase{"zero", 0, 0}),
+                                           DataSizeCase{"shorter_than_its_owner", 10, 0}, DataSizeCase{"zero", 0, 0}),
                          fwtest::CaseName());
 
 }  // namespace

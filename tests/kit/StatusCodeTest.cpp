@@ -36,9 +36,9 @@ class StatusCode : public KitOverPlatform {
     Provider::answer = EFI_SUCCESS;
   }
   void InstallProvider() {
-    ASSERT_EQ(gBS->InstallProtocolInterface(&handle_, &gEfiStatusCodeRuntimeProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            &protocol_),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->InstallProtocolInterface(&handle_, &gEfiStatusCodeRuntimeProtocolGuid, EFI_NATIVE_INTERFACE, &protocol_),
+        EFI_SUCCESS);
   }
   void UninstallProvider() {
     ASSERT_EQ(gBS->UninstallProtocolInterface(handle_, &gEfiStatusCodeRuntimeProtocolGuid, &protocol_), EFI_SUCCESS);

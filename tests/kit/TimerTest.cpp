@@ -33,9 +33,8 @@ TEST_P(Timer, ConvertsEveryTickCountWithoutOverflow) {
   EXPECT_EQ(start, 0u);
   EXPECT_EQ(end, MAX_UINT64);
 
-  const std::vector<uint64_t> ticks = {0,         1,          hz - 1,          hz,        hz + 1,    255 * hz,
-                                       256 * hz,  1ULL << 32, (1ULL << 63) - 1, 1ULL << 63, UINT64_MAX - 1,
-                                       UINT64_MAX};
+  const std::vector<uint64_t> ticks = {0,        1,          hz - 1,           hz,         hz + 1,         255 * hz,
+                                       256 * hz, 1ULL << 32, (1ULL << 63) - 1, 1ULL << 63, UINT64_MAX - 1, UINT64_MAX};
   // Below 1 GHz some counts have more nanoseconds than 64 bits hold: the
   // last count that fits and the first that does not.
   const unsigned __int128 limit = ((static_cast<unsigned __int128>(1) << 64) * hz + 999999999u) / 1000000000u;

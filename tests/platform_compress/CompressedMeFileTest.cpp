@@ -55,12 +55,12 @@ TEST_P(CompressedMeFileTest, IsNoLargerThanTheRawSectionAndReadsBack) {
   EXPECT_EQ(read.bytes, c.payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, CompressedMeFileTest,
-    ::testing::Values(FormCase{"Compressible", Bytes(100000, 0x5A), EFI_SECTION_COMPRESSION, "compressed"},
-                      FormCase{"HighEntropy", Random(100000, 1), EFI_SECTION_RAW, "raw"},
-                      // Too short for the stream's 8-byte header to pay off.
-                      FormCase{"OneByte", {0x42}, EFI_SECTION_RAW, "raw"}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Payloads, CompressedMeFileTest,
+                         ::testing::Values(FormCase{"Compressible", Bytes(100000, 0x5A), EFI_SECTION_COMPRESSION,
+                                                    "compressed"},
+                                           FormCase{"HighEntropy", Random(100000, 1), EFI_SECTION_RAW, "raw"},
+                                           // Too short for the stream's 8-byte header to pay off.
+                                           FormCase{"OneByte", {0x42}, EFI_SECTION_RAW, "raw"}),
+                         fwtest::CaseName());
 
 }  // namespace

@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScanCase{"FirstFile", [] { return ui::BuildVolume({MeFile()}, 0x1000); }, kFirstFile},
         // 24 + 25 bytes, so the next file starts 7 bytes later, on the 8-byte boundary.
-        ScanCase{"AfterAFileOfOddSize", [] { return ui::BuildVolume({Other(25), MeFile()}, 0x1000); },
+        ScanCase{"AfterAFileOfOddSize",
+                 [] {
+                   return ui::BuildVolume({Other(25), MeFile()}, 0x1000);
+                 },
                  kFirstFile + 56},
         ScanCase{"NoSuchFile", [] { return ui::BuildVolume({Other(8)}, 0x1000); }, std::nullopt},
         ScanCase{"EmptyVolume", [] { return ui::BuildVolume({}, 0x1000); }, std::nullopt},
@@ -80,12 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                    return area;
                  },
                  std::nullopt},
-        ScanCase{"InAVolumeFurtherOn",
-                 [] { return InForeignVolume(ui::BuildVolume({MeFile()}, 0x1000), 0x2000); }, 0x2000 + kFirstFile},
-        ScanCase{"InAVolumeOnA16ByteStep",
-                 [] { return InForeignVolume(ui::BuildVolume({MeFile()}, 0x1000), 0x2010); }, 0x2010 + kFirstFile},
-        ScanCase{"NotInAVolumeOffTheSteps",
-                 [] { return InForeignVolume(ui::BuildVolume({MeFile()}, 0x1000), 0x2008); }, std::nullopt},
+        ScanCase{"InAVolumeFurtherOn", [] { return InForeignVolume(ui::BuildVolume({MeFile()}, 0x1000), 0x2000); },
+                 0x2000 + kFirstFile},
+        ScanCase{"InAVolumeOnA16ByteStep", [] { return InForeignVolume(ui::BuildVolume({MeFile()}, 0x1000), 0x2010); },
+                 0x2010 + kFirstFile},
+        ScanCase{"NotInAVolumeOffTheSteps", [] { return InForeignVolume(ui::BuildVolume({MeFile()}, 0x1000), 0x2008); },
+                 std::nullopt},
         ScanCase{"BeyondTheFirstVolumesLength",
                  [] {
                    Bytes area = InForeignVolume(ui::BuildVolume({MeFile()}, 0x1000), 0x2000);

@@ -53,16 +53,15 @@ TEST_P(CodeLengthTest, IsCompleteWithinSixteenBitsAndOptimal) {
   EXPECT_EQ(CodedBits(c.frequencies, lengths), c.codedBits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frequencies, CodeLengthTest,
-    ::testing::Values(LengthCase{"TwoSymbols", {5, 0, 9}, 14},
-                      // Huffman's own code: lengths 1, 2, 3, 3.
-                      LengthCase{"Skewed", {8, 4, 2, 2}, 8 + 8 + 6 + 6},
-                      LengthCase{"Uniform", std::vector<uint32_t>(256, 3), 256 * 3 * 8},
-                      // Unlimited, Huffman gives these codes of up to 23 bits
-                      // (317783 bits in all); the optimum within 16 costs 7 more.
-                      LengthCase{"FibonacciDeeperThanTheLimit", Fibonacci(24), 317790}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Frequencies, CodeLengthTest,
+                         ::testing::Values(LengthCase{"TwoSymbols", {5, 0, 9}, 14},
+                                           // Huffman's own code: lengths 1, 2, 3, 3.
+                                           LengthCase{"Skewed", {8, 4, 2, 2}, 8 + 8 + 6 + 6},
+                                           LengthCase{"Uniform", std::vector<uint32_t>(256, 3), 256 * 3 * 8},
+                                           // Unlimited, Huffman gives these codes of up to 23 bits
+                                           // (317783 bits in all); the optimum within 16 costs 7 more.
+                                           LengthCase{"FibonacciDeeperThanTheLimit", Fibonacci(24), 317790}),
+                         fwtest::CaseName());
 
 TEST(CodeLengthTest, FewerThanTwoSymbolsHaveNoCode) {
   EXPECT_EQ(uf::LimitedCodeLengths(std::vector<uint32_t>{0, 7, 0}, 16), (std::vector<uint8_t>{0, 0, 0}));
@@ -71,7 +70,8 @@ TEST(CodeLengthTest, FewerThanTwoSymbolsHaveNoCode) {
 
 TEST(CanonicalCodeTest, ShorterCodesComeFirstThenBySymbol) {
   // Lengths 2, 1, 3, 3: symbol 1 is "0", 0 is "10", 2 and 3 are "110" and "111".
-  EXPECT_EQ(uf::CanonicalCodes(std::vector<uint8_t>{2, 1, 3, 0, 3}), (std::vector<uint32_t>{0b10, 0b0, 0b110, 0, 0b111}));
+  EXPECT_EQ(uf::CanonicalCodes(std::vector<uint8_t>{2, 1, 3, 0, 3}),
+            (std::vector<uint32_t>{0b10, 0b0, 0b110, 0, 0b111}));
 }
 
 }  // namespace

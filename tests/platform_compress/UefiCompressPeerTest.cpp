@@ -52,7 +52,6 @@ int RunUefiExtract(const fs::path &file, const fs::path &log) {
   return WEXITSTATUS(status);
 }
 
-
 // What the dump says of a section: its info.txt and its body.
 struct DumpedSection {
   std::string info;
@@ -120,7 +119,8 @@ TEST_P(UefiCompressPeerTest, UefiExtractExpandsThePayload) {
 
   const std::vector<DumpedSection> sections = Sections(fs::path(dir.path) / "volume.bin.dump");
   ASSERT_EQ(sections.size(), 2u) << "a compression section around a raw one";
-  const DumpedSection &outer = sections[0].info.find("Subtype: Compressed") != std::string::npos ? sections[0] : sections[1];
+  const DumpedSection &outer =
+      sections[0].info.find("Subtype: Compressed") != std::string::npos ? sections[0] : sections[1];
   const DumpedSection &inner = &outer == &sections[0] ? sections[1] : sections[0];
   EXPECT_NE(outer.info.find("Compression algorithm: EFI 1.1"), std::string::npos) << outer.info;
   EXPECT_NE(inner.info.find("Subtype: Raw"), std::string::npos) << inner.info;

@@ -107,11 +107,12 @@ TEST_P(RoundTripTest, DecodesToTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Data, RoundTripTest,
-    ::testing::Values(RoundTripCase{"Empty", {}}, RoundTripCase{"OneByte", {0x42}}, RoundTripCase{"TwoBytes", {0, 0xFF}},
-                      RoundTripCase{"ThreeEqual", {7, 7, 7}}, RoundTripCase{"AllByteValues", AllByteValues()},
-                      RoundTripCase{"Random", Random(20000, 1)}, RoundTripCase{"Zeros", Bytes(300000, 0)},
-                      RoundTripCase{"Runs", Runs()}, RoundTripCase{"Repetitive", Repetitive(200000)},
-                      RoundTripCase{"Text", Text(100000, 3)}, RoundTripCase{"Skewed", Skewed(100000, 4)},
+    ::testing::Values(RoundTripCase{"Empty", {}}, RoundTripCase{"OneByte", {0x42}},
+                      RoundTripCase{"TwoBytes", {0, 0xFF}}, RoundTripCase{"ThreeEqual", {7, 7, 7}},
+                      RoundTripCase{"AllByteValues", AllByteValues()}, RoundTripCase{"Random", Random(20000, 1)},
+                      RoundTripCase{"Zeros", Bytes(300000, 0)}, RoundTripCase{"Runs", Runs()},
+                      RoundTripCase{"Repetitive", Repetitive(200000)}, RoundTripCase{"Text", Text(100000, 3)},
+                      RoundTripCase{"Skewed", Skewed(100000, 4)},
                       // Literals only, more than fit one block (and the format's 65535-symbol limit).
                       RoundTripCase{"RandomOverManyBlocks", Random(150000, 5)},
                       RoundTripCase{"TextOverManyBlocks", Text(3u << 20, 6)},
@@ -201,12 +202,13 @@ TEST(UefiDecompressTest, AStreamWrittenByHandDecodes) {
   EXPECT_EQ(Decode(exact, 14, problem), Bytes(14, 'a'));
   EXPECT_EQ(problem, "");
   // A set of one symbol takes no bits: 'x' six times from two bytes of symbols.
-  EXPECT_EQ(Decode(Stream(6, [](uf::BitWriter &w) {
-                     w.Put(6, 16);
-                     w.Put(0, 5), w.Put(0, 5);
-                     w.Put(0, 9), w.Put('x', 9);
-                     w.Put(0, 4), w.Put(0, 4);
-                   }),
+  EXPECT_EQ(Decode(Stream(6,
+                          [](uf::BitWriter &w) {
+                            w.Put(6, 16);
+                            w.Put(0, 5), w.Put(0, 5);
+                            w.Put(0, 9), w.Put('x', 9);
+                            w.Put(0, 4), w.Put(0, 4);
+                          }),
                    6, problem),
             Bytes(6, 'x'));
   EXPECT_EQ(problem, "");
@@ -238,21 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, MalformedStreamTest,
     ::testing::Values(
         MalformedCase{"BlockOfNoSymbols", 4, [](uf::BitWriter &w) { w.Put(0, 16); }, "a block of no symbols"},
-        MalformedCase{"ExtraCodeBeyondItsSet", 4,
-                      [](uf::BitWriter &w) { w.Put(1, 16), w.Put(0, 5), w.Put(19, 5); }, "a single code beyond its set"},
+        MalformedCase{"ExtraCodeBeyondItsSet", 4, [](uf::BitWriter &w) { w.Put(1, 16), w.Put(0, 5), w.Put(19, 5); },
+                      "a single code beyond its set"},
         MalformedCase{"MoreExtraLengthsThanSymbols", 4, [](uf::BitWriter &w) { w.Put(1, 16), w.Put(20, 5); },
                       "more code lengths than symbols"},
         MalformedCase{"CodeLengthAbove16", 4,
                       [](uf::BitWriter &w) { w.Put(1, 16), w.Put(1, 5), w.Put(7, 3), w.Put(0x3FF, 10); },
                       "a code length above 16"},
-        MalformedCase{"ZeroRunPastTheLengths", 4,
-                      [](uf::BitWriter &w) { w.Put(1, 16), w.Put(3, 5), w.Put(1, 3), w.Put(1, 3), w.Put(1, 3), w.Put(3, 2); },
-                      "a zero run past the code lengths"},
+        MalformedCase{
+            "ZeroRunPastTheLengths", 4,
+            [](uf::BitWriter &w) { w.Put(1, 16), w.Put(3, 5), w.Put(1, 3), w.Put(1, 3), w.Put(1, 3), w.Put(3, 2); },
+            "a zero run past the code lengths"},
         MalformedCase{"IncompleteCode", 4,
-                      [](uf::BitWriter &w) { w.Put(1, 16), w.Put(2, 5), w.Put(1, 3), w.Put(2, 3); }, "a bad code table"},
-        MalformedCase{"OversubscribedCode", 4,
-                      [](uf::BitWriter &w) { w.Put(1, 16), w.Put(3, 5), w.Put(1, 3), w.Put(1, 3), w.Put(1, 3), w.Put(0, 2); },
+                      [](uf::BitWriter &w) { w.Put(1, 16), w.Put(2, 5), w.Put(1, 3), w.Put(2, 3); },
                       "a bad code table"},
+        MalformedCase{
+            "OversubscribedCode", 4,
+            [](uf::BitWriter &w) { w.Put(1, 16), w.Put(3, 5), w.Put(1, 3), w.Put(1, 3), w.Put(1, 3), w.Put(0, 2); },
+            "a bad code table"},
         MalformedCase{"CharCodeBeyondItsSet", 4,
                       [](uf::BitWriter &w) { w.Put(1, 16), w.Put(0, 5), w.Put(0, 5), w.Put(0, 9), w.Put(510, 9); },
                       "a single code beyond its set"},
@@ -267,11 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
                         w.Put(1, 16), w.Put(0, 5), w.Put(0, 5), w.Put(0, 9), w.Put('x', 9), w.Put(0, 4), w.Put(14, 4);
                       },
                       "a single code beyond its set"},
-        MalformedCase{"MorePositionLengthsThanSymbols", 4,
-                      [](uf::BitWriter &w) {
-                        w.Put(1, 16), w.Put(0, 5), w.Put(0, 5), w.Put(0, 9), w.Put('x', 9), w.Put(15, 4);
-                      },
-                      "more code lengths than symbols"},
+        MalformedCase{
+            "MorePositionLengthsThanSymbols", 4,
+            [](uf::BitWriter &w) { w.Put(1, 16), w.Put(0, 5), w.Put(0, 5), w.Put(0, 9), w.Put('x', 9), w.Put(15, 4); },
+            "more code lengths than symbols"},
         MalformedCase{"MatchBeforeTheStart", 6, [](uf::BitWriter &w) { SingleSets(w, 256 + 3, 0); },
                       "a match before the start of the output"},
         MalformedCase{"MatchPastTheEnd", 5, [](uf::BitWriter &w) { LiteralAndMatch(w); },

@@ -101,19 +101,20 @@ bool LoadAndCall(Platform &p, void (*call)(PROBE_PROTOCOL *)) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, BootBudgetLoopTest,
-    ::testing::Values(LoopCase{"EntryNeverReturns",
-                               [](Platform &p) {
-                                 SetProbeEntry(p, PROBE_ENTRY_LOOP);
-                                 const auto driver = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
-                                 EXPECT_EQ(driver.error, p.Result().fault);
-                                 return driver.started;
-                               }},
-                      LoopCase{"ProtocolCallNeverReturns",
-                               [](Platform &p) { return LoadAndCall(p, [](PROBE_PROTOCOL *probe) { probe->Spin(kForever); }); }},
-                      // Most of the time is in platform code, where the boot
-                      // is not abandoned: it ends when the signal finds the image.
-                      LoopCase{"LoopPollingThePlatform",
-                               [](Platform &p) { return LoadAndCall(p, [](PROBE_PROTOCOL *probe) { probe->SpinPolling(); }); }}),
+    ::testing::Values(
+        LoopCase{"EntryNeverReturns",
+                 [](Platform &p) {
+                   SetProbeEntry(p, PROBE_ENTRY_LOOP);
+                   const auto driver = p.LoadDriver(Platform::DriverPath("ProbeDriver"));
+                   EXPECT_EQ(driver.error, p.Result().fault);
+                   return driver.started;
+                 }},
+        LoopCase{"ProtocolCallNeverReturns",
+                 [](Platform &p) { return LoadAndCall(p, [](PROBE_PROTOCOL *probe) { probe->Spin(kForever); }); }},
+        // Most of the time is in platform code, where the boot
+        // is not abandoned: it ends when the signal finds the image.
+        LoopCase{"LoopPollingThePlatform",
+                 [](Platform &p) { return LoadAndCall(p, [](PROBE_PROTOCOL *probe) { probe->SpinPolling(); }); }}),
     fwtest::CaseName());
 
 // A boot with the probe loaded under a budget of its own.

@@ -11,7 +11,9 @@ using platform::UnclaimedAccess;
 
 class Latch : public platform::IoDevice {
  public:
-  uint32_t IoRead(uint16_t port, uint8_t width) override { return 0x100u | (static_cast<uint32_t>(port - 0x70) + value); }
+  uint32_t IoRead(uint16_t port, uint8_t width) override {
+    return 0x100u | (static_cast<uint32_t>(port - 0x70) + value);
+  }
   void IoWrite(uint16_t port, uint8_t width, uint32_t v, const SEAM_REGISTERS *) override {
     value = v;
     lastPort = port;

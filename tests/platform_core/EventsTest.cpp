@@ -16,8 +16,7 @@ class EventsTest : public ::testing::Test {
   EFI_BOOT_SERVICES *bs = p.BootServices();
   std::vector<std::string> log;
 
-  EFI_EVENT Make(NotifyProbe &probe, EFI_TPL tpl, const EFI_GUID *group = nullptr,
-                 EFI_EVENT_NOTIFY fn = RecordNotify) {
+  EFI_EVENT Make(NotifyProbe &probe, EFI_TPL tpl, const EFI_GUID *group = nullptr, EFI_EVENT_NOTIFY fn = RecordNotify) {
     EFI_EVENT e = nullptr;
     EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, tpl, fn, &probe, group, &e), EFI_SUCCESS);
     return e;

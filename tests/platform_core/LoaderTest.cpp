@@ -52,7 +52,12 @@ TEST(LoaderTest, TwoLoadsInOneBootAreIndependentCopies) {
   ASSERT_EQ(p.Protocols().Handle(handles[1], gProbeProtocolGuid, reinterpret_cast<void **>(&b)), EFI_SUCCESS);
   ASSERT_NE(a, b);
   UINT32 va = 0, vb = 0;
-  ASSERT_TRUE(p.Call([&] { a->Bump(); a->Bump(); va = a->Bump(); vb = b->Bump(); }));
+  ASSERT_TRUE(p.Call([&] {
+    a->Bump();
+    a->Bump();
+    va = a->Bump();
+    vb = b->Bump();
+  }));
   EXPECT_EQ(va, 3u);
   EXPECT_EQ(vb, 1u);
 }
@@ -161,12 +166,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char *name, const char *value) : name_(name) {
     if (const char *old = std::getenv(name)) old_ = old;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -188,8 +197,8 @@ TEST(LoaderTest, DriverPathHonoursTheEnvironment) {
 
 struct FormatCase {
   std::string name;
-  const char *environment;                        // FWSIM_DRIVER_FORMAT, nullptr: unset
-  std::optional<platform::DriverFormat> chosen;  // SetDriverFormat (fwsim --driver)
+  const char *environment;                         // FWSIM_DRIVER_FORMAT, nullptr: unset
+  std::optional<platform::DriverFormat> chosen;    // SetDriverFormat (fwsim --driver)
   std::optional<platform::DriverFormat> expected;  // nullopt: refused
 };
 

@@ -44,10 +44,14 @@ TEST_F(PoolTest, PoolTypes) {
     EFI_STATUS expected;
   };
   const Case cases[] = {
-      {EfiLoaderData, EFI_SUCCESS},           {EfiBootServicesData, EFI_SUCCESS},
-      {EfiACPIMemoryNVS, EFI_SUCCESS},        {0x70000000u, EFI_SUCCESS},
-      {0x80000001u, EFI_SUCCESS},             {EfiPersistentMemory, EFI_INVALID_PARAMETER},
-      {EfiMaxMemoryType, EFI_INVALID_PARAMETER}, {0x6FFFFFFFu, EFI_INVALID_PARAMETER},
+      {EfiLoaderData, EFI_SUCCESS},
+      {EfiBootServicesData, EFI_SUCCESS},
+      {EfiACPIMemoryNVS, EFI_SUCCESS},
+      {0x70000000u, EFI_SUCCESS},
+      {0x80000001u, EFI_SUCCESS},
+      {EfiPersistentMemory, EFI_INVALID_PARAMETER},
+      {EfiMaxMemoryType, EFI_INVALID_PARAMETER},
+      {0x6FFFFFFFu, EFI_INVALID_PARAMETER},
   };
   for (const Case &c : cases) {
     void *buffer = nullptr;

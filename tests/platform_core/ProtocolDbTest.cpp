@@ -214,11 +214,11 @@ class LocateDevicePathTest : public ProtocolDbTest {
   EFI_HANDLE a = nullptr, b = nullptr, c = nullptr;
 
   void SetUp() override {
-    ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&a, &kGuidA, &ifaceA, &gEfiDevicePathProtocolGuid,
-                                                    AsPath(pathA), nullptr),
+    ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&a, &kGuidA, &ifaceA, &gEfiDevicePathProtocolGuid, AsPath(pathA),
+                                                    nullptr),
               EFI_SUCCESS);
-    ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&b, &kGuidA, &ifaceB, &gEfiDevicePathProtocolGuid,
-                                                    AsPath(pathB), nullptr),
+    ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&b, &kGuidA, &ifaceB, &gEfiDevicePathProtocolGuid, AsPath(pathB),
+                                                    nullptr),
               EFI_SUCCESS);
     ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&c, &gEfiDevicePathProtocolGuid, AsPath(pathC), nullptr),
               EFI_SUCCESS);
@@ -288,8 +288,8 @@ TEST_F(LocateDevicePathTest, MultipleInstallRefusesADevicePathAlreadyPresent) {
 
   std::vector<uint8_t> copyOfB = pathB;  // same bytes, other memory
   EFI_HANDLE h = nullptr;
-  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kGuidB, &ifaceC, &gEfiDevicePathProtocolGuid,
-                                                  AsPath(copyOfB), nullptr),
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kGuidB, &ifaceC, &gEfiDevicePathProtocolGuid, AsPath(copyOfB),
+                                                  nullptr),
             EFI_ALREADY_STARTED);
   EXPECT_EQ(h, nullptr);
   EXPECT_TRUE(p.Protocols().HandlesWith(kGuidB).empty());
@@ -309,9 +309,9 @@ TEST_F(LocateDevicePathTest, MultipleInstallRefusesADevicePathAlreadyPresent) {
 
   // A path below an existing one is new.
   std::vector<uint8_t> deeper = PathBuilder().Pci(0, 1).Pci(0, 2).Pci(4, 0).End();
-  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kGuidB, &ifaceC, &gEfiDevicePathProtocolGuid,
-                                                  AsPath(deeper), nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->InstallMultipleProtocolInterfaces(&h, &kGuidB, &ifaceC, &gEfiDevicePathProtocolGuid, AsPath(deeper), nullptr),
+      EFI_SUCCESS);
   EXPECT_EQ(p.Protocols().HandleWithDevicePath(AsPath(deeper)), h);
   EXPECT_EQ(log, std::vector<std::string>{"B"});
 }

@@ -89,7 +89,8 @@ TEST(ServiceTablesTest, HeadersAndEverySlotFilled) {
   // Every function slot after the header holds a pointer.
   auto slots = [](const void *table, size_t size) {
     std::vector<const void *> out((size - sizeof(EFI_TABLE_HEADER)) / sizeof(void *));
-    std::memcpy(out.data(), static_cast<const uint8_t *>(table) + sizeof(EFI_TABLE_HEADER), out.size() * sizeof(void *));
+    std::memcpy(out.data(), static_cast<const uint8_t *>(table) + sizeof(EFI_TABLE_HEADER),
+                out.size() * sizeof(void *));
     return out;
   };
   for (const void *slot : slots(p.BootServices(), sizeof(EFI_BOOT_SERVICES))) EXPECT_NE(slot, nullptr);
@@ -102,7 +103,7 @@ TEST(ServiceTablesTest, UnmodelledServicesAnswerUnsupportedAndAreRecorded) {
   using GetTime = EFI_STATUS(EFIAPI *)(EFI_TIME *, VOID *);
   EFI_PHYSICAL_ADDRESS address = 0;
   EXPECT_EQ(reinterpret_cast<AllocatePages>(p.BootServices()->AllocatePages)(AllocateAnyPages, EfiBootServicesData, 1,
-                                                                              &address),
+                                                                             &address),
             EFI_UNSUPPORTED);
   EFI_TIME time{};
   EXPECT_EQ(reinterpret_cast<GetTime>(p.RuntimeServices()->GetTime)(&time, nullptr), EFI_UNSUPPORTED);
@@ -191,8 +192,8 @@ TEST(HobListTest, AnEmptyListStillHasHandOffAndEnd) {
   const auto *first = static_cast<const EFI_HOB_GENERIC_HEADER *>(p.FindConfigurationTable(gEfiHobListGuid));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->HobType, EFI_HOB_TYPE_HANDOFF);
-  const auto *end = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const uint8_t *>(first) +
-                                                                      first->HobLength);
+  const auto *end =
+      reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const uint8_t *>(first) + first->HobLength);
   EXPECT_EQ(end->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
   p.SealHobs();  // again: nothing changes
   EXPECT_EQ(p.SystemTable()->NumberOfTableEntries, 1u);

@@ -41,7 +41,8 @@ TEST_F(DxeModels, VolumeHeaderAndBlockProtocol) {
   ASSERT_EQ(fvb->GetPhysicalAddress(fvb, &base), EFI_SUCCESS);
   EXPECT_EQ(base, v.Base());
   // The header is where the address says, readable through the physical map.
-  const auto *h = static_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(p.Phys().Window(base, sizeof(EFI_FIRMWARE_VOLUME_HEADER)));
+  const auto *h =
+      static_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(p.Phys().Window(base, sizeof(EFI_FIRMWARE_VOLUME_HEADER)));
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->Signature, EFI_FVH_SIGNATURE);
   EXPECT_EQ(h->FvLength, 0x3000u);
@@ -188,7 +189,6 @@ struct PolicyCase {
   UINT32 verdict;
 };
 
-
 class PolicyBounds : public DxeModels, public ::testing::WithParamInterface<PolicyCase> {};
 
 // The protocol as Warden calls it, with a path that carries no size: a path
@@ -211,26 +211,25 @@ TEST_P(PolicyBounds, VerdictOfTheProtocol) {
 
 INSTANTIATE_TEST_SUITE_P(
     DxeModels, PolicyBounds,
-    ::testing::Values(PolicyCase{"short_path_elsewhere", LongPath(64, 1), DEVICE_PATH_POLICY_ALLOW},
-                      PolicyCase{"path_of_160KiB_under_the_entry", LongPath(160 << 10), DEVICE_PATH_POLICY_REFUSE},
-                      PolicyCase{"path_of_160KiB_elsewhere", LongPath(160 << 10, 1), DEVICE_PATH_POLICY_ALLOW},
-                      PolicyCase{"path_as_long_as_the_bound", LongPath(platform::dp::kMaxPathBytes, 1),
-                                 DEVICE_PATH_POLICY_ALLOW},
-                      PolicyCase{"path_past_the_bound_under_the_entry", LongPath(platform::dp::kMaxPathBytes + 1),
-                                 DEVICE_PATH_POLICY_REFUSE},
-                      PolicyCase{"path_past_the_bound_elsewhere", LongPath(platform::dp::kMaxPathBytes + 1, 1),
-                                 DEVICE_PATH_POLICY_REFUSE},
-                      PolicyCase{"node_shorter_than_its_header",
-                                 DevicePathBuilder().PciRoot(0).Raw({0x01, 0x01, 0x02, 0x00}).End(),
-                                 DEVICE_PATH_POLICY_REFUSE},
-                      // A path cut short by writing End Entire over a node keeps that
-                      // node's length; it still ends there and is judged.
-                      PolicyCase{"cut_by_a_long_end_elsewhere",
-                                 DevicePathBuilder().PciRoot(0).Raw({0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}).End(),
-                                 DEVICE_PATH_POLICY_ALLOW},
-                      PolicyCase{"cut_by_a_long_end_under_the_entry",
-                                 DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Raw({0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}).End(),
-                                 DEVICE_PATH_POLICY_REFUSE}),
+    ::testing::Values(
+        PolicyCase{"short_path_elsewhere", LongPath(64, 1), DEVICE_PATH_POLICY_ALLOW},
+        PolicyCase{"path_of_160KiB_under_the_entry", LongPath(160 << 10), DEVICE_PATH_POLICY_REFUSE},
+        PolicyCase{"path_of_160KiB_elsewhere", LongPath(160 << 10, 1), DEVICE_PATH_POLICY_ALLOW},
+        PolicyCase{"path_as_long_as_the_bound", LongPath(platform::dp::kMaxPathBytes, 1), DEVICE_PATH_POLICY_ALLOW},
+        PolicyCase{"path_past_the_bound_under_the_entry", LongPath(platform::dp::kMaxPathBytes + 1),
+                   DEVICE_PATH_POLICY_REFUSE},
+        PolicyCase{"path_past_the_bound_elsewhere", LongPath(platform::dp::kMaxPathBytes + 1, 1),
+                   DEVICE_PATH_POLICY_REFUSE},
+        PolicyCase{"node_shorter_than_its_header", DevicePathBuilder().PciRoot(0).Raw({0x01, 0x01, 0x02, 0x00}).End(),
+                   DEVICE_PATH_POLICY_REFUSE},
+        // A path cut short by writing End Entire over a node keeps that
+        // node's length; it still ends there and is judged.
+        PolicyCase{"cut_by_a_long_end_elsewhere",
+                   DevicePathBuilder().PciRoot(0).Raw({0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}).End(),
+                   DEVICE_PATH_POLICY_ALLOW},
+        PolicyCase{"cut_by_a_long_end_under_the_entry",
+                   DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Raw({0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}).End(),
+                   DEVICE_PATH_POLICY_REFUSE}),
     fwtest::CaseName());
 
 // Warden itself walks paths without a bound; what it asks the policy about a

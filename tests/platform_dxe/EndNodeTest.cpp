@@ -42,8 +42,7 @@ TEST_P(EndNodeLength, ModelAndKitAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, EndNodeLength,
                          ::testing::Values(EndCase{"Four", 4, true}, EndCase{"Five", 5, false},
-                                           EndCase{"Eight", 8, false},
-                                           EndCase{"HardDriveNodeRetyped", 42, false}),
+                                           EndCase{"Eight", 8, false}, EndCase{"HardDriveNodeRetyped", 42, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,7 +16,7 @@ std::string HostPath(const std::string &name) {
   return platform::Platform::DriverPath(name, platform::DriverFormat::Host);
 }
 
-constexpr uint64_t kBaseA = 0x10000000;        // below 4 GiB
+constexpr uint64_t kBaseA = 0x10000000;         // below 4 GiB
 constexpr uint64_t kBaseB = 0x5D0000000000ull;  // far above it
 
 // What one boot showed, with addresses left out (pool addresses differ).
@@ -39,8 +39,8 @@ UpdateRun RunFlashwright(std::optional<uint64_t> efiBase) {
   platform::Platform p;
   board->Attach(p);
   const uint64_t startNs = p.Time().NowNs();
-  const platform::LoadedDriver d = efiBase ? p.LoadDriver(EfiPath("Flashwright"), {*efiBase})
-                                           : p.LoadDriver(HostPath("Flashwright"));
+  const platform::LoadedDriver d =
+      efiBase ? p.LoadDriver(EfiPath("Flashwright"), {*efiBase}) : p.LoadDriver(HostPath("Flashwright"));
   out.started = d.started;
   out.entryStatus = d.entryStatus;
   EXPECT_TRUE(d.started) << d.error;
@@ -125,8 +125,8 @@ std::vector<std::string> InstalledProtocols(platform::Platform &p, EFI_HANDLE ex
 
 TEST_F(FlashwrightEfiTest, WardenStartsAtTwoBasesAndInstallsWhatTheHostBuildDoes) {
   std::vector<std::vector<std::string>> seen;
-  for (std::optional<uint64_t> base : {std::optional<uint64_t>(kBaseA), std::optional<uint64_t>(kBaseB),
-                                       std::optional<uint64_t>()}) {
+  for (std::optional<uint64_t> base :
+       {std::optional<uint64_t>(kBaseA), std::optional<uint64_t>(kBaseB), std::optional<uint64_t>()}) {
     platform::Platform p;
     const platform::LoadedDriver d = base ? p.LoadDriver(EfiPath("Warden"), {*base}) : p.LoadDriver(HostPath("Warden"));
     ASSERT_TRUE(d.started) << d.error;

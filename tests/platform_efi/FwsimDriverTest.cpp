@@ -75,17 +75,17 @@ TEST_P(FwsimDriverSwitchTest, RunsTheChosenBuild) {
   for (const auto &driver : report["drivers"]) EXPECT_EQ(driver["started"], c.driversStarted) << driver.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FwsimDriverSwitchTest,
-    ::testing::Values(SwitchCase{"OptionEfi", nullptr, {"--driver", "efi"}, 0, true},
-                      SwitchCase{"OptionHost", nullptr, {"--driver", "host"}, 3, false},
-                      SwitchCase{"DefaultIsHost", nullptr, {}, 3, false},
-                      SwitchCase{"EnvironmentEfi", "efi", {}, 0, true},
-                      SwitchCase{"OptionOverEnvironment", "host", {"--driver", "efi"}, 0, true},
-                      SwitchCase{"OptionOverABadEnvironment", "bogus", {"--driver", "efi"}, 0, true},
-                      SwitchCase{"BadEnvironment", "bogus", {}, 2, false},
-                      SwitchCase{"BadOption", nullptr, {"--driver", "pe"}, 2, false}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FwsimDriverSwitchTest,
+                         ::testing::Values(SwitchCase{"OptionEfi", nullptr, {"--driver", "efi"}, 0, true},
+                                           SwitchCase{"OptionHost", nullptr, {"--driver", "host"}, 3, false},
+                                           SwitchCase{"DefaultIsHost", nullptr, {}, 3, false},
+                                           SwitchCase{"EnvironmentEfi", "efi", {}, 0, true},
+                                           SwitchCase{"OptionOverEnvironment", "host", {"--driver", "efi"}, 0, true},
+                                           SwitchCase{
+                                               "OptionOverABadEnvironment", "bogus", {"--driver", "efi"}, 0, true},
+                                           SwitchCase{"BadEnvironment", "bogus", {}, 2, false},
+                                           SwitchCase{"BadOption", nullptr, {"--driver", "pe"}, 2, false}),
+                         fwtest::CaseName());
 
 // --boot-timeout: a Flashwright that never returns ends the boot, and the
 // tool says where it was.

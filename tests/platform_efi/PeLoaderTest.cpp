@@ -159,10 +159,15 @@ size_t OptionalField(size_t field) { return PeImageBuilder().OptionalOffset() + 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, RefusalTest,
     ::testing::Values(
-        RefusalCase{"Truncated", [] { auto f = RelocatedImage(); f.resize(0x50); return f; }, "no PE signature"},
+        RefusalCase{"Truncated",
+                    [] {
+                      auto f = RelocatedImage();
+                      f.resize(0x50);
+                      return f;
+                    },
+                    "no PE signature"},
         RefusalCase{"NotX64", [] { return Built([](PeImageBuilder &b) { b.Machine(0x14C); }); }, "is not x64"},
-        RefusalCase{"WindowsSubsystem", [] { return Built([](PeImageBuilder &b) { b.Subsystem(2); }); },
-                    "not a UEFI"},
+        RefusalCase{"WindowsSubsystem", [] { return Built([](PeImageBuilder &b) { b.Subsystem(2); }); }, "not a UEFI"},
         RefusalCase{"Pe32Magic", [] { return Patched(OptionalField(0), 0x10B, 2); }, "is not PE32+"},
         RefusalCase{"RawDataOutsideTheFile", [] { return Patched(SectionField(1, 20), 0x100000, 4); },
                     "raw data lies outside the file"},
@@ -233,24 +238,31 @@ TEST_P(RealImageTest, PatchedCopy) {
 INSTANTIATE_TEST_SUITE_P(
     Drivers, RealImageTest,
     ::testing::Combine(
-        ::testing::Values("Flashwright", "Warden"),
-        ::testing::Values(
-            RealCase{"Unpatched", [](std::vector<uint8_t> &) {}, ""},
-            RealCase{"HighLowEntry",
-                     [](std::vector<uint8_t> &f) {
-                       const size_t entry = RelocFileOffset(f) + 8;
-                       PutLe(f, entry, (GetLe(f, entry, 2) & 0x0FFF) | 0x3000, 2);
-                     },
-                     "relocation type 3"},
-            RealCase{"BlockSizeZero", [](std::vector<uint8_t> &f) { PutLe(f, RelocFileOffset(f) + 4, 0, 4); },
-                     "bad size"},
-            RealCase{"ImportDirectory",
-                     [](std::vector<uint8_t> &f) {
-                       const size_t opt = GetLe(f, 0x3C, 4) + 24;
-                       PutLe(f, opt + 112 + 8, 0x1000, 4);
-                       PutLe(f, opt + 112 + 12, 20, 4);
-                     },
-                     "imports"})),
+        ::testing::Values("Flashwright", "Warden"), ::testing::Values(RealCase{"Unpatched",
+                                                                               [](std::vector<uint8_t> &) {}, ""},
+                                                                      RealCase{"HighLowEntry",
+                                                                               [](std::vector<uint8_t> &f) {
+                                                                                 const size_t entry =
+                                                                                     RelocFileOffset(f) + 8;
+                                                                                 PutLe(f, entry,
+                                                                                       (GetLe(f, entry, 2) & 0x0FFF) |
+                                                                                           0x3000,
+                                                                                       2);
+                                                                               },
+                                                                               "relocation type 3"},
+                                                                      RealCase{"BlockSizeZero",
+                                                                               [](std::vector<uint8_t> &f) {
+                                                                                 PutLe(f, RelocFileOffset(f) + 4, 0, 4);
+                                                                               },
+                                                                               "bad size"},
+                                                                      RealCase{"ImportDirectory",
+                                                                               [](std::vector<uint8_t> &f) {
+                                                                                 const size_t opt =
+                                                                                     GetLe(f, 0x3C, 4) + 24;
+                                                                                 PutLe(f, opt + 112 + 8, 0x1000, 4);
+                                                                                 PutLe(f, opt + 112 + 12, 20, 4);
+                                                                               },
+                                                                               "imports"})),
     [](const ::testing::TestParamInfo<std::tuple<std::string, RealCase>> &info) {
       return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });

@@ -35,9 +35,9 @@ struct PortCase {
   bool write;
   uint16_t port;
   uint8_t width;
-  uint32_t value;          // on the bus
+  uint32_t value;  // on the bus
   bool hasRegisters;
-  uint64_t entryStatus;    // RAX after the instruction
+  uint64_t entryStatus;  // RAX after the instruction
 };
 
 class PortFormTest : public EfiBootTest, public ::testing::WithParamInterface<PortCase> {};
@@ -212,16 +212,19 @@ TEST_P(UnknownFormTest, EndsTheBootWithAFaultNamingAddressAndBytes) {
   EXPECT_FALSE(platform->LoadEfiImage("Snippet.efi", CodeImage(kRet)).started);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, UnknownFormTest,
-    ::testing::Values(FaultCase{"Wrmsr", {}, {0x0F, 0x30}, 0},
-                      FaultCase{"MovToCr0", {}, {0x0F, 0x22, 0xC0}, 0},
-                      FaultCase{"ImmediatePortForm", {}, {0xE6, 0x80}, 0},
-                      FaultCase{"WideLoadOfARegisterPage", MovRcx(EfiTraps::kRegisterBase), {0x48, 0x8B, 0x01},
-                                EfiTraps::kRegisterBase},
-                      FaultCase{"LoadThroughAnotherRegister", Code{0x48, 0xBA} + Imm(EfiTraps::kRegisterBase + 8, 8),
-                                {0x8B, 0x02}, EfiTraps::kRegisterBase + 8}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Forms, UnknownFormTest,
+                         ::testing::Values(FaultCase{"Wrmsr", {}, {0x0F, 0x30}, 0},
+                                           FaultCase{"MovToCr0", {}, {0x0F, 0x22, 0xC0}, 0},
+                                           FaultCase{"ImmediatePortForm", {}, {0xE6, 0x80}, 0},
+                                           FaultCase{"WideLoadOfARegisterPage",
+                                                     MovRcx(EfiTraps::kRegisterBase),
+                                                     {0x48, 0x8B, 0x01},
+                                                     EfiTraps::kRegisterBase},
+                                           FaultCase{"LoadThroughAnotherRegister",
+                                                     Code{0x48, 0xBA} + Imm(EfiTraps::kRegisterBase + 8, 8),
+                                                     {0x8B, 0x02},
+                                                     EfiTraps::kRegisterBase + 8}),
+                         fwtest::CaseName());
 
 TEST_F(EfiBootTest, TheProcessSurvivesAFaultedBootAndBootsAgain) {
   EXPECT_FALSE(Run(Code{0x0F, 0x30} + kRet).started);
@@ -245,8 +248,8 @@ struct ImageFaultCase {
 
 class ImageFaultTest : public EfiBootTest {
  protected:
-  void ExpectNamedFault(const platform::LoadedDriver &run, size_t offset, const Code &faulting, const std::string &named,
-                        uint64_t accessAddress) {
+  void ExpectNamedFault(const platform::LoadedDriver &run, size_t offset, const Code &faulting,
+                        const std::string &named, uint64_t accessAddress) {
     EXPECT_FALSE(run.started);
     ASSERT_TRUE(platform->Ended());
     EXPECT_EQ(platform->Result().kind, platform::BootResult::Kind::Fault);
@@ -286,15 +289,14 @@ const Code kDivEcx{0xF7, 0xF1};
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CpuFaultTest,
-    ::testing::Values(ImageFaultCase{"Ud2", {}, {0x0F, 0x0B}, "invalid opcode"},
-                      ImageFaultCase{"Int3", {}, {0xCC}, "breakpoint"},
-                      ImageFaultCase{"Int3InTwoBytes", MovEax(1), {0xCD, 0x03}, "breakpoint"},
-                      ImageFaultCase{"DivideByZero", kZeroEcx, kDivEcx, "divide error"},
-                      ImageFaultCase{"QuotientTooLarge", MovEdx(2) + kMovEcx1, kDivEcx, "divide error"},
-                      // The image's EFLAGS.AC stays its own: the host code that
-                      // ends the boot must not inherit it.
-                      ImageFaultCase{"MisalignedLoadWithAlignmentCheck", kSetAlignmentCheck, {0x8B, 0x41, 0x01},
-                                     "alignment check"}),
+    ::testing::Values(
+        ImageFaultCase{"Ud2", {}, {0x0F, 0x0B}, "invalid opcode"}, ImageFaultCase{"Int3", {}, {0xCC}, "breakpoint"},
+        ImageFaultCase{"Int3InTwoBytes", MovEax(1), {0xCD, 0x03}, "breakpoint"},
+        ImageFaultCase{"DivideByZero", kZeroEcx, kDivEcx, "divide error"},
+        ImageFaultCase{"QuotientTooLarge", MovEdx(2) + kMovEcx1, kDivEcx, "divide error"},
+        // The image's EFLAGS.AC stays its own: the host code that
+        // ends the boot must not inherit it.
+        ImageFaultCase{"MisalignedLoadWithAlignmentCheck", kSetAlignmentCheck, {0x8B, 0x41, 0x01}, "alignment check"}),
     fwtest::CaseName());
 
 // A load from the page of a file mapping past the file's end: SIGBUS with the
@@ -336,13 +338,12 @@ TEST_P(HostFaultDeathTest, KeepsItsSignal) {
       ::testing::KilledBySignal(c.signal), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, HostFaultDeathTest,
-    ::testing::Values(HostFaultCase{"Ud2", [] { __builtin_trap(); }, SIGILL},
-                      HostFaultCase{"Int3", [] { __asm__ volatile("int3"); }, SIGTRAP},
-                      HostFaultCase{"SentBusError", [] { raise(SIGBUS); }, SIGBUS},
-                      HostFaultCase{"SentFloatingPointSignal", [] { raise(SIGFPE); }, SIGFPE}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Faults, HostFaultDeathTest,
+                         ::testing::Values(HostFaultCase{"Ud2", [] { __builtin_trap(); }, SIGILL},
+                                           HostFaultCase{"Int3", [] { __asm__ volatile("int3"); }, SIGTRAP},
+                                           HostFaultCase{"SentBusError", [] { raise(SIGBUS); }, SIGBUS},
+                                           HostFaultCase{"SentFloatingPointSignal", [] { raise(SIGFPE); }, SIGFPE}),
+                         fwtest::CaseName());
 
 // An image that never returns: the boot's CPU time runs out and the boot
 // ends with a fault naming the instruction of the loop it was at.
@@ -388,14 +389,13 @@ TEST_P(EfiLoopTest, EndsWhenTheBootsTimeIsSpent) {
   EXPECT_EQ(next.entryStatus, 42u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loops, EfiLoopTest,
-    ::testing::Values(LoopCase{"JumpToItself", {}, {0xEB, 0xFE}},
-                      // Each turn traps to a device: most time is the model's.
-                      LoopCase{"PollingAPort", MovEdx(0x80), {0xEC, 0xEB, 0xFD}},
-                      LoopCase{"ReadingTheCounter", {}, {0x0F, 0x31, 0xEB, 0xFC}},
-                      LoopCase{"WithAlignmentCheckSet", kSetAlignmentCheck, {0xEB, 0xFE}}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Loops, EfiLoopTest,
+                         ::testing::Values(LoopCase{"JumpToItself", {}, {0xEB, 0xFE}},
+                                           // Each turn traps to a device: most time is the model's.
+                                           LoopCase{"PollingAPort", MovEdx(0x80), {0xEC, 0xEB, 0xFD}},
+                                           LoopCase{"ReadingTheCounter", {}, {0x0F, 0x31, 0xEB, 0xFC}},
+                                           LoopCase{"WithAlignmentCheckSet", kSetAlignmentCheck, {0xEB, 0xFE}}),
+                         fwtest::CaseName());
 
 TEST_F(EfiBootTest, DeadLoopEndsTheBootAsAHalt) {
   const auto run = Run(Code{0xF4, 0xEB, 0xFD});  // hlt; jmp back

@@ -81,8 +81,8 @@ TEST_F(ScenarioFiles, ReadsAWholeScenario) {
   EXPECT_FALSE(s.statusCodeAtStart);
   ASSERT_EQ(s.steps.size(), 10u);
   EXPECT_EQ(s.steps[0].kind, StepKind::ReadyToLock);
-  EXPECT_EQ(s.steps[2].file, std::vector<uint8_t>({'M', 'Z', '-', 'n', 'o', 't', '-', 'm', 'u', 'c', 'h', '-', 'm',
-                                                   'o', 'r', 'e'}));
+  EXPECT_EQ(s.steps[2].file,
+            std::vector<uint8_t>({'M', 'Z', '-', 'n', 'o', 't', '-', 'm', 'u', 'c', 'h', '-', 'm', 'o', 'r', 'e'}));
   EXPECT_TRUE(s.steps[2].bootPolicy);
   EXPECT_FALSE(s.steps[3].hasFile);
   EXPECT_EQ(s.steps[3].authenticationStatus, 2u);
@@ -132,25 +132,29 @@ const Refusal kRefusals[] = {
      "\"b\"},\n{\"id\": \"b\", \"name\": \"9E21FD93-9C72-4C15-8C4B-E77F1DB2D792\", \"parent\": \"a\"}]},"
      "\"steps\": [{\"step\": \"load\"}]}",
      2, "form a cycle"},
-    {"bad guid", "{\"platform\": {\"volumes\": [{\"id\": \"a\",\n \"name\": \"7CB8BDC9\"}]}, \"steps\": [{\"step\": \"load\"}]}",
-     2, "is not a GUID"},
+    {"bad guid",
+     "{\"platform\": {\"volumes\": [{\"id\": \"a\",\n \"name\": \"7CB8BDC9\"}]}, \"steps\": [{\"step\": \"load\"}]}", 2,
+     "is not a GUID"},
     {"duplicate id",
      "{\"platform\": {\"volumes\": [{\"id\": \"a\", \"name\": \"7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1\"}],\n"
-     "\"devices\": [{\"id\": \"a\", \"kind\": \"pci\", \"path\": \"PciRoot(0x0)\"}]}, \"steps\": [{\"step\": \"load\"}]}",
+     "\"devices\": [{\"id\": \"a\", \"kind\": \"pci\", \"path\": \"PciRoot(0x0)\"}]}, \"steps\": [{\"step\": "
+     "\"load\"}]}",
      2, "used twice"},
     {"member of another device kind",
      "{\"platform\": {\"devices\": [{\"id\": \"d\", \"kind\": \"pci\", \"path\": \"PciRoot(0x0)\",\n \"removable\": "
      "true}]}, \"steps\": [{\"step\": \"load\"}]}",
      2, "unknown member \"removable\" in pci device"},
-    {"bad length", "{\"platform\": {\"volumes\": [{\"id\": \"a\", \"name\": \"7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1\",\n "
-                   "\"length\": \"0x1001\"}]}, \"steps\": [{\"step\": \"load\"}]}",
+    {"bad length",
+     "{\"platform\": {\"volumes\": [{\"id\": \"a\", \"name\": \"7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1\",\n "
+     "\"length\": \"0x1001\"}]}, \"steps\": [{\"step\": \"load\"}]}",
      2, "multiple of 0x1000"},
-    {"number too large", "{\"platform\": {\"flash-areas\": {\"areas\": [{\"name\": "
-                         "\"7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1\",\n\"base\": 0, \"size\": \"0x100000000\"}]}}, "
-                         "\"steps\": [{\"step\": \"load\"}]}",
+    {"number too large",
+     "{\"platform\": {\"flash-areas\": {\"areas\": [{\"name\": "
+     "\"7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1\",\n\"base\": 0, \"size\": \"0x100000000\"}]}}, "
+     "\"steps\": [{\"step\": \"load\"}]}",
      2, "too large"},
-    {"policy installed twice", "{\"steps\": [\n{\"step\": \"install-protocol\", \"protocol\": \"device-path-policy\"}]}", 2,
-     "installed already"},
+    {"policy installed twice",
+     "{\"steps\": [\n{\"step\": \"install-protocol\", \"protocol\": \"device-path-policy\"}]}", 2, "installed already"},
     {"unknown protocol", "{\"steps\": [\n{\"step\": \"install-protocol\", \"protocol\": \"tcg\"}]}", 2,
      "unknown protocol \"tcg\""},
     {"state status with a file",
@@ -198,7 +202,6 @@ struct FileCase {
   const char *file;      // relative to the test folder, or absolute
   const char *error;
 };
-
 
 class ScenarioFileKinds : public ScenarioFiles, public ::testing::WithParamInterface<FileCase> {};
 

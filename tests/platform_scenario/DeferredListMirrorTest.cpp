@@ -97,14 +97,15 @@ TEST_P(MirrorOfAShrunkList, IsReadWholeAgain) {
   ASSERT_EQ(mirror.CatchUp(), 0u);
   EndOfDxe();
   ASSERT_EQ(Request(paths[dropped]), EFI_SUCCESS);
-  ASSERT_EQ(List().size(), 2u);  // the boot manager's walk compacts the list
+  ASSERT_EQ(List().size(), 2u);               // the boot manager's walk compacts the list
   EXPECT_EQ(mirror.CatchUp(), std::nullopt);  // nothing new, only fewer
   EXPECT_EQ(mirror.Find(paths[dropped]), std::nullopt);
   ExpectSameAsWalk();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dropped, MirrorOfAShrunkList,
-                         ::testing::Values(DroppedEntry{"First", 0}, DroppedEntry{"Middle", 1}, DroppedEntry{"Last", 2}),
+                         ::testing::Values(DroppedEntry{"First", 0}, DroppedEntry{"Middle", 1},
+                                           DroppedEntry{"Last", 2}),
                          fwtest::CaseName());
 
 }  // namespace

@@ -38,8 +38,13 @@ std::vector<TextCase> TextCases() {
   return {
       {"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9,0x800,0x100000)/"
        "\\EFI\\BOOT\\BOOTX64.EFI",
-       DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).HardDriveGpt(1, 0x800, 0x100000, kDisk).File(
-           u"\\EFI\\BOOT\\BOOTX64.EFI").End(),
+       DevicePathBuilder()
+           .PciRoot(0)
+           .Pci(0x1F, 2)
+           .Sata(0, 0xFFFF, 0)
+           .HardDriveGpt(1, 0x800, 0x100000, kDisk)
+           .File(u"\\EFI\\BOOT\\BOOTX64.EFI")
+           .End(),
        ""},
       {"Fv(7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1)/FvFile(462CAA21-7614-4503-836E-8AB6F4662331)",
        DevicePathBuilder().Fv(kVol).FvFile(kFile).End(), ""},
@@ -47,7 +52,12 @@ std::vector<TextCase> TextCases() {
        ""},
       {"PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)", DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(3, 0).End(), ""},
       {"PciRoot(0x0)/Pci(0x1C,0x0)/MAC(001122334455,0x1)/IPv4(192.168.1.10,TCP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
-       DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Mac({0, 0x11, 0x22, 0x33, 0x44, 0x55}, 1).Ipv4(kRemote, 6, false).End(),
+       DevicePathBuilder()
+           .PciRoot(0)
+           .Pci(0x1C, 0)
+           .Mac({0, 0x11, 0x22, 0x33, 0x44, 0x55}, 1)
+           .Ipv4(kRemote, 6, false)
+           .End(),
        ""},
       {"VenHw(5023B95C-DB26-429B-A648-BD47664C8012,0102)", DevicePathBuilder().VenHw(kVendor, {1, 2}).End(), ""},
       {"VenMedia(5023B95C-DB26-429B-A648-BD47664C8012)/FvFile(462CAA21-7614-4503-836E-8AB6F4662331)",
@@ -220,7 +230,7 @@ TEST(DevicePathText, FormattedTextReadsBackToTheSameBytes) {
   longMac.resize(32, 0);
   longMac[20] = 0x7;  // beyond the six bytes of an Ethernet address
   std::vector<uint8_t> mbr = {1, 0, 0, 0};
-  for (int i = 0; i < 16; ++i) mbr.push_back(0);  // start, size
+  for (int i = 0; i < 16; ++i) mbr.push_back(0);                                  // start, size
   for (int i = 0; i < 16; ++i) mbr.push_back(i == 0 ? 0x78 : i == 9 ? 0xEE : 0);  // stray signature byte
   mbr.push_back(1);
   mbr.push_back(1);

@@ -80,7 +80,6 @@ struct BadJson {
   const char *reason;
 };
 
-
 class JsonRefusal : public ::testing::TestWithParam<BadJson> {};
 
 TEST_P(JsonRefusal, NamesLineColumnAndReason) {

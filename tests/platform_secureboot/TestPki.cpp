@@ -31,13 +31,15 @@ Signer Signer::Make(const std::string &name, const Signer *issuer, bool expired)
   X509_gmtime_adj(X509_getm_notBefore(x), expired ? -3 * 86400 : -3600);
   X509_gmtime_adj(X509_getm_notAfter(x), expired ? -86400 : 86400);
   X509_NAME *subject = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(name.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(name.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->cert_.get()) : subject);
   X509_set_pubkey(x, s.key_.get());
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer ? issuer->cert_.get() : x, x, nullptr, nullptr, 0);
-  X509_EXTENSION *bc = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, issuer ? "CA:FALSE" : "critical,CA:TRUE");
+  X509_EXTENSION *bc =
+      X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, issuer ? "CA:FALSE" : "critical,CA:TRUE");
   Check(bc != nullptr, "extension");
   X509_add_ext(x, bc, -1);
   X509_EXTENSION_free(bc);

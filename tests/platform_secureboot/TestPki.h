@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 struct SignOptions {
   const EVP_MD *digest = EVP_sha256();
   bool detached = true;
-  bool contentInfo = false;  // keep the ContentInfo wrapper (efitools writes the bare SignedData)
+  bool contentInfo = false;         // keep the ContentInfo wrapper (efitools writes the bare SignedData)
   bool withoutCertificate = false;  // leave the signer's certificate out
 };
 

@@ -37,8 +37,7 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
 // Busy in host code for at least time of this thread's CPU.
 inline void SpinHostFor(std::chrono::nanoseconds time) {
   const auto until = ThreadCpuTime() + time;
-  while (ThreadCpuTime() < until) {
-  }
+  while (ThreadCpuTime() < until) {}
 }
 
 // "boot timeout: ... interrupted at 0x... (Image+0x...)", read back.

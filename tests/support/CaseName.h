@@ -22,9 +22,7 @@ struct CaseName {
 };
 
 template <typename Case>
-  requires requires(const Case &c, std::ostream &os) { os << c.name; }
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
-}
+requires requires(const Case &c, std::ostream &os) { os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 }  // namespace fwtest

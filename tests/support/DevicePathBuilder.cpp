@@ -76,13 +76,13 @@ DevicePathBuilder &DevicePathBuilder::Mac(const std::vector<uint8_t> &address, u
 }
 
 DevicePathBuilder &DevicePathBuilder::Ipv4(const uint8_t remote[4], uint16_t protocol, bool staticIp) {
-  std::vector<uint8_t> p(4, 0);                // local address
-  p.insert(p.end(), remote, remote + 4);       // remote address
-  Put(p, 0, 2);                                // local port
-  Put(p, 0, 2);                                // remote port
+  std::vector<uint8_t> p(4, 0);           // local address
+  p.insert(p.end(), remote, remote + 4);  // remote address
+  Put(p, 0, 2);                           // local port
+  Put(p, 0, 2);                           // remote port
   Put(p, protocol, 2);
   p.push_back(staticIp ? 1 : 0);
-  p.insert(p.end(), 8, 0);                     // gateway, subnet mask
+  p.insert(p.end(), 8, 0);  // gateway, subnet mask
   return Node(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, p);
 }
 
@@ -142,6 +142,8 @@ std::vector<uint8_t> DevicePathBuilder::End() const {
   return out;
 }
 
-EFI_GUID TestGuid(uint32_t n) { return EFI_GUID{0x7E570000u + n, 0x1234, 0x4ABC, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, static_cast<UINT8>(n)}}; }
+EFI_GUID TestGuid(uint32_t n) {
+  return EFI_GUID{0x7E570000u + n, 0x1234, 0x4ABC, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, static_cast<UINT8>(n)}};
+}
 
 }  // namespace test_support

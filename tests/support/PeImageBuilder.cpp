@@ -12,8 +12,16 @@ namespace {
 void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 void Put64(std::vector<uint8_t> &b, size_t at, uint64_t v) { std::memcpy(&b[at], &v, 8); }
-uint16_t Get16(const std::vector<uint8_t> &b, size_t at) { uint16_t v; std::memcpy(&v, &b.at(at + 1) - 1, 2); return v; }
-uint32_t Get32(const std::vector<uint8_t> &b, size_t at) { uint32_t v; std::memcpy(&v, &b.at(at + 3) - 3, 4); return v; }
+uint16_t Get16(const std::vector<uint8_t> &b, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, &b.at(at + 1) - 1, 2);
+  return v;
+}
+uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, &b.at(at + 3) - 3, 4);
+  return v;
+}
 uint32_t Align(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 constexpr uint32_t kSectionAlign = 0x1000;
 constexpr uint32_t kFileAlign = 0x200;
@@ -64,7 +72,10 @@ void PeImageBuilder::WriteHeaders(std::vector<uint8_t> &f, size_t sections) cons
   const size_t o = OptionalOffset();
   Put16(f, o, pe32_ ? 0x10B : 0x20B);
   Put32(f, o + 16, entry_);
-  if (pe32_) Put32(f, o + 28, 0x10000000); else Put64(f, o + 24, kLinkedBase);
+  if (pe32_)
+    Put32(f, o + 28, 0x10000000);
+  else
+    Put64(f, o + 24, kLinkedBase);
   Put32(f, o + 32, kSectionAlign);
   Put32(f, o + 36, kFileAlign);
   Put16(f, o + 48, 1);
@@ -160,11 +171,15 @@ std::vector<uint8_t> AuthenticodeDigest(const std::vector<uint8_t> &f, const std
   } else {
     take(pe + 0x5C, headers);
   }
-  struct S { uint32_t pointer, size; size_t index; };
+  struct S {
+    uint32_t pointer, size;
+    size_t index;
+  };
   std::vector<S> sections;
   const uint16_t count = Get16(f, pe + 6);
   const size_t table = pe + 24 + Get16(f, pe + 20);
-  for (size_t i = 0; i < count; ++i) sections.push_back({Get32(f, table + 40 * i + 20), Get32(f, table + 40 * i + 16), i});
+  for (size_t i = 0; i < count; ++i)
+    sections.push_back({Get32(f, table + 40 * i + 20), Get32(f, table + 40 * i + 16), i});
   std::stable_sort(sections.begin(), sections.end(), [](const S &a, const S &b) { return a.pointer < b.pointer; });
   size_t hashed = headers;
   for (const S &s : sections) {

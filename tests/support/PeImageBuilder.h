@@ -27,8 +27,8 @@ class PeImageBuilder {
   struct Section {
     std::string name;  // "": ".data" and the section's index
     uint32_t characteristics = kData;
-    std::vector<uint8_t> bytes = {};   // raw data; SizeOfRawData is its size
-    uint32_t virtualSize = 0;          // 0: the raw size (at least 1)
+    std::vector<uint8_t> bytes = {};                 // raw data; SizeOfRawData is its size
+    uint32_t virtualSize = 0;                        // 0: the raw size (at least 1)
     std::optional<uint32_t> pointer = std::nullopt;  // file offset; next free file-aligned one when unset
   };
   struct Relocation {
@@ -36,25 +36,61 @@ class PeImageBuilder {
     uint16_t type = kRelDir64;
   };
 
-  PeImageBuilder &Pe32(bool on = true) { pe32_ = on; return *this; }
-  PeImageBuilder &Lfanew(uint32_t offset) { lfanew_ = offset; return *this; }
-  PeImageBuilder &SizeOfHeaders(uint32_t size) { sizeOfHeaders_ = size; return *this; }
-  PeImageBuilder &Machine(uint16_t machine) { machine_ = machine; return *this; }
-  PeImageBuilder &Subsystem(uint16_t subsystem) { subsystem_ = subsystem; return *this; }
-  PeImageBuilder &Entry(uint32_t rva) { entry_ = rva; return *this; }
-  PeImageBuilder &RvaCount(uint32_t n) { rvaCount_ = n; return *this; }
+  PeImageBuilder &Pe32(bool on = true) {
+    pe32_ = on;
+    return *this;
+  }
+  PeImageBuilder &Lfanew(uint32_t offset) {
+    lfanew_ = offset;
+    return *this;
+  }
+  PeImageBuilder &SizeOfHeaders(uint32_t size) {
+    sizeOfHeaders_ = size;
+    return *this;
+  }
+  PeImageBuilder &Machine(uint16_t machine) {
+    machine_ = machine;
+    return *this;
+  }
+  PeImageBuilder &Subsystem(uint16_t subsystem) {
+    subsystem_ = subsystem;
+    return *this;
+  }
+  PeImageBuilder &Entry(uint32_t rva) {
+    entry_ = rva;
+    return *this;
+  }
+  PeImageBuilder &RvaCount(uint32_t n) {
+    rvaCount_ = n;
+    return *this;
+  }
   // A non-empty import directory (pointing at RVA 0x1000).
-  PeImageBuilder &Imports(bool on = true) { imports_ = on; return *this; }
+  PeImageBuilder &Imports(bool on = true) {
+    imports_ = on;
+    return *this;
+  }
   // A data section of size bytes of fill.
   PeImageBuilder &AddSection(uint32_t size, uint8_t fill = 0x90, std::optional<uint32_t> pointer = std::nullopt) {
     return AddSection(Section{"", kData, std::vector<uint8_t>(size, fill), 0, pointer});
   }
-  PeImageBuilder &AddSection(Section section) { sections_.push_back(std::move(section)); return *this; }
+  PeImageBuilder &AddSection(Section section) {
+    sections_.push_back(std::move(section));
+    return *this;
+  }
   // Entries of the .reloc section Build appends after the others, one block per 4 KiB page.
-  PeImageBuilder &AddRelocation(Relocation relocation) { relocations_.push_back(relocation); return *this; }
-  PeImageBuilder &Trailing(std::vector<uint8_t> bytes) { trailing_ = std::move(bytes); return *this; }
+  PeImageBuilder &AddRelocation(Relocation relocation) {
+    relocations_.push_back(relocation);
+    return *this;
+  }
+  PeImageBuilder &Trailing(std::vector<uint8_t> bytes) {
+    trailing_ = std::move(bytes);
+    return *this;
+  }
   // Appended after the trailing data (8-aligned) and named by directory entry 4.
-  PeImageBuilder &CertificateTable(std::vector<uint8_t> table) { certificates_ = std::move(table); return *this; }
+  PeImageBuilder &CertificateTable(std::vector<uint8_t> table) {
+    certificates_ = std::move(table);
+    return *this;
+  }
 
   // The RVA the next added section gets.
   uint32_t NextRva() const;

@@ -21,8 +21,12 @@ UpdateImageBuilder::UpdateImageBuilder(size_t size) : bytes_(size) {
   std::memset(bytes_.data() + kFirstBlockOffset, 0xFF, PACKAGE_BLOCK_HEADER_SIZE);
 }
 
-std::vector<uint8_t> UpdateImageBuilder::Small() { return UpdateImageBuilder().SignedHeader(SIGNED_AREA_SMALL).Build(); }
-std::vector<uint8_t> UpdateImageBuilder::Large() { return UpdateImageBuilder().SignedHeader(SIGNED_AREA_LARGE).Build(); }
+std::vector<uint8_t> UpdateImageBuilder::Small() {
+  return UpdateImageBuilder().SignedHeader(SIGNED_AREA_SMALL).Build();
+}
+std::vector<uint8_t> UpdateImageBuilder::Large() {
+  return UpdateImageBuilder().SignedHeader(SIGNED_AREA_LARGE).Build();
+}
 
 UpdateImageBuilder &UpdateImageBuilder::WithoutMagic() {
   // The magic with its last byte changed.

@@ -363,7 +363,6 @@ struct Malformed {
   const char *message;
 };
 
-
 void Truncate(std::vector<uint8_t> &image) { image.resize(0xD00000); }
 void CutInsideSignedArea(std::vector<uint8_t> &image) { image.resize(0xD10000 - 0x100); }
 void TooShortForHeader(std::vector<uint8_t> &image) { image.resize(12); }
@@ -412,17 +411,20 @@ INSTANTIATE_TEST_SUITE_P(
     Images, FwsimMalformedTest,
     ::testing::Values(
         Malformed{"Truncated", Truncate, 3, "shorter than the smallest signed area (0xD10000 bytes): truncated"},
-        Malformed{"CutInsideSignedArea", CutInsideSignedArea, 3, "shorter than its signed area (0xD10000 bytes): truncated"},
+        Malformed{"CutInsideSignedArea", CutInsideSignedArea, 3,
+                  "shorter than its signed area (0xD10000 bytes): truncated"},
         Malformed{"TooShortForItsHeader", TooShortForHeader, 3, "too short for its 16-byte container header"},
         Malformed{"Empty", Empty, 3, "too short for its 16-byte container header"},
         Malformed{"WrongMagic", WrongMagic, 3, "no \"_ZELPFAT\" magic at offset 8"},
         Malformed{"BadCapsuleGuid", BadCapsuleGuid, 3, "bad capsule header"},
         Malformed{"BadCapsuleHeaderSize", BadCapsuleHeaderSize, 3, "bad capsule header"},
-        Malformed{"BlockOverlapsTheEnd", BlockOverlapsEnd, 3, "block 200 at 0xC9BF00 (0xD0023C bytes) overlaps the end of the signed area"},
+        Malformed{"BlockOverlapsTheEnd", BlockOverlapsEnd, 3,
+                  "block 200 at 0xC9BF00 (0xD0023C bytes) overlaps the end of the signed area"},
         Malformed{"FirstBlockPastTheEnd", FirstBlockPastEnd, 3, "overlaps the end of the signed area"},
         Malformed{"MeVolumeOverlapsTheEnd", MeVolumeOverlapsEnd, 3,
                   "the ME firmware volume at 0xD00000 (0x20000 bytes) overlaps the end of the signed area (0xD10000)"},
-        Malformed{"CorruptedSignedArea", CorruptSignedArea, 1, "0x80001002 UPDATE_ERR_SECURITY_VERIFY  \"Security verification failed.\""},
+        Malformed{"CorruptedSignedArea", CorruptSignedArea, 1,
+                  "0x80001002 UPDATE_ERR_SECURITY_VERIFY  \"Security verification failed.\""},
         Malformed{"CorruptedBlock", CorruptBlock, 1, "\"Security verification failed.\""},
         Malformed{"CorruptedSignature", CorruptSignature, 1, "\"Security verification failed.\""}),
     fwtest::CaseName());

@@ -72,7 +72,8 @@ TEST(PackLayout, LargeImageCarriesTheMeFirmwareInAVolume) {
   EXPECT_EQ(volume.FvLength, 0x61F000u);
   EXPECT_EQ(volume.BlockMap[0].NumBlocks * volume.BlockMap[0].Length, 0x61F000u);
   uint16_t sum = 0;
-  for (size_t i = 0; i < volume.HeaderLength; i += 2) sum = static_cast<uint16_t>(sum + At<uint16_t>(image, 0xD00000 + i));
+  for (size_t i = 0; i < volume.HeaderLength; i += 2)
+    sum = static_cast<uint16_t>(sum + At<uint16_t>(image, 0xD00000 + i));
   EXPECT_EQ(sum, 0);  // header checksum
 
   const size_t file = 0xD00000 + volume.HeaderLength;
@@ -80,7 +81,8 @@ TEST(PackLayout, LargeImageCarriesTheMeFirmwareInAVolume) {
   EXPECT_EQ(image[file + 18], 0x01);  // raw file
   EXPECT_EQ(At<uint32_t>(image, file + 20) & 0xFFFFFF, 24 + me.size());
   uint8_t headerSum = 0;
-  for (size_t i = 0; i < 24; ++i) headerSum = static_cast<uint8_t>(headerSum + (i == 17 || i == 23 ? 0 : image[file + i]));
+  for (size_t i = 0; i < 24; ++i)
+    headerSum = static_cast<uint8_t>(headerSum + (i == 17 || i == 23 ? 0 : image[file + i]));
   EXPECT_EQ(headerSum, 0);
   EXPECT_EQ(std::memcmp(image.data() + file + 24, me.data(), me.size()), 0);
   EXPECT_EQ(ui::SignedAreaProblem(image, BoardKey()), "");

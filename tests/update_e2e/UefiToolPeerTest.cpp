@@ -290,9 +290,9 @@ TEST_P(UefiToolMeVolume, PeerReadsTheVolumeAndTheMeFile) {
 
   // And the peer's own search by name hands out the same body.
   const fs::path out = dir / "by-guid";
-  const PeerRun byGuid =
-      RunPeer(*tool, {(dir / "me-volume.bin").string(), GuidToText(ui::kMeFullFileGuid), "-o", out.string(), "-m", "body"},
-              dir / "by-guid.out");
+  const PeerRun byGuid = RunPeer(
+      *tool, {(dir / "me-volume.bin").string(), GuidToText(ui::kMeFullFileGuid), "-o", out.string(), "-m", "body"},
+      dir / "by-guid.out");
   EXPECT_EQ(byGuid.exit, 0);
   ASSERT_TRUE(fs::exists(out / "body.bin")) << "the peer found no file of that name";
   EXPECT_TRUE(platform::ReadBinaryFile(out / "body.bin") == options.mePayload);
@@ -485,16 +485,16 @@ std::vector<uint8_t> FlashWithMeRegion(const std::vector<uint8_t> &me) {
   std::vector<uint8_t> flash(total, 0xFF);
   auto put = [&](size_t at, uint32_t value) { std::memcpy(flash.data() + at, &value, 4); };
   auto region = [](uint32_t base, uint32_t end) { return ((end - 1) >> 12 << 16) | (base >> 12); };
-  put(0x10, 0x0FF0A55A);                         // descriptor signature
-  put(0x14, 0x03 | (0x04 << 16) | (4u << 24));   // components at 0x30, regions at 0x40, five regions
-  put(0x18, 0x08 | (0x10 << 16));                // masters at 0x80, straps at 0x100
+  put(0x10, 0x0FF0A55A);                        // descriptor signature
+  put(0x14, 0x03 | (0x04 << 16) | (4u << 24));  // components at 0x30, regions at 0x40, five regions
+  put(0x18, 0x08 | (0x10 << 16));               // masters at 0x80, straps at 0x100
   put(0x1C, 0);
   for (size_t at : {0x30, 0x34, 0x38}) put(at, 0);  // component: one part, 20 MHz reads
   put(0x40, region(0, kDescriptor));
   put(0x44, region(biosBase, total));
   put(0x48, region(kDescriptor, biosBase));
   for (size_t r = 3; r < 9; ++r) put(0x40 + 4 * r, 0x00007FFF);  // unused
-  put(0xEFC, 0);  // no flash parts in the VSCC table
+  put(0xEFC, 0);                                                 // no flash parts in the VSCC table
   std::memcpy(flash.data() + kDescriptor, me.data(), me.size());
   return flash;
 }
@@ -515,7 +515,8 @@ TEST_F(UefiToolPeer, PeerListsThePartitionsOfAnFwsimMeImage) {
       {"name":"LOCL","version":"16.1.30.2002","variant_key":17},
       {"name":"WCOD","version":"16.1.30.2003","variant_key":33}]})";
   platform::WriteTextFile(dir / "me.json", description);
-  const fwtest::FwsimRun built = fwtest::RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()});
+  const fwtest::FwsimRun built =
+      fwtest::RunFwsim({"me", "build", (dir / "me.json").string(), "-o", (dir / "me.bin").string()});
   ASSERT_EQ(built.exitCode, 0) << built.err;
   const std::vector<uint8_t> me = platform::ReadBinaryFile(dir / "me.bin");
 
@@ -542,7 +543,9 @@ TEST_F(UefiToolPeer, PeerListsThePartitionsOfAnFwsimMeImage) {
   const struct {
     const char *name, *version;
     int key;
-  } want[] = {{"FTPR", "16.1.30.2000", 0}, {"NFTP", "16.1.30.2001", 0}, {"LOCL", "16.1.30.2002", 17},
+  } want[] = {{"FTPR", "16.1.30.2000", 0},
+              {"NFTP", "16.1.30.2001", 0},
+              {"LOCL", "16.1.30.2002", 17},
               {"WCOD", "16.1.30.2003", 33}};
   for (const auto &w : want) {
     SCOPED_TRACE(w.name);

@@ -30,10 +30,10 @@ constexpr size_t kOfbdTransferBufferSize = 0x10000;
 
 struct SweepRun {
   std::optional<uint32_t> validate, update;
-  std::string fault;             // the boot faulted: what happened
-  uint64_t requests = 0;         // pool requests from the start of Validate
+  std::string fault;      // the boot faulted: what happened
+  uint64_t requests = 0;  // pool requests from the start of Validate
   uint64_t injected = 0;
-  std::vector<size_t> live;      // sizes of the driver's live allocations, sorted
+  std::vector<size_t> live;  // sizes of the driver's live allocations, sorted
   std::vector<std::string> poolFaults;
   std::vector<uint8_t> flash;
   uint64_t blocksWritten = 0;
@@ -60,7 +60,8 @@ SweepRun RunFailing(const std::vector<uint8_t> &image, uint64_t failAt) {
   if (failAt != 0) platform.Memory().FailAllocationNumber(base + failAt);
   run.validate = app.Validate(image.data(), nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE);
   if (run.validate == UPDATE_OK) run.update = app.Update(image.data(), nullptr, UPDATE_FLAG_VERIFY_IN_VALIDATE);
-  if (platform.Ended() && platform.Result().kind == platform::BootResult::Kind::Fault) run.fault = platform.Result().fault;
+  if (platform.Ended() && platform.Result().kind == platform::BootResult::Kind::Fault)
+    run.fault = platform.Result().fault;
   run.requests = platform.Memory().Requests() - base;
   run.injected = platform.Memory().InjectedFailures();
   for (const platform::Allocation &a : platform.Memory().LiveOwnedBy(driver.name)) run.live.push_back(a.size);
@@ -114,8 +115,8 @@ TEST_P(UpdateAllocationSweepTest, EveryFailedAllocationLeavesAWholeBoardAndNoLea
     const bool old = run.flash == oldFlash;
     const bool whole = run.flash == clean.flash;
     EXPECT_TRUE(old || whole) << "the flash holds part of the update";
-    EXPECT_EQ(whole, reportedDone) << "Validate " << run.validate.value_or(0) << ", Update "
-                                   << run.update.value_or(0) << ", flash " << (old ? "old" : "new");
+    EXPECT_EQ(whole, reportedDone) << "Validate " << run.validate.value_or(0) << ", Update " << run.update.value_or(0)
+                                   << ", flash " << (old ? "old" : "new");
     EXPECT_TRUE(run.blocksWritten == 0 || run.blocksWritten == clean.blocksWritten) << run.blocksWritten;
     EXPECT_GE(run.pendingUnits, 0);
 

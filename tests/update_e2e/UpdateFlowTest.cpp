@@ -93,7 +93,6 @@ struct TagCase {
   const char *statusText;
 };
 
-
 pb::BiosTag Tag(const char *project, const char *project2, const char *vendor, uint8_t outdated) {
   pb::BiosTag tag;
   tag.projectName = project;
@@ -118,15 +117,17 @@ TEST_P(BiosTagRefusalTest, ValidateRefusesAndTheFlashStaysAsItWas) {
   EXPECT_EQ(board->Smm().Stats().phaseBegins, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tags, BiosTagRefusalTest,
-    ::testing::Values(
-        TagCase{"OtherProject", Tag("VX3318QM", "VX3318QM", "ORVA", 0), 0x80000002, "Image integrity check failed."},
-        TagCase{"OtherSecondProject", Tag("VX3318QL", "VX3318", "ORVA", 0), 0x80000003, "Image integrity check failed."},
-        TagCase{"OtherVendor", Tag("VX3318QL", "VX3318QL", "ORVB", 0), 0x80000004, "Image integrity check failed."},
-        TagCase{"Outdated", Tag("VX3318QL", "VX3318QL", "ORVA", 0x80), 0x80000005, "Image outdated. "},
-        TagCase{"NoTag", std::nullopt, 0x80000010, "Image integrity check failed."}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tags, BiosTagRefusalTest,
+                         ::testing::Values(TagCase{"OtherProject", Tag("VX3318QM", "VX3318QM", "ORVA", 0), 0x80000002,
+                                                   "Image integrity check failed."},
+                                           TagCase{"OtherSecondProject", Tag("VX3318QL", "VX3318", "ORVA", 0),
+                                                   0x80000003, "Image integrity check failed."},
+                                           TagCase{"OtherVendor", Tag("VX3318QL", "VX3318QL", "ORVB", 0), 0x80000004,
+                                                   "Image integrity check failed."},
+                                           TagCase{"Outdated", Tag("VX3318QL", "VX3318QL", "ORVA", 0x80), 0x80000005,
+                                                   "Image outdated. "},
+                                           TagCase{"NoTag", std::nullopt, 0x80000010, "Image integrity check failed."}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -92,7 +92,8 @@ TEST_F(Deferral, LongerOrShorterPathsAreOtherImages) {
 
 TEST_F(Deferral, InvalidPathIsRefusedAndNeverListed) {
   // A file path node whose last character is not NUL fails the size check.
-  DevicePathBytes bad = DevicePathBuilder().PciRoot(0).Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'a', 0, 'b', 0}).End();
+  DevicePathBytes bad =
+      DevicePathBuilder().PciRoot(0).Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'a', 0, 'b', 0}).End();
   // A node shorter than its header.
   DevicePathBytes shortNode = DevicePathBuilder().PciRoot(0).Raw({0x04, 0x04, 0x02, 0x00}).End();
   EXPECT_EQ(Request(bad), EFI_ACCESS_DENIED);
@@ -112,7 +113,8 @@ TEST_F(Deferral, InvalidPathAfterEndOfDxeMarksNoEntry) {
   DevicePathBytes good = DiskFile(u"\\a.efi");
   Request(good);
   EndOfDxe();
-  DevicePathBytes bad = DevicePathBuilder().PciRoot(0).Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'a', 0, 'b', 0}).End();
+  DevicePathBytes bad =
+      DevicePathBuilder().PciRoot(0).Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'a', 0, 'b', 0}).End();
   EXPECT_EQ(Request(bad), EFI_SUCCESS);
   auto list = List();
   ASSERT_EQ(list.size(), 1u);
@@ -173,8 +175,10 @@ TEST_F(Deferral, GetImageInfoArguments) {
     const char *name;
     bool self, path, image, size, boot;
   };
-  const Args cases[] = {{"This", false, true, true, true, true},  {"ImageDevicePath", true, false, true, true, true},
-                        {"Image", true, true, false, true, true}, {"ImageSize", true, true, true, false, true},
+  const Args cases[] = {{"This", false, true, true, true, true},
+                        {"ImageDevicePath", true, false, true, true, true},
+                        {"Image", true, true, false, true, true},
+                        {"ImageSize", true, true, true, false, true},
                         {"BootOption", true, true, true, true, false}};
   for (const Args &a : cases) {
     SCOPED_TRACE(a.name);

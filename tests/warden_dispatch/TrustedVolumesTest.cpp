@@ -83,9 +83,9 @@ TEST_P(FirstMatchingDescriptor, Decides) {
     InstalledVolume(kArea);
   }
   Load();
-  const DevicePathBytes file = c.byRange
-                                   ? DevicePathBuilder().MemoryMapped(0xB, start, start + 0xFFF).FvFile(TestGuid(9)).End()
-                                   : FvFilePath(kArea);
+  const DevicePathBytes file =
+      c.byRange ? DevicePathBuilder().MemoryMapped(0xB, start, start + 0xFFF).FvFile(TestGuid(9)).End()
+                : FvFilePath(kArea);
   EXPECT_EQ(IsFirmware(file), c.firstTrusted);
 }
 
@@ -132,7 +132,6 @@ TEST_F(TrustedVolumes, ByParentHandle) {
   EXPECT_FALSE(IsFirmware(FvFilePath(TestGuid(4))));
 }
 
-
 struct HobCase {
   const char *name;
   int hob;            // 3: FV3, 2: FV2
@@ -160,15 +159,14 @@ TEST_P(TrustedByHob, NamesTheVolumeItCameFrom) {
   EXPECT_GE(child.PhysicalAddressCalls(), 1u);  // the base came from the block protocol
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hobs, TrustedByHob,
-    ::testing::Values(HobCase{"fv3_from_a_trusted_volume", 3, true, 0, true, true},
-                      HobCase{"fv3_not_marked_extracted", 3, false, 0, true, false},
-                      HobCase{"fv3_with_another_length", 3, true, 0x1000, true, false},
-                      HobCase{"fv3_from_an_untrusted_volume", 3, true, 0, false, false},
-                      HobCase{"fv2_from_a_trusted_volume", 2, true, 0, true, true},
-                      HobCase{"fv2_with_another_length", 2, true, -0x1000, true, false}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Hobs, TrustedByHob,
+                         ::testing::Values(HobCase{"fv3_from_a_trusted_volume", 3, true, 0, true, true},
+                                           HobCase{"fv3_not_marked_extracted", 3, false, 0, true, false},
+                                           HobCase{"fv3_with_another_length", 3, true, 0x1000, true, false},
+                                           HobCase{"fv3_from_an_untrusted_volume", 3, true, 0, false, false},
+                                           HobCase{"fv2_from_a_trusted_volume", 2, true, 0, true, true},
+                                           HobCase{"fv2_with_another_length", 2, true, -0x1000, true, false}),
+                         fwtest::CaseName());
 
 // The volume a HOB names is found by the last node of each volume's path:
 // Fv(kArea)/Fv(kInner) is the volume named kInner, not kArea.

@@ -62,8 +62,10 @@ class WardenTest : public ::testing::Test {
   // test filled it) and the status-code protocol, then loads Warden.
   void Load() {
     if (publishRecord) {
-      if (recordAsTable) record.PublishAsTable(p);
-      else record.PublishAsHob(p);
+      if (recordAsTable)
+        record.PublishAsTable(p);
+      else
+        record.PublishAsHob(p);
     }
     if (installPolicy) {
       ASSERT_EQ(board.Policy().Install(), EFI_SUCCESS);

@@ -69,8 +69,10 @@ class BlockTransfer : public ::testing::TestWithParam<std::tuple<Device, Transfe
     const EFI_GUID &guid = device() == Device::BlockIo2 ? gEfiBlockIo2ProtocolGuid : gEfiBlockIoProtocolGuid;
     void *iface = nullptr;
     ASSERT_EQ(p.BootServices()->HandleProtocol(handle, const_cast<EFI_GUID *>(&guid), &iface), EFI_SUCCESS);
-    if (device() == Device::BlockIo2) io2 = static_cast<EFI_BLOCK_IO2_PROTOCOL *>(iface);
-    else io = static_cast<EFI_BLOCK_IO_PROTOCOL *>(iface);
+    if (device() == Device::BlockIo2)
+      io2 = static_cast<EFI_BLOCK_IO2_PROTOCOL *>(iface);
+    else
+      io = static_cast<EFI_BLOCK_IO_PROTOCOL *>(iface);
     ASSERT_EQ(Media()->LastBlock, kBlocks - 1);
     ASSERT_EQ(Media()->BlockSize, kBlock);
   }
@@ -122,7 +124,8 @@ TEST_P(BlockTransfer, ChecksArgumentsInOneOrder) {
   if (moved && c.write) std::memcpy(after.data() + c.lba * kBlock, buffer.data(), c.size);
   EXPECT_EQ(Contents(), after) << "the medium changed other than by the write";
   if (moved && !c.write) {
-    EXPECT_EQ(std::memcmp(buffer.data(), medium.data() + c.lba * kBlock, c.size), 0) << "the blocks read are not the medium's";
+    EXPECT_EQ(std::memcmp(buffer.data(), medium.data() + c.lba * kBlock, c.size), 0)
+        << "the blocks read are not the medium's";
     EXPECT_EQ(Reads(), readsBefore + 1);
   } else {
     EXPECT_EQ(buffer, before) << "a refused or empty transfer touched the buffer";

@@ -49,8 +49,10 @@ std::map<std::string, std::map<unsigned, std::string>> YamlPcrs(const std::strin
   const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$)");
   std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, bankLine)) bank = m[1];
-    else if (!bank.empty() && std::regex_search(line, m, pcrLine)) out[bank][std::stoul(m[1])] = Lower(m[2]);
+    if (std::regex_search(line, m, bankLine))
+      bank = m[1];
+    else if (!bank.empty() && std::regex_search(line, m, pcrLine))
+      out[bank][std::stoul(m[1])] = Lower(m[2]);
   }
   return out;
 }
@@ -62,8 +64,8 @@ class ChainBoot : public testing::Test {
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     const std::string d = scratch.path;
     ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=chain-signer -keyout " + d +
-                           "/k.pem -out " + d + "/c.pem 2>/dev/null && openssl x509 -in " + d + "/c.pem -outform DER -out " +
-                           d + "/c.der")
+                           "/k.pem -out " + d + "/c.pem 2>/dev/null && openssl x509 -in " + d +
+                           "/c.pem -outform DER -out " + d + "/c.der")
                               .c_str()),
               0);
     // db: one X.509 list, its entry the owner GUID and the DER certificate.

@@ -45,7 +45,8 @@ TEST_P(GptCheck, MeasuresOnlySoundTables) {
   Bytes disk(4u << 20);
   std::ifstream(file, std::ios::binary).read(reinterpret_cast<char *>(disk.data()), disk.size());
   GetParam().mutate(disk);
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(disk.data()), disk.size());
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char *>(disk.data()), disk.size());
   Disk(SataDisk(), file);
   Boot();
   ASSERT_EQ(Request(SataFile()), EFI_SUCCESS);
@@ -67,17 +68,16 @@ TEST_P(GptCheck, MeasuresOnlySoundTables) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, GptCheck,
-    ::testing::Values(
-        GptCase{"Sound", [](Bytes &) {}, ""},
-        GptCase{"NoSignature", [](Bytes &d) { d[512] = 'X'; }, "signature"},
-        GptCase{"HeaderCrc", [](Bytes &d) { d[512 + 40] ^= 1; }, "header CRC"},
-        GptCase{"EntryArrayCrc", [](Bytes &d) { d[1024 + 200] ^= 1; }, "entry array CRC"},
-        GptCase{"HeaderSizeTooLarge", [](Bytes &d) { Set<uint32_t>(d, 12, 1000, false); }, "header size"},
-        GptCase{"NotAtLba1", [](Bytes &d) { Set<uint64_t>(d, 24, 2); }, "LBA 1"},
-        GptCase{"ArrayBeyondDisk", [](Bytes &d) { Set<uint64_t>(d, 72, 1u << 20); }, "outside the disk"},
-        GptCase{"HugeArray", [](Bytes &d) { Set<uint32_t>(d, 80, 0x100000); }, "size out of bounds"},
-        GptCase{"EntrySizeOdd", [](Bytes &d) { Set<uint32_t>(d, 84, 129); }, "entry size"},
-        GptCase{"UsableBeyondDisk", [](Bytes &d) { Set<uint64_t>(d, 48, 1ull << 40); }, "usable range"}),
+    ::testing::Values(GptCase{"Sound", [](Bytes &) {}, ""},
+                      GptCase{"NoSignature", [](Bytes &d) { d[512] = 'X'; }, "signature"},
+                      GptCase{"HeaderCrc", [](Bytes &d) { d[512 + 40] ^= 1; }, "header CRC"},
+                      GptCase{"EntryArrayCrc", [](Bytes &d) { d[1024 + 200] ^= 1; }, "entry array CRC"},
+                      GptCase{"HeaderSizeTooLarge", [](Bytes &d) { Set<uint32_t>(d, 12, 1000, false); }, "header size"},
+                      GptCase{"NotAtLba1", [](Bytes &d) { Set<uint64_t>(d, 24, 2); }, "LBA 1"},
+                      GptCase{"ArrayBeyondDisk", [](Bytes &d) { Set<uint64_t>(d, 72, 1u << 20); }, "outside the disk"},
+                      GptCase{"HugeArray", [](Bytes &d) { Set<uint32_t>(d, 80, 0x100000); }, "size out of bounds"},
+                      GptCase{"EntrySizeOdd", [](Bytes &d) { Set<uint32_t>(d, 84, 129); }, "entry size"},
+                      GptCase{"UsableBeyondDisk", [](Bytes &d) { Set<uint64_t>(d, 48, 1ull << 40); }, "usable range"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The table's event, rebuilt here from the disk's own bytes: the header's
@@ -129,7 +129,8 @@ TEST_P(GptEvent, IsTheHeaderThenTheUsedEntriesAndHashesAsOpensslDoes) {
   Bytes disk(4u << 20);
   std::ifstream(file, std::ios::binary).read(reinterpret_cast<char *>(disk.data()), disk.size());
   GetParam().mutate(disk);
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(disk.data()), disk.size());
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char *>(disk.data()), disk.size());
   Disk(SataDisk(), file);
   Boot();
   ASSERT_EQ(Request(SataFile()), EFI_SUCCESS);
@@ -165,23 +166,21 @@ TEST_P(GptEvent, IsTheHeaderThenTheUsedEntriesAndHashesAsOpensslDoes) {
   EXPECT_EQ(Bytes(pcr5.sha384.begin(), pcr5.sha384.end()), OpensslDigest(chain384, EVP_sha384()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, GptEvent,
-    ::testing::Values(
-        EventCase{"SfdiskTable", [](Bytes &) {}, 2},
-        // The second partition's entry moved to slot 5: the empty slots
-        // between are left out and the order kept.
-        EventCase{"UsedEntriesAroundEmptySlots",
-                  [](Bytes &d) {
-                    std::memcpy(&d[1024 + 5 * 128], &d[1024 + 128], 128);
-                    std::memset(&d[1024 + 128], 0, 128);
-                    FixArrayCrc(d);
-                  },
-                  2},
-        // A header longer than 92 bytes: its CRC covers them all, the event
-        // still carries 92.
-        EventCase{"HeaderOf96Bytes", [](Bytes &d) { Set<uint32_t>(d, 12, 96); }, 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, GptEvent,
+                         ::testing::Values(EventCase{"SfdiskTable", [](Bytes &) {}, 2},
+                                           // The second partition's entry moved to slot 5: the empty slots
+                                           // between are left out and the order kept.
+                                           EventCase{"UsedEntriesAroundEmptySlots",
+                                                     [](Bytes &d) {
+                                                       std::memcpy(&d[1024 + 5 * 128], &d[1024 + 128], 128);
+                                                       std::memset(&d[1024 + 128], 0, 128);
+                                                       FixArrayCrc(d);
+                                                     },
+                                                     2},
+                                           // A header longer than 92 bytes: its CRC covers them all, the event
+                                           // still carries 92.
+                                           EventCase{"HeaderOf96Bytes", [](Bytes &d) { Set<uint32_t>(d, 12, 96); }, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace warden_measure

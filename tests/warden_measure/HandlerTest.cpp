@@ -158,12 +158,8 @@ TEST_F(Handler, TwoHardDriveNodesFirstUnbackedTriesTheSecond) {
 TEST_F(Handler, FailedTableMeasurementRestoresTheNodeAndGoesOn) {
   const DevicePathBytes first = SataDisk();
   Disk(first);
-  const DevicePathBytes second = DevicePathBuilder()
-                                     .PciRoot(0)
-                                     .Pci(0x1F, 2)
-                                     .Sata(0, 0xFFFF, 0)
-                                     .HardDriveGpt(1, 2048, 2048, kDiskSignature)
-                                     .End();
+  const DevicePathBytes second =
+      DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).HardDriveGpt(1, 2048, 2048, kDiskSignature).End();
   Disk(second);
   service.FailGptDisk(EFI_DEVICE_ERROR);
   Boot();
@@ -189,12 +185,8 @@ TEST_F(Handler, TwoHardDriveNodesOnOneDiskMeasureOnlyTheFirstTable) {
   // after the first one is measured.
   const DevicePathBytes first = SataDisk();
   Disk(first);
-  const DevicePathBytes second = DevicePathBuilder()
-                                     .PciRoot(0)
-                                     .Pci(0x1F, 2)
-                                     .Sata(0, 0xFFFF, 0)
-                                     .HardDriveGpt(1, 2048, 2048, kDiskSignature)
-                                     .End();
+  const DevicePathBytes second =
+      DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).HardDriveGpt(1, 2048, 2048, kDiskSignature).End();
   Disk(second);
   Boot();
   const size_t blocksBefore = WardenBlocks();
@@ -279,15 +271,15 @@ Bytes Pe32Application() {
 
 INSTANTIATE_TEST_SUITE_P(
     Subsystems, ImageOwnFields,
-    ::testing::Values(
-        OwnCase{"Application", WithImageBase(Application(), 0x180000000ull, false), 10, 0x180000000ull, 4,
-                EV_EFI_BOOT_SERVICES_APPLICATION},
-        OwnCase{"BootServicesDriver", WithImageBase(WithSubsystem(Application(), 11), 0x7F000000ull, false), 11,
-                0x7F000000ull, 2, EV_EFI_BOOT_SERVICES_DRIVER},
-        OwnCase{"RuntimeDriver", WithSubsystem(Application(), 12), 12, 0x140000000ull, 2,
-                EV_EFI_RUNTIME_SERVICES_DRIVER},
-        OwnCase{"Pe32Application", WithImageBase(Pe32Application(), 0x00400000ull, true), 10, 0x00400000ull, 4,
-                EV_EFI_BOOT_SERVICES_APPLICATION}),
+    ::testing::Values(OwnCase{"Application", WithImageBase(Application(), 0x180000000ull, false), 10, 0x180000000ull, 4,
+                              EV_EFI_BOOT_SERVICES_APPLICATION},
+                      OwnCase{"BootServicesDriver",
+                              WithImageBase(WithSubsystem(Application(), 11), 0x7F000000ull, false), 11, 0x7F000000ull,
+                              2, EV_EFI_BOOT_SERVICES_DRIVER},
+                      OwnCase{"RuntimeDriver", WithSubsystem(Application(), 12), 12, 0x140000000ull, 2,
+                              EV_EFI_RUNTIME_SERVICES_DRIVER},
+                      OwnCase{"Pe32Application", WithImageBase(Pe32Application(), 0x00400000ull, true), 10,
+                              0x00400000ull, 4, EV_EFI_BOOT_SERVICES_APPLICATION}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A TE application: 40-byte TE header, one section header, the section's
@@ -358,10 +350,12 @@ Bytes CutShort() {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, RefusedImage,
-    ::testing::Values(RefusedCase{"MachineArm", WithSubsystem(test_support::PeImageBuilder().Machine(0x01C2).AddSection(0x200).Build(), 10),
-                                  EFI_UNSUPPORTED},
-                      RefusedCase{"NotPe", Bytes(512, 0xC3), EFI_LOAD_ERROR},
-                      RefusedCase{"SectionBeyondFile", CutShort(), EFI_LOAD_ERROR}),
+    ::testing::Values(
+        RefusedCase{"MachineArm",
+                    WithSubsystem(test_support::PeImageBuilder().Machine(0x01C2).AddSection(0x200).Build(), 10),
+                    EFI_UNSUPPORTED},
+        RefusedCase{"NotPe", Bytes(512, 0xC3), EFI_LOAD_ERROR},
+        RefusedCase{"SectionBeyondFile", CutShort(), EFI_LOAD_ERROR}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Handler, ServiceInstalledLateMeasuresTheImagesAfterIt) {

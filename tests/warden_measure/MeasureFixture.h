@@ -77,7 +77,8 @@ class MeasureTest : public warden_dispatch::WardenTest {
 
   // A disk at diskPath backed by a fresh sfdisk image.
   platform::dxe::GptDiskModel &Disk(const DevicePathBytes &diskPath, const std::string &file = "") {
-    const std::string imageFile = file.empty() ? MakeGptImage(scratch.path, "disk" + std::to_string(disks.size())) : file;
+    const std::string imageFile =
+        file.empty() ? MakeGptImage(scratch.path, "disk" + std::to_string(disks.size())) : file;
     EXPECT_FALSE(imageFile.empty()) << "sfdisk failed";
     disks.push_back(std::make_unique<platform::dxe::GptDiskModel>(
         p, platform::dxe::GptDiskModel::Config{diskPath, imageFile, 512, false}));
@@ -87,8 +88,13 @@ class MeasureTest : public warden_dispatch::WardenTest {
 
   static DevicePathBytes SataDisk() { return DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).End(); }
   static DevicePathBytes SataFile() {
-    return DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).HardDriveGpt(1, 2048, 2048, kDiskSignature)
-        .File(u"\\EFI\\BOOT\\BOOTX64.EFI").End();
+    return DevicePathBuilder()
+        .PciRoot(0)
+        .Pci(0x1F, 2)
+        .Sata(0, 0xFFFF, 0)
+        .HardDriveGpt(1, 2048, 2048, kDiskSignature)
+        .File(u"\\EFI\\BOOT\\BOOTX64.EFI")
+        .End();
   }
 
   size_t WardenBlocks() {

@@ -58,8 +58,10 @@ std::map<std::string, std::map<unsigned, std::string>> ReplayedPcrs(const std::s
   const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+))");
   std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, bankLine)) bank = m[1];
-    else if (!bank.empty() && std::regex_search(line, m, pcrLine)) out[bank][std::stoul(m[1])] = Lower(m[2]);
+    if (std::regex_search(line, m, bankLine))
+      bank = m[1];
+    else if (!bank.empty() && std::regex_search(line, m, pcrLine))
+      out[bank][std::stoul(m[1])] = Lower(m[2]);
   }
   return out;
 }
@@ -79,7 +81,8 @@ TEST_F(Peers, Tpm2EventlogParsesTheLogAndReplaysTheTpmsPcrs) {
   for (unsigned pcr : {4u, 5u}) {
     platform::dxe::PcrValue v;
     ASSERT_TRUE(real->Read(pcr, &v)) << real->Error();
-    EXPECT_EQ(replayed.at("sha256").at(pcr), Lower(platform::HexBytes(v.sha256.data(), 32))) << "PCR " << pcr << " on " << real->Kind();
+    EXPECT_EQ(replayed.at("sha256").at(pcr), Lower(platform::HexBytes(v.sha256.data(), 32)))
+        << "PCR " << pcr << " on " << real->Kind();
     EXPECT_EQ(replayed.at("sha384").at(pcr), Lower(platform::HexBytes(v.sha384.data(), 48))) << "PCR " << pcr;
   }
 }

@@ -26,7 +26,7 @@ enum class Verdict { Vouched, Unknown, Revoked };
 
 struct AuditCase {
   const char *name;
-  std::vector<Verdict> signatures;  // in table order
+  std::vector<Verdict> signatures;      // in table order
   std::vector<uint32_t> signerActions;  // of each signature's operation-17 record
 };
 void PrintTo(const AuditCase &c, std::ostream *os) { *os << c.name; }
@@ -69,17 +69,14 @@ TEST_P(AuditCertificates, RecordTheSignerChainAsPassedOnlyWhileTheImageStandsVer
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, AuditCertificates,
-    ::testing::Values(AuditCase{"vouched", {Verdict::Vouched}, {kAuditPassed}},
-                      AuditCase{"not_vouched", {Verdict::Unknown}, {kAuditFailed}},
-                      AuditCase{"revoked", {Verdict::Revoked}, {kAuditFailed}},
-                      AuditCase{"vouched_then_not_vouched", {Verdict::Vouched, Verdict::Unknown},
-                                {kAuditPassed, kAuditPassed}},
-                      AuditCase{"not_vouched_then_vouched", {Verdict::Unknown, Verdict::Vouched},
-                                {kAuditFailed, kAuditPassed}},
-                      AuditCase{"vouched_then_revoked", {Verdict::Vouched, Verdict::Revoked},
-                                {kAuditPassed, kAuditFailed}},
-                      AuditCase{"revoked_then_vouched", {Verdict::Revoked, Verdict::Vouched},
-                                {kAuditFailed, kAuditPassed}}),
+    ::testing::Values(
+        AuditCase{"vouched", {Verdict::Vouched}, {kAuditPassed}},
+        AuditCase{"not_vouched", {Verdict::Unknown}, {kAuditFailed}},
+        AuditCase{"revoked", {Verdict::Revoked}, {kAuditFailed}},
+        AuditCase{"vouched_then_not_vouched", {Verdict::Vouched, Verdict::Unknown}, {kAuditPassed, kAuditPassed}},
+        AuditCase{"not_vouched_then_vouched", {Verdict::Unknown, Verdict::Vouched}, {kAuditFailed, kAuditPassed}},
+        AuditCase{"vouched_then_revoked", {Verdict::Vouched, Verdict::Revoked}, {kAuditPassed, kAuditFailed}},
+        AuditCase{"revoked_then_vouched", {Verdict::Revoked, Verdict::Vouched}, {kAuditFailed, kAuditPassed}}),
     fwtest::CaseName());
 
 }  // namespace

@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"signature_db_not_found", Allowed::BySignature, u"db", EFI_NOT_FOUND, EFI_ACCESS_DENIED},
         ReadCase{"digest_db_readable", Allowed::ByDigest, nullptr, EFI_SUCCESS, EFI_SUCCESS},
         ReadCase{"digest_db_device_error", Allowed::ByDigest, u"db", EFI_DEVICE_ERROR, EFI_ACCESS_DENIED},
-        ReadCase{"timestamp_dbt_readable", Allowed::BySignatureMadeBeforeRevocation, nullptr, EFI_SUCCESS,
-                 EFI_SUCCESS},
+        ReadCase{"timestamp_dbt_readable", Allowed::BySignatureMadeBeforeRevocation, nullptr, EFI_SUCCESS, EFI_SUCCESS},
         ReadCase{"timestamp_dbt_device_error", Allowed::BySignatureMadeBeforeRevocation, u"dbt", EFI_DEVICE_ERROR,
                  EFI_ACCESS_DENIED}),
     fwtest::CaseName());

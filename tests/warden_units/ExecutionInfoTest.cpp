@@ -81,14 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
         // "AB" is "ABC" up to its terminator; with the path two bytes longer
         // the same list sits where the new record's sizes look for it.
         DuplicateCase{"name_a_prefix_of_the_recorded_one", {1, u"ABC", kPath8, kX509}, {1, u"AB", kPath10, kX509}, 2},
-        DuplicateCase{"same_owner_other_data", {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA))},
-                      {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xBB))}, 2},
-        DuplicateCase{"same_data_other_owner", {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA))},
-                      {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA), 0x5A)}, 2},
-        DuplicateCase{"same_data_other_type", {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA))},
-                      {1, u"app", kPath8, List(gEfiCertX509Guid, Bytes(32, 0xAA))}, 2},
-        DuplicateCase{"longer_data_with_the_same_start", {1, u"app", kPath8, List(gEfiCertX509Guid, Label("abcd"))},
-                      {1, u"app", kPath8, List(gEfiCertX509Guid, Label("abcdef"))}, 2},
+        DuplicateCase{"same_owner_other_data",
+                      {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA))},
+                      {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xBB))},
+                      2},
+        DuplicateCase{"same_data_other_owner",
+                      {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA))},
+                      {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA), 0x5A)},
+                      2},
+        DuplicateCase{"same_data_other_type",
+                      {1, u"app", kPath8, List(gEfiCertSha256Guid, Bytes(32, 0xAA))},
+                      {1, u"app", kPath8, List(gEfiCertX509Guid, Bytes(32, 0xAA))},
+                      2},
+        DuplicateCase{"longer_data_with_the_same_start",
+                      {1, u"app", kPath8, List(gEfiCertX509Guid, Label("abcd"))},
+                      {1, u"app", kPath8, List(gEfiCertX509Guid, Label("abcdef"))},
+                      2},
         DuplicateCase{"without_names", {1, nullptr, kPath8, kX509}, {1, nullptr, kPath8, kX509}, 2},
         DuplicateCase{"without_lists", {0, u"app", kPath8, {}}, {0, u"app", kPath8, {}}, 2}),
     fwtest::CaseName());
@@ -116,7 +124,8 @@ TEST_P(CertificateListRecords, AreTheWholeEntriesInsideTheBuffer) {
     std::memcpy(&buffer[1 + 12 * i], &size, 4);
     std::memcpy(&buffer[5 + 12 * i], &address, 8);
   }
-  RecordCertificateList(buffer.data(), c.size, 10, u"app", reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()));
+  RecordCertificateList(buffer.data(), c.size, 10, u"app",
+                        reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()));
   const auto records = Records();
   ASSERT_EQ(records.size(), c.records);
   for (size_t i = 0; i < records.size(); ++i) {
@@ -129,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Buffers, CertificateListRecords,
                          ::testing::Values(ListCase{"two_entries_ending_at_the_end", 2, 25, 2},
                                            ListCase{"count_three_room_for_two", 3, 25, 2},
                                            ListCase{"second_entry_a_byte_short", 2, 24, 1},
-                                           ListCase{"three_entries", 3, 37, 3},
-                                           ListCase{"count_zero", 0, 37, 0},
+                                           ListCase{"three_entries", 3, 37, 3}, ListCase{"count_zero", 0, 37, 0},
                                            ListCase{"count_alone", 3, 1, 0}),
                          fwtest::CaseName());
 

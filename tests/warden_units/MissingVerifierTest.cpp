@@ -50,11 +50,11 @@ enum class PathKind { None, Firmware, Disk };
 
 struct Case {
   const char *name;
-  bool trigger;                        // the verification trigger arrives
-  bool growthFails;                    // ... and the registry cannot grow for it
-  std::optional<uint8_t> secureBoot;   // "SecureBoot", none: missing
+  bool trigger;                       // the verification trigger arrives
+  bool growthFails;                   // ... and the registry cannot grow for it
+  std::optional<uint8_t> secureBoot;  // "SecureBoot", none: missing
   PathKind path;
-  bool image;                          // a buffer (image request) or none (connect)
+  bool image;  // a buffer (image request) or none (connect)
   EFI_STATUS expected;
 };
 
@@ -71,7 +71,8 @@ class MissingVerifier : public warden_units::WardenUnitTest {
   void FailRegistryGrowth() { p.Memory().FailAllOfSize((kRegistryFirstRows + 16) * sizeof(AuthHandlerEntry)); }
   bool VerifierRegistered() {
     auto rows = warden_units::RegistryRows();
-    return std::any_of(rows.begin(), rows.end(), [](const AuthHandlerEntry &r) { return r.Handler == VerifyImageHandler; });
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const AuthHandlerEntry &r) { return r.Handler == VerifyImageHandler; });
   }
   size_t AuditModeReads() {
     const auto &reads = p.Vars().Reads();
@@ -82,8 +83,8 @@ class MissingVerifier : public warden_units::WardenUnitTest {
     if (kind == PathKind::Firmware) path = DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).End();
     if (kind == PathKind::Disk) path = DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).File(u"\\a.efi").End();
     const auto *file = path.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data());
-    return Security2(p)->FileAuthentication(Security2(p), file, image ? imageBytes : nullptr, image ? sizeof imageBytes : 0,
-                                            FALSE);
+    return Security2(p)->FileAuthentication(Security2(p), file, image ? imageBytes : nullptr,
+                                            image ? sizeof imageBytes : 0, FALSE);
   }
   void InstallFirmwareLoadFile() {
     platform::dxe::LoadFileModel::Config c;

@@ -36,7 +36,6 @@ DevicePathBuilder UsbStick() { return Root().Pci(0x14, 0).Usb(3, 0); }
 DevicePathBuilder UsbStick2() { return Root().Pci(0x14, 0).Usb(4, 0); }
 DevicePathBuilder Mac() { return DevicePathBuilder().Mac({0, 0x11, 0x22, 0x33, 0x44, 0x55}, 1); }
 
-
 // What a case takes away from the board.
 struct Board {
   bool firmwareLoadFile = true;  // the load-file handle at VenMedia(FirmwareLoadFileGuid)
@@ -82,24 +81,28 @@ std::vector<Case> Cases() {
       {"offset_not_last", Root().Pci(3, 0).Offset(0, 0xFFFF).Offset(0, 0xFF).End(), ORIGIN_UNKNOWN},
       // File paths: the block device's medium decides.
       {"file_on_a_fixed_disk", file(FixedDisk()), ORIGIN_FIXED_MEDIA},
-      {"file_on_a_fixed_disk_partition",
-       file(FixedDisk().HardDriveGpt(1, 0x800, 0x100000, TestGuid(50))), ORIGIN_FIXED_MEDIA},
+      {"file_on_a_fixed_disk_partition", file(FixedDisk().HardDriveGpt(1, 0x800, 0x100000, TestGuid(50))),
+       ORIGIN_FIXED_MEDIA},
       {"file_on_a_removable_disk", file(UsbStick()), ORIGIN_REMOVABLE_MEDIA},
       {"file_on_block_io2_removable", file(UsbStick2()), ORIGIN_REMOVABLE_MEDIA},
       {"file_on_block_io2_fixed", file(FixedDisk2()), ORIGIN_FIXED_MEDIA},
       {"file_on_no_block_device", file(Root().Pci(0x1E, 0)), ORIGIN_UNKNOWN},
       {"file_node_first", file(DevicePathBuilder()), ORIGIN_UNKNOWN},
       // The firmware's load-file handle.
-      {"load_file_image", DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(), ORIGIN_FIRMWARE},
+      {"load_file_image", DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(),
+       ORIGIN_FIRMWARE},
       {"load_file_without_a_file_node", DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).End(), ORIGIN_FIRMWARE},
       {"load_file_two_file_nodes",
-       DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).FvFile(TestGuid(10)).End(), ORIGIN_UNKNOWN},
+       DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).FvFile(TestGuid(10)).End(),
+       ORIGIN_UNKNOWN},
       {"load_file_vendor_node_too_long",
        DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid, {1}).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
-      {"load_file_vendor_node_not_first", Root().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
+      {"load_file_vendor_node_not_first", Root().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(),
+       ORIGIN_UNKNOWN},
       {"load_file_other_vendor", DevicePathBuilder().VenMedia(kSomeVendor).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN},
       {"load_file_vendor_node_without_a_handle",
-       DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(), ORIGIN_UNKNOWN,
+       DevicePathBuilder().VenMedia(gFirmwareLoadFileGuid).FvFile(TestGuid(9)).End(),
+       ORIGIN_UNKNOWN,
        {.firmwareLoadFile = false}},
       // Network, and the first rule-bearing node deciding.
       {"network", Root().Pci(0x1C, 0).Mac({0, 0x11, 0x22, 0x33, 0x44, 0x55}, 1).Ipv4(remote, 6, false).End(),
@@ -129,7 +132,8 @@ class OriginCodes : public warden_units::WardenUnitTest, public ::testing::WithP
     FirmwareVolumeModel &trusted = InstallVolume(kTrusted, FirmwareVolumeModel::FvPath(kTrusted));
     InstallVolume(kUntrusted, FirmwareVolumeModel::FvPath(kUntrusted));
     FirmwareVolumeModel &nested = InstallVolume(kNested, DevicePathBuilder().Fv(kTrusted).Fv(kNested).End());
-    FirmwareVolumeModel &mapped = InstallVolume(kMapped, FirmwareVolumeModel::MemoryMappedPath(0xB, kMappedBase, 0x10000));
+    FirmwareVolumeModel &mapped =
+        InstallVolume(kMapped, FirmwareVolumeModel::MemoryMappedPath(0xB, kMappedBase, 0x10000));
     warden_units::TrustVolume(trusted.Handle());
     warden_units::TrustVolume(nested.Handle());
     warden_units::TrustVolume(mapped.Handle());
@@ -185,7 +189,6 @@ TEST_P(OriginCodes, OfEveryRule) {
   EXPECT_EQ(ClassifyImageOrigin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.path.data())), c.origin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, OriginCodes, ::testing::ValuesIn(Cases()),
-                         fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Rules, OriginCodes, ::testing::ValuesIn(Cases()), fwtest::CaseName());
 
 }  // namespace

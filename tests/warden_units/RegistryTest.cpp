@@ -31,8 +31,7 @@ std::vector<Call> calls;
 std::map<int, EFI_STATUS> results;
 std::map<int, std::function<void()>> duringCall;
 
-EFI_STATUS Record(int id, UINT32 auth, const EFI_DEVICE_PATH_PROTOCOL *file, VOID *buffer, UINTN size,
-                  BOOLEAN policy) {
+EFI_STATUS Record(int id, UINT32 auth, const EFI_DEVICE_PATH_PROTOCOL *file, VOID *buffer, UINTN size, BOOLEAN policy) {
   calls.push_back({id, auth, file, buffer, size, policy});
   if (auto hook = duringCall.find(id); hook != duringCall.end()) {
     auto fn = std::move(hook->second);
@@ -44,8 +43,7 @@ EFI_STATUS Record(int id, UINT32 auth, const EFI_DEVICE_PATH_PROTOCOL *file, VOI
 }
 
 template <int N>
-EFI_STATUS EFIAPI Handler(UINT32 auth, const EFI_DEVICE_PATH_PROTOCOL *file, VOID *buffer, UINTN size,
-                          BOOLEAN policy) {
+EFI_STATUS EFIAPI Handler(UINT32 auth, const EFI_DEVICE_PATH_PROTOCOL *file, VOID *buffer, UINTN size, BOOLEAN policy) {
   return Record(N, auth, file, buffer, size, policy);
 }
 
@@ -156,7 +154,6 @@ TEST_F(RegistryTest, HandlerGetsTheRequestUnchanged) {
   EXPECT_EQ(calls[0].bootPolicy, TRUE);
 }
 
-
 struct RowCase {
   const char *name;
   UINT32 mask;
@@ -179,22 +176,21 @@ TEST_P(RowSelectionTest, RowRunsOnlyForMatchingRequests) {
 
 constexpr UINT32 kFileAuth = SEC_OPS_FILE_AUTHENTICATION;
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, RowSelectionTest,
-    ::testing::Values(RowCase{"ConnectPolicyImage", 0x00000009, true, kFileAuth, true},
-                      RowCase{"ConnectPolicyConnect", 0x00000009, false, kFileAuth, true},
-                      RowCase{"ConnectPolicyState", 0x00000009, false, SEC_OP_STATE, false},
-                      RowCase{"VerifyImage", 0x80000001, true, kFileAuth, true},
-                      RowCase{"VerifyConnect", 0x80000001, false, kFileAuth, false},
-                      RowCase{"VerifyState", 0x80000001, false, SEC_OP_STATE, false},
-                      RowCase{"MeasureImage", 0x80000004, true, kFileAuth, true},
-                      RowCase{"MeasureConnect", 0x80000004, false, kFileAuth, false},
-                      RowCase{"StateOnState", SEC_OP_STATE, false, SEC_OP_STATE, true},
-                      RowCase{"StateOnImage", SEC_OP_STATE, true, kFileAuth, false},
-                      RowCase{"ConnectOnlyWithBuffer", SEC_OP_CONNECT, true, kFileAuth, false},
-                      RowCase{"NeedsImageAlone", SEC_OP_NEEDS_IMAGE, true, kFileAuth, false},
-                      RowCase{"DeferImage", SEC_OP_DEFER, true, kFileAuth, true}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Masks, RowSelectionTest,
+                         ::testing::Values(RowCase{"ConnectPolicyImage", 0x00000009, true, kFileAuth, true},
+                                           RowCase{"ConnectPolicyConnect", 0x00000009, false, kFileAuth, true},
+                                           RowCase{"ConnectPolicyState", 0x00000009, false, SEC_OP_STATE, false},
+                                           RowCase{"VerifyImage", 0x80000001, true, kFileAuth, true},
+                                           RowCase{"VerifyConnect", 0x80000001, false, kFileAuth, false},
+                                           RowCase{"VerifyState", 0x80000001, false, SEC_OP_STATE, false},
+                                           RowCase{"MeasureImage", 0x80000004, true, kFileAuth, true},
+                                           RowCase{"MeasureConnect", 0x80000004, false, kFileAuth, false},
+                                           RowCase{"StateOnState", SEC_OP_STATE, false, SEC_OP_STATE, true},
+                                           RowCase{"StateOnImage", SEC_OP_STATE, true, kFileAuth, false},
+                                           RowCase{"ConnectOnlyWithBuffer", SEC_OP_CONNECT, true, kFileAuth, false},
+                                           RowCase{"NeedsImageAlone", SEC_OP_NEEDS_IMAGE, true, kFileAuth, false},
+                                           RowCase{"DeferImage", SEC_OP_DEFER, true, kFileAuth, true}),
+                         fwtest::CaseName());
 
 TEST_F(RegistryTest, WarningGoesOnAndIsNotPassedBack) {
   results[0] = EFI_WARN_STALE_DATA;

@@ -40,8 +40,12 @@ class SecureBootSettings : public warden_units::WardenUnitTest {
     return bytes;
   }
 
-  void PutSetup(const std::vector<uint8_t> &data) { p.Vars().Put(u"SecureBootSetup", gSecureBootSetupVariableGuid, kAttributes, data); }
-  void PutSecureBoot(const std::vector<uint8_t> &data) { p.Vars().Put(u"SecureBoot", gEfiGlobalVariableGuid, kAttributes, data); }
+  void PutSetup(const std::vector<uint8_t> &data) {
+    p.Vars().Put(u"SecureBootSetup", gSecureBootSetupVariableGuid, kAttributes, data);
+  }
+  void PutSecureBoot(const std::vector<uint8_t> &data) {
+    p.Vars().Put(u"SecureBoot", gEfiGlobalVariableGuid, kAttributes, data);
+  }
   EFI_STATUS Trigger() { return platform::dxe::InstallVerificationTrigger(p); }
 
   static std::vector<UINT32> Masks() {
@@ -50,7 +54,6 @@ class SecureBootSettings : public warden_units::WardenUnitTest {
     return masks;
   }
 };
-
 
 struct SetupCase {
   const char *name;
@@ -98,12 +101,12 @@ TEST_P(SecureBootMode, IsTheFirstByteOfSecureBootOrOn) {
   EXPECT_EQ(SecureBootEnabled, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variables, SecureBootMode,
-    ::testing::Values(EnabledCase{"off", std::vector<uint8_t>{0}, 0}, EnabledCase{"on", std::vector<uint8_t>{1}, 1},
-                      EnabledCase{"first_byte_counts", std::vector<uint8_t>{0, 1}, 0},
-                      EnabledCase{"missing", std::nullopt, 1}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Variables, SecureBootMode,
+                         ::testing::Values(EnabledCase{"off", std::vector<uint8_t>{0}, 0},
+                                           EnabledCase{"on", std::vector<uint8_t>{1}, 1},
+                                           EnabledCase{"first_byte_counts", std::vector<uint8_t>{0, 1}, 0},
+                                           EnabledCase{"missing", std::nullopt, 1}),
+                         fwtest::CaseName());
 
 TEST_F(SecureBootSettings, TheVariableBufferIsFreed) {
   PutSecureBoot({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});

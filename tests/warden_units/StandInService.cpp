@@ -79,10 +79,8 @@ EFI_STATUS EFIAPI StandInService::SignedDataOperation(SIGNATURE_SERVICE_PROTOCOL
       **OutData = it == self.algorithms_.end() ? 1 : it->second;
       return EFI_SUCCESS;
     }
-    case SIGNATURE_OP_VERIFY_DB:
-      return self.vouches_.count(pair) != 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
-    case SIGNATURE_OP_REVOKED_BY_DBX:
-      return self.revokes_.count(pair) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+    case SIGNATURE_OP_VERIFY_DB: return self.vouches_.count(pair) != 0 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+    case SIGNATURE_OP_REVOKED_BY_DBX: return self.revokes_.count(pair) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
     case SIGNATURE_OP_TIMESTAMP_BY_DBT: {
       auto it = self.stamps_.find(pair);
       if (it == self.stamps_.end()) return EFI_SECURITY_VIOLATION;
@@ -90,10 +88,8 @@ EFI_STATUS EFIAPI StandInService::SignedDataOperation(SIGNATURE_SERVICE_PROTOCOL
       return EFI_SUCCESS;
     }
     case SIGNATURE_OP_SIGNER_CERTIFICATES:
-    case SIGNATURE_OP_ALL_CERTIFICATES:
-      return self.Report(Operation, call.signedData, OutData, OutDataSize);
-    default:
-      return EFI_SUCCESS;
+    case SIGNATURE_OP_ALL_CERTIFICATES: return self.Report(Operation, call.signedData, OutData, OutDataSize);
+    default: return EFI_SUCCESS;
   }
 }
 

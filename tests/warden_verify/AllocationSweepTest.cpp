@@ -133,26 +133,39 @@ std::function<Databases(const Bytes &)> SignerInDbDigestInDbx(const std::string 
 
 INSTANTIATE_TEST_SUITE_P(
     Images, AllocationSweep,
-    ::testing::Values(
-        SweepCase{"SignerInDb", Image::Signed, SignerInDb, 0, EFI_SUCCESS},
-        SweepCase{"Stranger", Image::Signed, [](const Bytes &) { return Databases{Certificate("stranger"), {}}; }, 0,
-                  EFI_ACCESS_DENIED},
-        SweepCase{"SignerInDbx", Image::Signed,
-                  [](const Bytes &) { return Databases{Certificate("signer"), Certificate("signer")}; }, 0,
-                  EFI_ACCESS_DENIED},
-        SweepCase{"Sha256InDbx", Image::Signed, SignerInDbDigestInDbx("sha256"), 0, EFI_ACCESS_DENIED},
-        SweepCase{"Sha384InDbx", Image::Signed, SignerInDbDigestInDbx("sha384"), 0, EFI_ACCESS_DENIED},
-        SweepCase{"Sha512InDbx", Image::Signed, SignerInDbDigestInDbx("sha512"), 0, EFI_ACCESS_DENIED},
-        // The first signature passes db, the second's signer is revoked.
-        SweepCase{"SecondSignerInDbx", Image::SignedTwice,
-                  [](const Bytes &) { return Databases{Certificate("signer"), Certificate("revoked")}; }, 0,
-                  EFI_ACCESS_DENIED},
-        SweepCase{"Unsigned", Image::Unsigned, [](const Bytes &) { return Databases{}; }, 0, EFI_ACCESS_DENIED},
-        SweepCase{"UnsignedDigestInDb", Image::Unsigned,
-                  [](const Bytes &image) { return Databases{DigestList(image, "sha512"), {}}; }, 0, EFI_SUCCESS},
-        // Audit mode hands certificate lists to the driver to free.
-        SweepCase{"AuditedStranger", Image::Signed,
-                  [](const Bytes &) { return Databases{Certificate("stranger"), {}}; }, 1, EFI_SUCCESS}),
+    ::testing::Values(SweepCase{"SignerInDb", Image::Signed, SignerInDb, 0, EFI_SUCCESS},
+                      SweepCase{"Stranger", Image::Signed,
+                                [](const Bytes &) {
+                                  return Databases{Certificate("stranger"), {}};
+                                },
+                                0, EFI_ACCESS_DENIED},
+                      SweepCase{"SignerInDbx", Image::Signed,
+                                [](const Bytes &) {
+                                  return Databases{Certificate("signer"), Certificate("signer")};
+                                },
+                                0, EFI_ACCESS_DENIED},
+                      SweepCase{"Sha256InDbx", Image::Signed, SignerInDbDigestInDbx("sha256"), 0, EFI_ACCESS_DENIED},
+                      SweepCase{"Sha384InDbx", Image::Signed, SignerInDbDigestInDbx("sha384"), 0, EFI_ACCESS_DENIED},
+                      SweepCase{"Sha512InDbx", Image::Signed, SignerInDbDigestInDbx("sha512"), 0, EFI_ACCESS_DENIED},
+                      // The first signature passes db, the second's signer is revoked.
+                      SweepCase{"SecondSignerInDbx", Image::SignedTwice,
+                                [](const Bytes &) {
+                                  return Databases{Certificate("signer"), Certificate("revoked")};
+                                },
+                                0, EFI_ACCESS_DENIED},
+                      SweepCase{"Unsigned", Image::Unsigned, [](const Bytes &) { return Databases{}; }, 0,
+                                EFI_ACCESS_DENIED},
+                      SweepCase{"UnsignedDigestInDb", Image::Unsigned,
+                                [](const Bytes &image) {
+                                  return Databases{DigestList(image, "sha512"), {}};
+                                },
+                                0, EFI_SUCCESS},
+                      // Audit mode hands certificate lists to the driver to free.
+                      SweepCase{"AuditedStranger", Image::Signed,
+                                [](const Bytes &) {
+                                  return Databases{Certificate("stranger"), {}};
+                                },
+                                1, EFI_SUCCESS}),
     fwtest::CaseName());
 
 }  // namespace

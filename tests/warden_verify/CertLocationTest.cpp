@@ -31,7 +31,8 @@ TEST_F(VerifyTest, ARefusedImageLeavesNoLocationForTheNextImageToPublish) {
 
   // An image that runs on the certificate's word publishes it.
   EXPECT_EQ(Verify(signedOnly), EFI_SUCCESS);
-  const auto *location = static_cast<const VERIFIED_CERT_LOCATION *>(p.FindConfigurationTable(kVerifiedCertLocationGuid));
+  const auto *location =
+      static_cast<const VERIFIED_CERT_LOCATION *>(p.FindConfigurationTable(kVerifiedCertLocationGuid));
   ASSERT_NE(location, nullptr);
   EXPECT_EQ(location->CertOffset, 28u);
   EXPECT_EQ(location->CertSize, 16u + signer.der.size());

@@ -16,7 +16,7 @@ namespace {
 using fwtest::PrintTo;
 
 const EFI_GUID &CertificateHashType(const std::string &algorithm) {
-  return algorithm == "sha256" ? gEfiCertX509Sha256Guid
+  return algorithm == "sha256"   ? gEfiCertX509Sha256Guid
          : algorithm == "sha384" ? gEfiCertX509Sha384Guid
                                  : gEfiCertX509Sha512Guid;
 }

@@ -18,13 +18,13 @@ using test_support::AuthenticodeDigest;
 
 struct FailureCase {
   const char *name;
-  bool signedImage;       // signed by a certificate in db
-  bool revokedSecond;     // and by a second one, in dbx
-  const char *dbDigest;   // digest algorithm listed in db ("" none)
-  size_t failHashFrom;    // HashData call (0-based) from which the service fails
+  bool signedImage;      // signed by a certificate in db
+  bool revokedSecond;    // and by a second one, in dbx
+  const char *dbDigest;  // digest algorithm listed in db ("" none)
+  size_t failHashFrom;   // HashData call (0-based) from which the service fails
   uint8_t auditMode;
   EFI_STATUS expected;
-  uint32_t action;        // of the last record
+  uint32_t action;  // of the last record
 };
 
 class DigestFailure : public VerifyTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -61,22 +61,23 @@ TEST_P(DigestFailure, RefusesTheImageAsUntested) {
 // HashData calls of a signed image: 0 the signature's SHA-256 (reused by the
 // digest pass), 1 SHA-384, 2 SHA-512; of an unsigned one 0 SHA-256, 1 SHA-384;
 // of a twice signed one 0 and 1 the SHA-256 of each signature.
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DigestFailure,
-    ::testing::Values(
-        FailureCase{"SignedInDbSha384Fails", true, false, "", 1, 0, EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
-        FailureCase{"SignedInDbSha512Fails", true, false, "", 2, 0, EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
-        FailureCase{"Sha256InDbSha384Fails", false, false, "sha256", 1, 0, EFI_ACCESS_DENIED,
-                    EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
-        // The revoked signer's entry cannot be checked against dbx.
-        FailureCase{"SecondSignatureUnhashable", true, true, "", 1, 0, EFI_ACCESS_DENIED,
-                    EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
-        FailureCase{"AuditModeRecordsAndRuns", true, false, "", 1, 1, EFI_SUCCESS, EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
-        // Nothing had passed: refused with the finding so far (the SHA-256
-        // digest was not found), as before.
-        FailureCase{"NothingPassedSha384Fails", false, false, "", 1, 0, EFI_ACCESS_DENIED,
-                    EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}),
-    fwtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Rows, DigestFailure,
+                         ::testing::Values(FailureCase{"SignedInDbSha384Fails", true, false, "", 1, 0,
+                                                       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
+                                           FailureCase{"SignedInDbSha512Fails", true, false, "", 2, 0,
+                                                       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
+                                           FailureCase{"Sha256InDbSha384Fails", false, false, "sha256", 1, 0,
+                                                       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
+                                           // The revoked signer's entry cannot be checked against dbx.
+                                           FailureCase{"SecondSignatureUnhashable", true, true, "", 1, 0,
+                                                       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
+                                           FailureCase{"AuditModeRecordsAndRuns", true, false, "", 1, 1, EFI_SUCCESS,
+                                                       EFI_IMAGE_EXECUTION_AUTH_UNTESTED},
+                                           // Nothing had passed: refused with the finding so far (the SHA-256
+                                           // digest was not found), as before.
+                                           FailureCase{"NothingPassedSha384Fails", false, false, "", 1, 0,
+                                                       EFI_ACCESS_DENIED, EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED}),
+                         fwtest::CaseName());
 
 }  // namespace
 }  // namespace warden_verify

@@ -18,8 +18,12 @@ std::vector<Range> FileRanges(const platform::dxe::SignatureServiceModel::HashCa
 
 TEST_F(VerifyTest, HeaderRangesLeaveOutTheChecksumAndTheCertificateEntry) {
   Load();
-  Bytes file = PeImageBuilder().Lfanew(0x80).SizeOfHeaders(0x400).AddSection(0x200)
-                   .CertificateTable(test_support::WinCertificate(Bytes(8, 0), 0x0111)).Build();
+  Bytes file = PeImageBuilder()
+                   .Lfanew(0x80)
+                   .SizeOfHeaders(0x400)
+                   .AddSection(0x200)
+                   .CertificateTable(test_support::WinCertificate(Bytes(8, 0), 0x0111))
+                   .Build();
   Verify(file);
   ASSERT_FALSE(service.HashCalls().empty());
   auto ranges = FileRanges(service.HashCalls()[0], file);
@@ -68,8 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, RangeLimit,
 
 TEST_F(VerifyTest, EqualPointerToRawDataKeepsFileOrderAndEmptySectionsAddNothing) {
   Load();
-  Bytes file = PeImageBuilder().AddSection(0x200, 0xAA, 0x600).AddSection(0x100, 0xBB, 0x400)
-                   .AddSection(0, 0xCC).AddSection(0x80, 0xDD, 0x400).Build();
+  Bytes file = PeImageBuilder()
+                   .AddSection(0x200, 0xAA, 0x600)
+                   .AddSection(0x100, 0xBB, 0x400)
+                   .AddSection(0, 0xCC)
+                   .AddSection(0x80, 0xDD, 0x400)
+                   .Build();
   Verify(file);
   ASSERT_FALSE(service.HashCalls().empty());
   auto ranges = FileRanges(service.HashCalls()[0], file);
@@ -81,8 +89,11 @@ TEST_F(VerifyTest, EqualPointerToRawDataKeepsFileOrderAndEmptySectionsAddNothing
 
 TEST_F(VerifyTest, TrailingDataIsHashedUpToTheCertificateTable) {
   Load();
-  Bytes file = PeImageBuilder().AddSection(0x200).Trailing(Bytes(24, 0x77))
-                   .CertificateTable(test_support::WinCertificate(Bytes(8, 0), 0x0111)).Build();
+  Bytes file = PeImageBuilder()
+                   .AddSection(0x200)
+                   .Trailing(Bytes(24, 0x77))
+                   .CertificateTable(test_support::WinCertificate(Bytes(8, 0), 0x0111))
+                   .Build();
   Verify(file);
   ASSERT_FALSE(service.HashCalls().empty());
   auto ranges = FileRanges(service.HashCalls()[0], file);
@@ -95,7 +106,8 @@ TEST_F(VerifyTest, TrailingDataIsHashedUpToTheCertificateTable) {
 
 TEST_F(VerifyTest, CertificateTableOverlappingSectionDataFailsTheDigest) {
   Load();
-  Bytes file = PeImageBuilder().AddSection(0x200).CertificateTable(test_support::WinCertificate(Bytes(8, 0), 0x0111)).Build();
+  Bytes file =
+      PeImageBuilder().AddSection(0x200).CertificateTable(test_support::WinCertificate(Bytes(8, 0), 0x0111)).Build();
   // Move the table into the section data and grow it: still inside the file,
   // but the hashed bytes plus its size exceed the file.
   const uint32_t at = 0x500, size = 0x20;

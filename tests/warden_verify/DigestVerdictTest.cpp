@@ -54,15 +54,14 @@ TEST_P(DigestVerdict, DecidesAsTheDatabasesSay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DigestVerdict,
-    ::testing::Values(DigestCase{"Sha256InDb", "sha256", "", EFI_SUCCESS},
-                      DigestCase{"Sha384InDb", "sha384", "", EFI_SUCCESS},
-                      DigestCase{"Sha512InDb", "sha512", "", EFI_SUCCESS},
-                      DigestCase{"Sha256InDbSha384InDbx", "sha256", "sha384", EFI_ACCESS_DENIED},
-                      DigestCase{"Sha512InDbSha256InDbx", "sha512", "sha256", EFI_ACCESS_DENIED},
-                      DigestCase{"OnlyDbx", "", "sha512", EFI_ACCESS_DENIED}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, DigestVerdict,
+                         ::testing::Values(DigestCase{"Sha256InDb", "sha256", "", EFI_SUCCESS},
+                                           DigestCase{"Sha384InDb", "sha384", "", EFI_SUCCESS},
+                                           DigestCase{"Sha512InDb", "sha512", "", EFI_SUCCESS},
+                                           DigestCase{"Sha256InDbSha384InDbx", "sha256", "sha384", EFI_ACCESS_DENIED},
+                                           DigestCase{"Sha512InDbSha256InDbx", "sha512", "sha256", EFI_ACCESS_DENIED},
+                                           DigestCase{"OnlyDbx", "", "sha512", EFI_ACCESS_DENIED}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VerifyTest, DigestListedWithAnotherTypeDoesNotCount) {
   Bytes file = PlainImage();
@@ -120,7 +119,8 @@ TEST_F(VerifyTest, AuditModeRecordsEachDigestAndLetsTheImageRun) {
   auto records = Records();
   // One record per digest; the final refusal repeats the SHA-512 one and is not added.
   ASSERT_EQ(records.size(), 3u);
-  for (const Record &r : records) EXPECT_EQ(r.action, EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
+  for (const Record &r : records)
+    EXPECT_EQ(r.action, EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
   EXPECT_EQ(ListData(records[0]), AuthenticodeDigest(file, "sha256"));
   EXPECT_EQ(ListData(records[2]), AuthenticodeDigest(file, "sha512"));
 }

@@ -23,8 +23,7 @@ std::vector<uint8_t> AddSecondSignature(const Signer &signer, const std::vector<
                                         const std::vector<uint8_t> &signedImage) {
   const fwtest::TempDir dir("warden-second-signature");
   if (dir.path.empty()) return {};
-  const std::string plain = dir.path + "/plain.efi", signature = dir.path + "/second.p7",
-                    out = dir.path + "/twice.efi";
+  const std::string plain = dir.path + "/plain.efi", signature = dir.path + "/second.p7", out = dir.path + "/twice.efi";
   WriteFile(plain, unsignedImage);
   WriteFile(out, signedImage);
   if (!Run("sbsign --key " + signer.key + " --cert " + signer.cert + " --detached --output " + signature + " " + plain))

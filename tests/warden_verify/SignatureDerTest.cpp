@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
 const Der kSignedDataOid = Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02});
 const Der kDataOid = Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01});
 
-Der Certificate(uint8_t fill) { return Tlv(0x30, Concat({Tlv(0x30, {0x02, 0x01, fill}), Tlv(0x30, {}), Tlv(0x03, {0x00})})); }
+Der Certificate(uint8_t fill) {
+  return Tlv(0x30, Concat({Tlv(0x30, {0x02, 0x01, fill}), Tlv(0x30, {}), Tlv(0x03, {0x00})}));
+}
 
 // ContentInfo { signedData, [0] { SignedData { 1, {}, { data }, certificates..., {} } } }.
 Der SignedData(const Der &type, const std::vector<Der> &certificateSet, bool withSet = true) {

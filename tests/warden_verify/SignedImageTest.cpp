@@ -26,7 +26,8 @@ TEST_P(SignedByTool, RunsWithItsCertificateInDbAndNotWithItInDbx) {
   Load();
   EXPECT_EQ(Verify(image), EFI_SUCCESS);
   EXPECT_TRUE(Records().empty());
-  const auto *location = static_cast<const VERIFIED_CERT_LOCATION *>(p.FindConfigurationTable(kVerifiedCertLocationGuid));
+  const auto *location =
+      static_cast<const VERIFIED_CERT_LOCATION *>(p.FindConfigurationTable(kVerifiedCertLocationGuid));
   ASSERT_NE(location, nullptr);
   EXPECT_EQ(location->CertOffset, 28u);
   EXPECT_EQ(location->CertSize, 16u + signer.der.size());
@@ -141,24 +142,23 @@ constexpr EFI_TIME At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h = 0, uint8_t 
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RevocationTime,
-    ::testing::Values(
-        RevocationCase{"SignedJustBefore2020", At(2020, 1, 1), true, 1577836799u, EFI_SUCCESS},
-        RevocationCase{"SignedAt2020", At(2020, 1, 1), true, 1577836800u, EFI_ACCESS_DENIED},
-        RevocationCase{"NoTimestamp", At(2020, 1, 1), false, 0, EFI_ACCESS_DENIED},
-        RevocationCase{"ZeroTimeRevokesAlways", EFI_TIME{}, true, 0, EFI_ACCESS_DENIED},
-        RevocationCase{"NegativeSigningTimeIsLate", At(2020, 1, 1), true, 0xFFFFFFFFu, EFI_ACCESS_DENIED},
-        // TimeToSeconds values: one second before each gives a pass.
-        RevocationCase{"Epoch", At(1970, 1, 1, 0, 0, 1), true, 0, EFI_SUCCESS},
-        RevocationCase{"LeapDay2000", At(2000, 3, 1), true, 951868799u, EFI_SUCCESS},
-        RevocationCase{"LeapDay2000Exact", At(2000, 3, 1), true, 951868800u, EFI_ACCESS_DENIED},
-        RevocationCase{"LeapDay2036", At(2036, 3, 1), true, 2087942399u, EFI_SUCCESS},
-        RevocationCase{"LeapDay2036Exact", At(2036, 3, 1), true, 2087942400u, EFI_ACCESS_DENIED},
-        // The signing time is signed 32-bit: from 2038-01-19 on it reads as negative, hence late.
-        RevocationCase{"SigningTimePast2038IsLate", At(2100, 3, 1), true, 0x80000000u, EFI_ACCESS_DENIED},
-        RevocationCase{"EndOfDay", At(1999, 12, 31, 23, 59, 59), true, 946684798u, EFI_SUCCESS},
-        RevocationCase{"Before1970Fails", At(1969, 12, 31), true, 0, EFI_ACCESS_DENIED},
-        RevocationCase{"Month13Fails", At(2020, 13, 1), true, 0, EFI_ACCESS_DENIED},
-        RevocationCase{"Hour24Fails", At(2020, 1, 1, 24), true, 0, EFI_ACCESS_DENIED}),
+    ::testing::Values(RevocationCase{"SignedJustBefore2020", At(2020, 1, 1), true, 1577836799u, EFI_SUCCESS},
+                      RevocationCase{"SignedAt2020", At(2020, 1, 1), true, 1577836800u, EFI_ACCESS_DENIED},
+                      RevocationCase{"NoTimestamp", At(2020, 1, 1), false, 0, EFI_ACCESS_DENIED},
+                      RevocationCase{"ZeroTimeRevokesAlways", EFI_TIME{}, true, 0, EFI_ACCESS_DENIED},
+                      RevocationCase{"NegativeSigningTimeIsLate", At(2020, 1, 1), true, 0xFFFFFFFFu, EFI_ACCESS_DENIED},
+                      // TimeToSeconds values: one second before each gives a pass.
+                      RevocationCase{"Epoch", At(1970, 1, 1, 0, 0, 1), true, 0, EFI_SUCCESS},
+                      RevocationCase{"LeapDay2000", At(2000, 3, 1), true, 951868799u, EFI_SUCCESS},
+                      RevocationCase{"LeapDay2000Exact", At(2000, 3, 1), true, 951868800u, EFI_ACCESS_DENIED},
+                      RevocationCase{"LeapDay2036", At(2036, 3, 1), true, 2087942399u, EFI_SUCCESS},
+                      RevocationCase{"LeapDay2036Exact", At(2036, 3, 1), true, 2087942400u, EFI_ACCESS_DENIED},
+                      // The signing time is signed 32-bit: from 2038-01-19 on it reads as negative, hence late.
+                      RevocationCase{"SigningTimePast2038IsLate", At(2100, 3, 1), true, 0x80000000u, EFI_ACCESS_DENIED},
+                      RevocationCase{"EndOfDay", At(1999, 12, 31, 23, 59, 59), true, 946684798u, EFI_SUCCESS},
+                      RevocationCase{"Before1970Fails", At(1969, 12, 31), true, 0, EFI_ACCESS_DENIED},
+                      RevocationCase{"Month13Fails", At(2020, 13, 1), true, 0, EFI_ACCESS_DENIED},
+                      RevocationCase{"Hour24Fails", At(2020, 1, 1, 24), true, 0, EFI_ACCESS_DENIED}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

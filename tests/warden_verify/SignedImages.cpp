@@ -33,7 +33,8 @@ std::vector<uint8_t> ReadFile(const fs::path &p) {
 }
 
 void WriteFile(const fs::path &p, const std::vector<uint8_t> &b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 bool Run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -137,8 +138,8 @@ std::vector<uint8_t> Osslsign(const Signer &signer, const std::vector<uint8_t> &
   const fs::path in = Dir() / ("in" + std::to_string(n) + ".efi");
   const fs::path out = Dir() / ("out" + std::to_string(n++) + ".efi");
   WriteFile(in, file);
-  std::string command = "osslsigncode sign -h sha256 -key " + signer.key + " -certs " +
-                        (o.certs.empty() ? signer.cert : o.certs);
+  std::string command =
+      "osslsigncode sign -h sha256 -key " + signer.key + " -certs " + (o.certs.empty() ? signer.cert : o.certs);
   if (o.tsa != nullptr)
     command += " -TSA-certs " + o.tsaCerts + " -TSA-key " + o.tsa->key + " -TSA-time " + std::to_string(o.tsaTime);
   if (!Run(command + " -in " + in.string() + " -out " + out.string())) return {};
@@ -152,7 +153,8 @@ std::vector<uint8_t> RawTbs(const std::vector<uint8_t> &certificate) {
 
 std::vector<uint8_t> ReencodedTbs(const std::vector<uint8_t> &certificate) {
   const unsigned char *p = certificate.data();
-  std::unique_ptr<X509, decltype(&X509_free)> x(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())), X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> x(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())),
+                                                X509_free);
   unsigned char *tbs = nullptr;
   const int n = x ? i2d_re_X509_tbs(x.get(), &tbs) : -1;
   std::vector<uint8_t> out;

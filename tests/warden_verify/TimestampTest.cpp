@@ -50,9 +50,9 @@ class OsslsigncodeTimestamp : public Timestamped, public ::testing::WithParamInt
 
 TEST_P(OsslsigncodeTimestamp, SpeaksForTheSignatureWhenDbtVouchesForItsAuthority) {
   const StampCase &c = GetParam();
-  Bytes image = Osslsign(leaf, PlainImage(),
-                         {.certs = PemFile({&leaf, &ca}), .tsa = &tsa, .tsaCerts = PemFile({&tsa, &tsaCa}),
-                          .tsaTime = kSigningTime});
+  Bytes image = Osslsign(
+      leaf, PlainImage(),
+      {.certs = PemFile({&leaf, &ca}), .tsa = &tsa, .tsaCerts = PemFile({&tsa, &tsaCa}), .tsaTime = kSigningTime});
   ASSERT_FALSE(image.empty());
   const std::string dbt = c.dbt;
   const Signer *vouching = dbt.empty() ? nullptr : dbt == "tsa" ? &tsa : dbt == "tsa-ca" ? &tsaCa : &SelfSigned(dbt);
@@ -76,10 +76,10 @@ enum class Stamp { Token, Countersignature };
 struct EditCase {
   const char *name;
   Stamp stamp;
-  bool overSignature;        // the imprint/messageDigest covers the signature value
-  uint8_t choice;            // a CertificateChoices tag to add to the token's set (0 none)
-  bool carryTsaCa;           // the token carries the authority's issuer
-  const char *genTimeYear;   // rewrites the token's genTime year ("" keeps it)
+  bool overSignature;       // the imprint/messageDigest covers the signature value
+  uint8_t choice;           // a CertificateChoices tag to add to the token's set (0 none)
+  bool carryTsaCa;          // the token carries the authority's issuer
+  const char *genTimeYear;  // rewrites the token's genTime year ("" keeps it)
   EFI_TIME revokedAt;
   EFI_STATUS expected;
 };
@@ -100,8 +100,10 @@ TEST_P(TimestampEdits, CountOnlyWhenTheyCoverTheSignatureAndVerify) {
   if (c.stamp == Stamp::Token) {
     Bytes token = TokenOver(covered, tsa, c.carryTsaCa ? tsaCa.cert : "");
     ASSERT_FALSE(token.empty());
-    if (c.choice == 0xA3) token = WithCertificateChoice(token, OtherCertificateChoice());
-    else if (c.choice != 0) token = WithCertificateChoice(token, AttributeCertificateChoice(c.choice));
+    if (c.choice == 0xA3)
+      token = WithCertificateChoice(token, OtherCertificateChoice());
+    else if (c.choice != 0)
+      token = WithCertificateChoice(token, AttributeCertificateChoice(c.choice));
     if (*c.genTimeYear) token = WithGenTimeYear(token, c.genTimeYear);
     ASSERT_FALSE(token.empty());
     edited = WithUnsignedAttribute(pkcs7, kTokenOid, token);

@@ -25,7 +25,9 @@ struct Pkcs7Free {
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
 
-uint32_t Get32(const Der &b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24; }
+uint32_t Get32(const Der &b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
 void Put32(Der &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -110,8 +112,8 @@ Der WithUnsignedAttribute(const Der &pkcs7, const std::string &oid, const Der &v
   if (si == nullptr || !object) return {};
   sk_X509_ATTRIBUTE_pop_free(si->unauth_attr, X509_ATTRIBUTE_free);
   si->unauth_attr = nullptr;
-  X509_ATTRIBUTE *attribute =
-      X509_ATTRIBUTE_create_by_OBJ(nullptr, object.get(), V_ASN1_SEQUENCE, value.data(), static_cast<int>(value.size()));
+  X509_ATTRIBUTE *attribute = X509_ATTRIBUTE_create_by_OBJ(nullptr, object.get(), V_ASN1_SEQUENCE, value.data(),
+                                                           static_cast<int>(value.size()));
   if (attribute == nullptr) return {};
   const bool added = X509at_add1_attr(&si->unauth_attr, attribute) != nullptr;
   X509_ATTRIBUTE_free(attribute);
@@ -121,7 +123,8 @@ Der WithUnsignedAttribute(const Der &pkcs7, const std::string &oid, const Der &v
 Der WithCertificate(const Der &pkcs7, const Der &certificate) {
   Pkcs7Ptr p7 = Parse(pkcs7);
   const unsigned char *p = certificate.data();
-  std::unique_ptr<X509, decltype(&X509_free)> x(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())), X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> x(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())),
+                                                X509_free);
   if (!p7 || !x || PKCS7_add_certificate(p7.get(), x.get()) != 1) return {};
   return Encode(p7.get());
 }
@@ -157,20 +160,22 @@ Der WithCertificateChoice(const Der &token, const Der &choice) {
 }
 
 Der AttributeCertificateChoice(uint8_t tag) {
-  const Der algorithm = Tlv(0x30, Concat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}), Tlv(0x05, {})}));
+  const Der algorithm =
+      Tlv(0x30, Concat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}), Tlv(0x05, {})}));
   const Der holder = Tlv(0x30, Tlv(0xA1, Tlv(0xA4, Name("holder"))));
   const Der issuer = Tlv(0xA0, Tlv(0x30, Tlv(0xA4, Name("attribute authority"))));
   const Der validity = Tlv(0x30, Concat({Tlv(0x18, Text("20200101000000Z")), Tlv(0x18, Text("20300101000000Z"))}));
   const Der role = Tlv(0x30, Concat({Tlv(0x06, {0x55, 0x04, 0x48}),
                                      Tlv(0x31, Tlv(0x30, Tlv(0xA1, Tlv(0x86, Text("urn:example:role")))))}));
-  const Der info = Tlv(0x30, Concat({Tlv(0x02, {0x01}), holder, issuer, algorithm, Tlv(0x02, {0x2A}), validity,
-                                     Tlv(0x30, role)}));
+  const Der info =
+      Tlv(0x30, Concat({Tlv(0x02, {0x01}), holder, issuer, algorithm, Tlv(0x02, {0x2A}), validity, Tlv(0x30, role)}));
   Der signature(33, 0);  // a BIT STRING with no unused bits; not a real signature
   return Tlv(tag, Concat({info, algorithm, Tlv(0x03, signature)}));
 }
 
 Der OtherCertificateChoice() {
-  return Tlv(0xA3, Concat({Tlv(0x06, {0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59, 0x03}), Tlv(0x04, Text("opaque"))}));
+  return Tlv(0xA3,
+             Concat({Tlv(0x06, {0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59, 0x03}), Tlv(0x04, Text("opaque"))}));
 }
 
 Der WithGenTimeYear(const Der &token, const std::string &year) {
@@ -191,7 +196,7 @@ Der Countersignature(const Der &data, const Signer &tsa, int64_t time) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr),
                                                           EVP_PKEY_free);
   std::unique_ptr<PKCS7_SIGNER_INFO, decltype(&PKCS7_SIGNER_INFO_free)> si(PKCS7_SIGNER_INFO_new(),
-                                                                          PKCS7_SIGNER_INFO_free);
+                                                                           PKCS7_SIGNER_INFO_free);
   if (!cert || !key || !si || PKCS7_SIGNER_INFO_set(si.get(), cert.get(), key.get(), EVP_sha256()) != 1) return {};
   // Each attribute value belongs to the SignerInfo once added.
   const Der digest = Hash("sha256", data);

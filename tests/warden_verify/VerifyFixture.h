@@ -23,7 +23,8 @@ namespace warden_verify {
 
 constexpr uint32_t kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 // Written out, apart from the shared header, so a typo there shows.
-const EFI_GUID kVerifiedCertLocationGuid = {0x6683D10C, 0xCF6E, 0x4914, {0xB5, 0xB4, 0xAB, 0x8E, 0xD7, 0x37, 0x0E, 0xD7}};
+const EFI_GUID kVerifiedCertLocationGuid = {
+    0x6683D10C, 0xCF6E, 0x4914, {0xB5, 0xB4, 0xAB, 0x8E, 0xD7, 0x37, 0x0E, 0xD7}};
 
 class VerifyTest : public ::testing::Test {
  protected:
@@ -60,6 +61,8 @@ class VerifyTest : public ::testing::Test {
 
 // A small valid unsigned image; sections fill their file-aligned space, so
 // every signing tool hashes the same bytes.
-inline Bytes PlainImage() { return test_support::PeImageBuilder().AddSection(0x400, 0x11).AddSection(0x200, 0x22).Build(); }
+inline Bytes PlainImage() {
+  return test_support::PeImageBuilder().AddSection(0x400, 0x11).AddSection(0x200, 0x22).Build();
+}
 
 }  // namespace warden_verify

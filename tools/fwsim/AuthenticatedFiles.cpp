@@ -13,7 +13,9 @@ namespace dxe = platform::dxe;
 using dxe::SignedVariable;
 
 // The option that gives the keys signing a write of the variable, and those keys.
-const char *SignerOption(SignedVariable v) { return v == SignedVariable::Pk || v == SignedVariable::Kek ? "--pk" : "--kek"; }
+const char *SignerOption(SignedVariable v) {
+  return v == SignedVariable::Pk || v == SignedVariable::Kek ? "--pk" : "--kek";
+}
 
 const std::vector<TrustedKey> &SignersOf(SignedVariable v, const SigningKeys &keys) {
   return v == SignedVariable::Pk || v == SignedVariable::Kek ? keys.pk : keys.kek;
@@ -123,24 +125,25 @@ AuthenticatedFileCheck CheckAuthenticatedFile(const std::string &option, const s
   }
   const auto &v = check.verdict;
   check.report.json = Json{{"option", option.empty() ? Json(nullptr) : Json(option)},
-                    {"file", file},
-                    {"variable", name},
-                    {"checked", check.checked},
-                    {"verified", v.verified},
-                    {"signer", v.signer.empty() ? Json(nullptr) : Json(v.signer)},
-                    {"chains_to", v.anchor ? KeyJson(signers[*v.anchor]) : Json(nullptr)},
-                    {"attributes", v.attributes ? Json(*v.attributes) : Json(nullptr)},
-                    {"append", v.attributes ? Json(v.Append()) : Json(nullptr)},
-                    {"timestamp", TimestampJson(check.write.timestamp)},
-                    {"reason", check.checked ? Json(nullptr) : Json(std::string("no ") + SignerOption(variable) +
-                                                                    " given: the signature was not checked")}};
+                           {"file", file},
+                           {"variable", name},
+                           {"checked", check.checked},
+                           {"verified", v.verified},
+                           {"signer", v.signer.empty() ? Json(nullptr) : Json(v.signer)},
+                           {"chains_to", v.anchor ? KeyJson(signers[*v.anchor]) : Json(nullptr)},
+                           {"attributes", v.attributes ? Json(*v.attributes) : Json(nullptr)},
+                           {"append", v.attributes ? Json(v.Append()) : Json(nullptr)},
+                           {"timestamp", TimestampJson(check.write.timestamp)},
+                           {"reason", check.checked ? Json(nullptr)
+                                                    : Json(std::string("no ") + SignerOption(variable) +
+                                                           " given: the signature was not checked")}};
   check.report.line = [&] {
-    const std::string what = v.attributes ? (v.Append() ? "an append write of " : "a replacement of ") + name
-                                          : "a write of " + name;
+    const std::string what =
+        v.attributes ? (v.Append() ? "an append write of " : "a replacement of ") + name : "a write of " + name;
     const std::string when = ", timestamp " + TimestampText(check.write.timestamp);
     if (check.checked)
-      return label + ": signature verified: signer \"" + v.signer + "\" chains to " +
-             KeyText(signers[*v.anchor]) + "; " + what + when;
+      return label + ": signature verified: signer \"" + v.signer + "\" chains to " + KeyText(signers[*v.anchor]) +
+             "; " + what + when;
     const bool byPk = variable == SignedVariable::Pk || variable == SignedVariable::Kek;
     std::string line = label + ": signature NOT checked (no " + SignerOption(variable) + " given): whether " +
                        (byPk ? "the PK" : "a KEK") + " signed it is unknown";

@@ -112,7 +112,8 @@ int Init(const InitOptions &o, const CommonOptions &common) {
     std::unique_ptr<Board> board = Board::Create(settings);
     board->Save(dir);
     const std::string keyId = ui::HexKeyId(board->VerifyKey().Id());
-    if (common.json) PrintJson(Json{{"board", o.dir}, {"key_id", keyId}, {"signing_key", board->HasSigningKey()}});
+    if (common.json)
+      PrintJson(Json{{"board", o.dir}, {"key_id", keyId}, {"signing_key", board->HasSigningKey()}});
     else
       std::cout << "board created in " << o.dir << " (key " << keyId << ")"
                 << (board->HasSigningKey() ? "" : "; no signing key: sign its images where the private key is") << "\n";
@@ -184,10 +185,9 @@ void ViewText(const BoardView &v) {
     std::cout << "\n";
   }
   std::cout << "ME last update:  "
-            << (v.me->lastUpdateApplied ? "applied"
-                                        : v.me->lastFinalStatus == 0 ? "none"
-                                                                     : "not applied, status " +
-                                                                           std::to_string(v.me->lastFinalStatus))
+            << (v.me->lastUpdateApplied      ? "applied"
+                : v.me->lastFinalStatus == 0 ? "none"
+                                             : "not applied, status " + std::to_string(v.me->lastFinalStatus))
             << "\n";
 }
 
@@ -199,8 +199,10 @@ int Show(const std::string &dir, const CommonOptions &common) {
     throw CommandError(kExitBadInput, e.what());
   }
   const BoardView view = Gather(*board);
-  if (common.json) PrintJson(ViewJson(view));
-  else ViewText(view);
+  if (common.json)
+    PrintJson(ViewJson(view));
+  else
+    ViewText(view);
   return kExitOk;
 }
 
@@ -209,7 +211,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   auto init = std::make_shared<InitOptions>();
   CLI::App *initCommand = command.add_subcommand("init", "make a board directory");
   initCommand->add_option("dir", init->dir, "the board directory to make")->required()->type_name("DIR");
-  AddValue(*initCommand, "--project", init->project, "project name in both project fields of the tag")->type_name("NAME");
+  AddValue(*initCommand, "--project", init->project, "project name in both project fields of the tag")
+      ->type_name("NAME");
   AddValue(*initCommand, "--project2", init->project2, "project name in the second field only")->type_name("NAME");
   AddValue(*initCommand, "--vendor", init->vendor, "vendor name")->type_name("NAME");
   auto *outdated = initCommand->add_flag("--outdated", init->outdated, "set the tag's outdated flag");
@@ -217,8 +220,10 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   initCommand->add_flag("--no-tag", init->noTag, "no BIOS tag at all")->excludes(outdated);
   AddValue(*initCommand, "--tag-offset", init->tagOffset, "flash offset of the tag (default 0xE60100)")
       ->type_name("OFFSET");
-  AddValue(*initCommand, "--key", init->key, "use this RSA-3072 key (private, or public only) instead of a new one")->type_name("PEM");
-  AddValue(*initCommand, "--key-pass-file", init->keyPassFile, "the passphrase of an encrypted --key, on its first line")
+  AddValue(*initCommand, "--key", init->key, "use this RSA-3072 key (private, or public only) instead of a new one")
+      ->type_name("PEM");
+  AddValue(*initCommand, "--key-pass-file", init->keyPassFile,
+           "the passphrase of an encrypted --key, on its first line")
       ->type_name("FILE");
   AddValue(*initCommand, "--me", init->me, "the ME's partitions and versions, as an fwsim me build description")
       ->type_name("DESCRIPTION.json");

@@ -176,20 +176,26 @@ int RunBoot(const BootOptions &options, const CommonOptions &common) {
   const BootVerdict verdict = JudgeBoot(result, inspection.commandProblem);
   Json out;
   if (common.json || !common.report.empty()) out = BootDocument(options.file, scenario, result, inspection, verdict);
-  if (common.json) PrintJson(out);
-  else PrintBootText(options, scenario, result, inspection);
+  if (common.json)
+    PrintJson(out);
+  else
+    PrintBootText(options, scenario, result, inspection);
   return WriteReport(common, "boot", out, verdict.exit);
 }
 
 RunFunction Setup(CLI::App &command, CommonOptions &common) {
   auto options = std::make_shared<BootOptions>();
   command.add_option("scenario", options->file, "the scenario file")->required()->type_name("SCENARIO.json");
-  command.add_option("--event-log", options->eventLog, "write the TCG event log of the boot to FILE")->type_name("FILE");
-  command.add_option("--tpm", options->tpm, "the TPM measured into: swtpm (default; the built-in bank when missing) or model")
+  command.add_option("--event-log", options->eventLog, "write the TCG event log of the boot to FILE")
+      ->type_name("FILE");
+  command
+      .add_option("--tpm", options->tpm,
+                  "the TPM measured into: swtpm (default; the built-in bank when missing) or model")
       ->check(CLI::IsMember({"swtpm", "model"}))
       ->type_name("swtpm|model");
-  command.add_option("--tpm-command", options->tpmCommand,
-                     "run CMD (through /bin/sh) after the last step while the boot's swtpm runs; TPM2TOOLS_TCTI names it")
+  command
+      .add_option("--tpm-command", options->tpmCommand,
+                  "run CMD (through /bin/sh) after the last step while the boot's swtpm runs; TPM2TOOLS_TCTI names it")
       ->type_name("CMD");
   command.add_flag("--json", common.json, "print the replay as JSON");
   AddReportOption(command, common);

@@ -34,7 +34,8 @@ void Locate(const platform::dxe::Scenario &scenario, SecureBootView::CertLocatio
     for (size_t e = 0; e < lists[l].entries.size(); ++e) {
       if (lists[l].entries[e] != at.offset) continue;
       at.where = "db list " + std::to_string(l) + " entry " + std::to_string(e);
-      if (at.size != lists[l].signatureSize) at.where += " (its list's entries are " + std::to_string(lists[l].signatureSize) + " bytes)";
+      if (at.size != lists[l].signatureSize)
+        at.where += " (its list's entries are " + std::to_string(lists[l].signatureSize) + " bytes)";
       if (lists[l].type == gEfiCertX509Guid && lists[l].signatureSize > EFI_SIGNATURE_DATA_HEADER_SIZE)
         at.subject = CertificateSubject(db.data() + at.offset + EFI_SIGNATURE_DATA_HEADER_SIZE,
                                         lists[l].signatureSize - EFI_SIGNATURE_DATA_HEADER_SIZE);
@@ -52,8 +53,8 @@ SecureBootView ReadSecureBootView(platform::Platform &platform, const platform::
     view.tablePresent = true;
     view.records = ReadExecutionInfoTable(table);
   }
-  if (const auto *location = static_cast<const VERIFIED_CERT_LOCATION *>(
-          platform.FindConfigurationTable(gVerifiedCertLocationGuid))) {
+  if (const auto *location =
+          static_cast<const VERIFIED_CERT_LOCATION *>(platform.FindConfigurationTable(gVerifiedCertLocationGuid))) {
     SecureBootView::CertLocation at{location->CertOffset, location->CertSize, "", ""};
     Locate(scenario, at);
     view.certLocation = at;
@@ -104,8 +105,11 @@ void PrintSecureBoot(const SecureBootView &view) {
 }
 
 Json MeasurementJson(const platform::dxe::Measurement &e) {
-  return {{"pcr", e.pcr}, {"event_type", platform::dxe::EventTypeName(e.eventType)},
-          {"sha256", Hex(e.sha256)}, {"sha384", Hex(e.sha384)}, {"name", e.name}};
+  return {{"pcr", e.pcr},
+          {"event_type", platform::dxe::EventTypeName(e.eventType)},
+          {"sha256", Hex(e.sha256)},
+          {"sha384", Hex(e.sha384)},
+          {"name", e.name}};
 }
 
 std::string DigestHex(const platform::dxe::Sha256Digest &d) { return Hex(d); }
@@ -141,7 +145,9 @@ void AddSecureBootJson(Json &out, const SecureBootView &view) {
   Json location = nullptr;
   if (view.certLocation) {
     const auto &at = *view.certLocation;
-    location = Json{{"offset", at.offset}, {"size", at.size}, {"entry", at.where},
+    location = Json{{"offset", at.offset},
+                    {"size", at.size},
+                    {"entry", at.where},
                     {"subject", at.subject.empty() ? Json(nullptr) : Json(at.subject)}};
   }
   out["verified_cert_location"] = location;

@@ -79,7 +79,8 @@ Json ReplayJson(const std::string &file, const Scenario &s, const ReplayResult &
             {"step", r.ending == platform::BootResult::Kind::Running ? Json(nullptr) : Json(r.endingStep)},
             {"status_code", statusCode}};
   if (r.ending == platform::BootResult::Kind::Fault) boot["fault"] = r.fault;
-  return Json{{"scenario", file}, {"description", s.description}, {"steps", steps}, {"deferred", deferred}, {"boot", boot}, {"model_faults", r.modelFaults}};
+  return Json{{"scenario", file}, {"description", s.description}, {"steps", steps}, {"deferred", deferred},
+              {"boot", boot},     {"model_faults", r.modelFaults}};
 }
 
 }  // namespace fwsim

@@ -24,16 +24,17 @@ std::string Describe(const Scenario &s, const ScenarioStep &st) {
     case StepKind::Load: return "load Warden";
     case StepKind::RequestImage: {
       std::string out = "request-image " + PathText(st);
-      if (st.hasFile) out += " (file " + st.fileName + ", " + std::to_string(st.file.size()) + " bytes)";
-      else out += " (no file)";
+      if (st.hasFile)
+        out += " (file " + st.fileName + ", " + std::to_string(st.file.size()) + " bytes)";
+      else
+        out += " (no file)";
       if (st.bootPolicy) out += " boot-policy";
       return out;
     }
     case StepKind::Connect: return "connect " + PathText(st);
     case StepKind::InstallVolume: return "install-volume " + s.volumes[static_cast<size_t>(st.target)].id;
     case StepKind::InstallDevice: return "install-device " + s.devices[static_cast<size_t>(st.target)].id;
-    case StepKind::InstallProtocol:
-      return std::string("install-protocol ") + platform::dxe::ProtocolName(st.protocol);
+    case StepKind::InstallProtocol: return std::string("install-protocol ") + platform::dxe::ProtocolName(st.protocol);
     case StepKind::ReadyToLock: return "ready-to-lock (install EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL)";
     case StepKind::EndOfDxe: return "end-of-dxe (signal the End-of-DXE group)";
     case StepKind::ReadyToBoot: return "ready-to-boot (signal the ready-to-boot group)";
@@ -58,18 +59,21 @@ void PrintOrigin(const StepOutcome &o) {
 }
 
 void PrintPolicy(const StepOutcome &o) {
-  if (!*o.policyAsked) std::cout << "      device-path policy: not asked\n";
-  else std::cout << "      device-path policy: " << (o.policyDenied ? "refused the path" : "allowed the path") << "\n";
+  if (!*o.policyAsked)
+    std::cout << "      device-path policy: not asked\n";
+  else
+    std::cout << "      device-path policy: " << (o.policyDenied ? "refused the path" : "allowed the path") << "\n";
 }
 
 // The deferred list as the step's walk read it.
 void PrintDeferred(const StepOutcome &o) {
-  std::cout << "      " << o.deferred.size() << (o.deferred.size() == 1 ? " entry" : " entries")
-            << ", walk ended with " << platform::dxe::StatusName(o.listEnd) << "\n";
+  std::cout << "      " << o.deferred.size() << (o.deferred.size() == 1 ? " entry" : " entries") << ", walk ended with "
+            << platform::dxe::StatusName(o.listEnd) << "\n";
   for (size_t i = 0; i < o.deferred.size(); ++i) {
     const auto &e = o.deferred[i];
     std::cout << "      [" << i << "] " << e.path << "  boot option: " << (e.bootOption ? "yes" : "no");
-    if (!e.imageNull || e.imageSize != 0) std::cout << "  image " << (e.imageNull ? "null" : "set") << ", size " << e.imageSize;
+    if (!e.imageNull || e.imageSize != 0)
+      std::cout << "  image " << (e.imageNull ? "null" : "set") << ", size " << e.imageSize;
     std::cout << "\n";
   }
 }

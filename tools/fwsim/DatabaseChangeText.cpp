@@ -82,11 +82,9 @@ Json ChangeJson(const platform::dxe::DatabaseChange &change, bool append) {
 
 void PrintChange(std::ostream &out, const platform::dxe::DatabaseChange &change, const std::string &database,
                  bool append) {
-  out << "  " << (append ? "appends to " : "replaces ") << database << ": " << Entries(change.added.size())
-      << " added";
+  out << "  " << (append ? "appends to " : "replaces ") << database << ": " << Entries(change.added.size()) << " added";
   if (!change.alreadyThere.empty())
-    out << ", " << Entries(change.alreadyThere.size()) << (append ? " already there, not added again"
-                                                                         : " kept");
+    out << ", " << Entries(change.alreadyThere.size()) << (append ? " already there, not added again" : " kept");
   if (!append) out << ", " << Entries(change.removed.size()) << " removed";
   out << "\n";
   if (!change.added.empty()) out << "  added:\n";

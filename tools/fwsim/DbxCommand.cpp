@@ -41,7 +41,8 @@ dxe::SecureBootBytes LoadCurrent(const DatabaseCommand &d, const ApplyOptions &o
       throw CommandError(kExitBadInput, std::string(d.option) + " " + file + ": " + e.what());
     }
     if (read.kind == dxe::DatabaseFileKind::Authenticated)
-      checks.push_back(CheckAuthenticatedFile(d.option, file, content, dxe::SignedVariableOf(d.database), keys, false).report);
+      checks.push_back(
+          CheckAuthenticatedFile(d.option, file, content, dxe::SignedVariableOf(d.database), keys, false).report);
     value.insert(value.end(), read.lists.begin(), read.lists.end());
   }
   return value;
@@ -66,8 +67,10 @@ int RunApply(const DatabaseCommand &d, const ApplyOptions &o, const CommonOption
   for (const std::string &file : o.updates) {
     const std::vector<uint8_t> content = ReadInput(file, "");
     if (!dxe::LooksLikeAuthenticatedWrite(content))
-      throw CommandError(kExitBadInput, file + ": not an .auth file (EFI_VARIABLE_AUTHENTICATION_2 with a PKCS#7 "
-                                               "signature): a firmware takes a write of " + d.name + " only signed");
+      throw CommandError(kExitBadInput, file +
+                                            ": not an .auth file (EFI_VARIABLE_AUTHENTICATION_2 with a PKCS#7 "
+                                            "signature): a firmware takes a write of " +
+                                            d.name + " only signed");
     const AuthenticatedFileCheck check =
         CheckAuthenticatedFile("", file, content, dxe::SignedVariableOf(d.database), keys, true);
     checks.push_back(check.report);
@@ -91,17 +94,19 @@ int RunApply(const DatabaseCommand &d, const ApplyOptions &o, const CommonOption
   const size_t lists = dxe::ParseSignatureLists(value).size();
   const size_t entries = EntryCount(value);
   if (common.json) {
-    PrintJson(Json{{"database", d.name},
-                   {"current", o.current},
-                   {"authenticated_files", ChecksJson(checks)},
-                   {"updates", updates},
-                   {"output", Json{{"file", o.output}, {"bytes", value.size()}, {"lists", lists}, {"entries", entries}}}});
+    PrintJson(
+        Json{{"database", d.name},
+             {"current", o.current},
+             {"authenticated_files", ChecksJson(checks)},
+             {"updates", updates},
+             {"output", Json{{"file", o.output}, {"bytes", value.size()}, {"lists", lists}, {"entries", entries}}}});
     return kExitOk;
   }
   for (size_t i = 0; i < checks.size() - o.updates.size(); ++i) std::cout << checks[i].line << "\n";
   std::cout << text;
   if (value.empty())
-    std::cout << "wrote " << o.output << ": empty, " << d.name << " deleted (a write of no data deletes the variable)\n";
+    std::cout << "wrote " << o.output << ": empty, " << d.name
+              << " deleted (a write of no data deletes the variable)\n";
   else
     std::cout << "wrote " << o.output << ": " << lists << (lists == 1 ? " list, " : " lists, ") << entries
               << (entries == 1 ? " entry, " : " entries, ") << value.size() << " bytes\n";
@@ -110,17 +115,26 @@ int RunApply(const DatabaseCommand &d, const ApplyOptions &o, const CommonOption
 
 std::string Description(const DatabaseCommand &d) {
   const std::string n = d.name;
-  return "apply: the " + n + " a firmware holds after it takes the signed updates (.auth files, as\n"
+  return "apply: the " + n +
+         " a firmware holds after it takes the signed updates (.auth files, as\n"
          "sign-efi-sig-list writes them) given in order, written to -o as signature lists (.esl).\n"
-         "The current " + n + " comes from " + d.option + " files (.esl, .auth, efivarfs variable, DER or PEM\n"
-         "certificate; several are joined in order; none: " + n + " is empty). Each update is checked\n"
+         "The current " +
+         n + " comes from " + d.option +
+         " files (.esl, .auth, efivarfs variable, DER or PEM\n"
+         "certificate; several are joined in order; none: " +
+         n +
+         " is empty). Each update is checked\n"
          "as the firmware checks it: its PKCS#7 signature (SHA-256, detached, with or without its\n"
-         "ContentInfo) over the name \"" + n + "\", the vendor GUID, the attributes, the timestamp and the\n"
+         "ContentInfo) over the name \"" +
+         n +
+         "\", the vendor GUID, the attributes, the timestamp and the\n"
          "data, by a signer that chains to a --kek certificate (PEM, DER, or an .esl/.auth of X.509\n"
          "entries; a KEK given as .auth is checked against --pk). The attributes decide what it does:\n"
          "signed with EFI_VARIABLE_APPEND_WRITE (0x67) its entries are added, those already there\n"
          "dropped and the rest joined to the first list of the same type, header and entry size (a new\n"
-         "list at the end when none), in the update's order; signed without (0x27) it replaces " + n + ".\n"
+         "list at the end when none), in the update's order; signed without (0x27) it replaces " +
+         n +
+         ".\n"
          "Prints each update's signer and what it added (and removed); --json prints the same.\n"
          "The output is written to OUTPUT.tmp, synced and renamed; -o naming an input is refused.\n"
          "Exit 0: written; 2: bad command line (also -o naming an input); 3: an input cannot be read\n"
@@ -131,8 +145,8 @@ std::string Description(const DatabaseCommand &d) {
 RunFunction Setup(const DatabaseCommand &d, CLI::App &command, CommonOptions &common) {
   command.require_subcommand(1);
   auto o = std::make_shared<ApplyOptions>();
-  CLI::App *apply = command.add_subcommand("apply", std::string("apply signed updates to a ") + d.name +
-                                                        ", as the firmware does, and write the result");
+  CLI::App *apply = command.add_subcommand(
+      "apply", std::string("apply signed updates to a ") + d.name + ", as the firmware does, and write the result");
   apply->add_option(d.option, o->current, std::string("the current ") + d.name + " (repeatable; none: empty)")
       ->allow_extra_args(false)
       ->type_name("FILE");
@@ -148,7 +162,9 @@ RunFunction Setup(const DatabaseCommand &d, CLI::App &command, CommonOptions &co
       ->type_name("NEW.esl")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   apply->add_flag("--json", common.json, "print the checks, the changes and the output as JSON");
-  apply->add_option("UPDATE", o->updates, "signed updates (.auth), applied in order")->required()->type_name("UPDATE.auth");
+  apply->add_option("UPDATE", o->updates, "signed updates (.auth), applied in order")
+      ->required()
+      ->type_name("UPDATE.auth");
   apply->footer(Description(d));
   return [d, o, apply, &common] {
     if (apply->parsed()) return RunApply(d, *o, common);

@@ -86,9 +86,9 @@ std::vector<ExecutionRecord> ReadExecutionInfoTable(const void *table, size_t li
 }
 
 std::string ExecutionActionName(uint32_t action) {
-  static const char *const kNames[] = {"EFI_IMAGE_EXECUTION_AUTH_UNTESTED",  "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED",
-                                       "EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED", "EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND",
-                                       "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND",  "EFI_IMAGE_EXECUTION_POLICY_FAILED",
+  static const char *const kNames[] = {"EFI_IMAGE_EXECUTION_AUTH_UNTESTED",    "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED",
+                                       "EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED",  "EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND",
+                                       "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND",   "EFI_IMAGE_EXECUTION_POLICY_FAILED",
                                        "EFI_IMAGE_EXECUTION_AUTHENTICATION_6", "EFI_IMAGE_EXECUTION_AUTHENTICATION_7"};
   std::string name = kNames[action & EFI_IMAGE_EXECUTION_AUTHENTICATION];
   if ((action & EFI_IMAGE_EXECUTION_INITIALIZED) != 0) name += "|EFI_IMAGE_EXECUTION_INITIALIZED";
@@ -101,10 +101,14 @@ std::string SignatureTypeName(const EFI_GUID &type) {
     const char *name;
   };
   static const Known kKnown[] = {
-      {&gEfiCertX509Guid, "EFI_CERT_X509_GUID"},           {&gEfiCertSha1Guid, "EFI_CERT_SHA1_GUID"},
-      {&gEfiCertSha256Guid, "EFI_CERT_SHA256_GUID"},       {&gEfiCertSha384Guid, "EFI_CERT_SHA384_GUID"},
-      {&gEfiCertSha512Guid, "EFI_CERT_SHA512_GUID"},       {&gEfiCertX509Sha256Guid, "EFI_CERT_X509_SHA256_GUID"},
-      {&gEfiCertX509Sha384Guid, "EFI_CERT_X509_SHA384_GUID"}, {&gEfiCertX509Sha512Guid, "EFI_CERT_X509_SHA512_GUID"},
+      {&gEfiCertX509Guid, "EFI_CERT_X509_GUID"},
+      {&gEfiCertSha1Guid, "EFI_CERT_SHA1_GUID"},
+      {&gEfiCertSha256Guid, "EFI_CERT_SHA256_GUID"},
+      {&gEfiCertSha384Guid, "EFI_CERT_SHA384_GUID"},
+      {&gEfiCertSha512Guid, "EFI_CERT_SHA512_GUID"},
+      {&gEfiCertX509Sha256Guid, "EFI_CERT_X509_SHA256_GUID"},
+      {&gEfiCertX509Sha384Guid, "EFI_CERT_X509_SHA384_GUID"},
+      {&gEfiCertX509Sha512Guid, "EFI_CERT_X509_SHA512_GUID"},
   };
   for (const Known &k : kKnown)
     if (*k.guid == type) return k.name;
@@ -112,7 +116,8 @@ std::string SignatureTypeName(const EFI_GUID &type) {
 }
 
 Json ExecutionRecordJson(const ExecutionRecord &r) {
-  Json record = {{"action", ExecutionActionName(r.action)}, {"name", r.name},
+  Json record = {{"action", ExecutionActionName(r.action)},
+                 {"name", r.name},
                  {"signature_type", r.signatureType ? Json(SignatureTypeName(*r.signatureType)) : Json(nullptr)}};
   if (!r.signatureData.empty())
     record["signature"] = platform::HexBytes(r.signatureData.data(), std::min<size_t>(r.signatureData.size(), 64));

@@ -83,7 +83,8 @@ void ReadSome(pollfd &from, std::vector<uint8_t> &result) {
 // neither pipe fills up; returns all it wrote.
 std::vector<uint8_t> Exchange(int toCommand, int fromCommand, std::span<const uint8_t> data) {
   // A command that stops reading early must not kill us with SIGPIPE.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   std::vector<uint8_t> result;
@@ -109,8 +110,7 @@ std::vector<uint8_t> Exchange(int toCommand, int fromCommand, std::span<const ui
 // Waits for the command; a CommandError unless it exited with status 0.
 void WaitForSigner(pid_t pid, const std::string &name) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     throw CommandError(kExitBadInput, "the signing command " + name + " could not be run");
   }

@@ -86,10 +86,12 @@ std::string SignatureProblem(const ImageView &view, const ShowOptions &o, const 
   const auto judge = [&](const std::string &recordKey, const std::string &signature) {
     ++total;
     if (signature == "valid") return;
-    if (signature == "unsigned") ++unsignedCount;
+    if (signature == "unsigned")
+      ++unsignedCount;
     else if (recordKey != keyId) {
       if (std::find(foreign.begin(), foreign.end(), recordKey) == foreign.end()) foreign.push_back(recordKey);
-    } else ++mismatched;
+    } else
+      ++mismatched;
   };
   for (const BlockView &b : view.blocks) judge(b.keyId, b.signature);
   judge(view.areaKeyId, view.areaSignature);
@@ -103,8 +105,9 @@ std::string SignatureProblem(const ImageView &view, const ShowOptions &o, const 
     parts.push_back("signed with " + keys + "; " + (board ? "the board trusts " : o.key + " is ") + keyId);
   }
   if (mismatched != 0)
-    parts.push_back(std::to_string(mismatched) + " made with " + (board ? "the board's key " : "the key of " + o.key + ", ") +
-                    keyId + (mismatched == 1 ? " does" : " do") + " not match the image");
+    parts.push_back(std::to_string(mismatched) + " made with " +
+                    (board ? "the board's key " : "the key of " + o.key + ", ") + keyId +
+                    (mismatched == 1 ? " does" : " do") + " not match the image");
   if (unsignedCount != 0) parts.push_back(std::to_string(unsignedCount) + " unsigned");
   std::string text = std::to_string(bad) + " of " + std::to_string(total) + " signatures " +
                      (bad == 1 ? "does" : "do") + " not verify: ";
@@ -151,8 +154,10 @@ int Diff(const DiffOptions &o, const CommonOptions &common) {
     std::vector<ChangedRange> block = ChangedRanges(std::span(image).subspan(data, b.dataSize),
                                                     std::span(flash).subspan(b.flashOffset, b.dataSize), b.flashOffset);
     for (const ChangedRange &r : block) {
-      if (!ranges.empty() && ranges.back().end == r.start && ranges.back().written == r.written) ranges.back().end = r.end;
-      else ranges.push_back(r);
+      if (!ranges.empty() && ranges.back().end == r.start && ranges.back().written == r.written)
+        ranges.back().end = r.end;
+      else
+        ranges.push_back(r);
     }
   }
   if (common.json) {
@@ -171,7 +176,8 @@ int Diff(const DiffOptions &o, const CommonOptions &common) {
   if (ChangedBytes(ranges, false) != 0) {
     std::cout << "changed bytes outside every range the region passes write (they never reach the flash):\n";
     for (const ChangedRange &r : ranges)
-      if (!r.written) std::cout << "  " << Hex(r.start) << "-" << Hex(r.end) << " (" << (r.end - r.start) << " bytes)\n";
+      if (!r.written)
+        std::cout << "  " << Hex(r.start) << "-" << Hex(r.end) << " (" << (r.end - r.start) << " bytes)\n";
   }
   return kExitOk;
 }
@@ -208,8 +214,10 @@ int ToSign(const SignOptions &o, const CommonOptions &common) {
   const std::vector<uint8_t> image = SignableImage(o.image);
   std::optional<ui::SignatureSlot> slot = NextUnsigned(image, key);
   if (!slot) {
-    if (common.json) PrintJson(Json{{"image", o.image}, {"next", nullptr}, {"signed", true}});
-    else std::cout << o.image << ": every signature verifies; nothing is left to sign\n";
+    if (common.json)
+      PrintJson(Json{{"image", o.image}, {"next", nullptr}, {"signed", true}});
+    else
+      std::cout << o.image << ": every signature verifies; nothing is left to sign\n";
     return kExitFailed;
   }
   try {
@@ -217,8 +225,10 @@ int ToSign(const SignOptions &o, const CommonOptions &common) {
   } catch (const std::runtime_error &e) {
     throw CommandError(kExitBadInput, e.what());
   }
-  if (common.json) PrintJson(Json{{"image", o.image}, {"next", slot->name}, {"signed", false}, {"output", o.output}});
-  else std::cout << "wrote the data of " << slot->name << " to " << o.output << "\n";
+  if (common.json)
+    PrintJson(Json{{"image", o.image}, {"next", slot->name}, {"signed", false}, {"output", o.output}});
+  else
+    std::cout << "wrote the data of " << slot->name << " to " << o.output << "\n";
   return kExitOk;
 }
 
@@ -263,8 +273,10 @@ int Sign(const SignOptions &o, const CommonOptions &common) {
   } catch (const std::runtime_error &e) {
     throw CommandError(kExitBadInput, e.what());
   }
-  if (common.json) PrintJson(Json{{"image", o.image}, {"signed", what}, {"key_id", keyId}});
-  else std::cout << "signed " << what << " of " << o.image << " (key " << keyId << ")\n";
+  if (common.json)
+    PrintJson(Json{{"image", o.image}, {"signed", what}, {"key_id", keyId}});
+  else
+    std::cout << "signed " << what << " of " << o.image << " (key " << keyId << ")\n";
   return kExitOk;
 }
 
@@ -273,8 +285,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   auto show = std::make_shared<ShowOptions>();
   CLI::App *showCommand = command.add_subcommand("show", "show what an update image holds");
   showCommand->add_option("image", show->image, "the update image")->required()->type_name("UPDATE.bin");
-  auto *showKey = AddValue(*showCommand, "--key", show->key, "check the signatures against this public key")
-                      ->type_name("PUB.pem");
+  auto *showKey =
+      AddValue(*showCommand, "--key", show->key, "check the signatures against this public key")->type_name("PUB.pem");
   AddValue(*showCommand, "--board", show->board, "check the signatures against this board's key")
       ->type_name("DIR")
       ->excludes(showKey);
@@ -291,9 +303,12 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
 
   auto sign = std::make_shared<SignOptions>();
   CLI::App *signCommand = command.add_subcommand("sign", "sign an image packed with --unsigned");
-  signCommand->add_option("image", sign->image, "the update image, rewritten in place")->required()->type_name("UPDATE.bin");
+  signCommand->add_option("image", sign->image, "the update image, rewritten in place")
+      ->required()
+      ->type_name("UPDATE.bin");
   AddValue(*signCommand, "--key", sign->key, "sign every signature with this private key")->type_name("PEM");
-  AddValue(*signCommand, "--key-pass-file", sign->keyPassFile, "the passphrase of an encrypted --key")->type_name("FILE");
+  AddValue(*signCommand, "--key-pass-file", sign->keyPassFile, "the passphrase of an encrypted --key")
+      ->type_name("FILE");
   AddValue(*signCommand, "--sign-with-command", sign->command, "run CMD for every signature (data on stdin)")
       ->type_name("CMD");
   AddValue(*signCommand, "--signature", sign->signature, "store FILE as the next signature")->type_name("FILE");
@@ -306,7 +321,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   CLI::App *toSignCommand = command.add_subcommand("to-sign", "write the data of the next signature to make");
   toSignCommand->add_option("image", toSign->image, "the update image")->required()->type_name("UPDATE.bin");
   AddValue(*toSignCommand, "-o,--output", toSign->output, "where to write the data")->required()->type_name("DATA");
-  AddValue(*toSignCommand, "--public-key", toSign->publicKey, "the public half of the signing key")->type_name("PUB.pem");
+  AddValue(*toSignCommand, "--public-key", toSign->publicKey, "the public half of the signing key")
+      ->type_name("PUB.pem");
   AddValue(*toSignCommand, "--board", toSign->board, "take the public key from this board")->type_name("DIR");
   toSignCommand->add_flag("--json", common.json, "print the result as JSON");
   toSignCommand->footer(kDescription);
@@ -320,8 +336,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   };
 }
 
-Registration image{{"image", "inspect an update image (show, diff) or sign one packed unsigned (to-sign, sign)",
-                    kDescription, Setup}};
+Registration image{
+    {"image", "inspect an update image (show, diff) or sign one packed unsigned (to-sign, sign)", kDescription, Setup}};
 
 }  // namespace
 }  // namespace fwsim

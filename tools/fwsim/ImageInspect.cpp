@@ -42,9 +42,12 @@ void Judge(const std::vector<uint8_t> &image, const ui::SignatureSlot &slot, con
   ui::KeyId id{};
   std::memcpy(id.data(), record.keyId, id.size());
   keyId = present ? ui::HexKeyId(id) : "";
-  if (!present) verdict = "unsigned";
-  else if (key == nullptr) verdict = "not checked";
-  else verdict = ui::SlotVerifies(image, slot, *key) ? "valid" : "invalid";
+  if (!present)
+    verdict = "unsigned";
+  else if (key == nullptr)
+    verdict = "not checked";
+  else
+    verdict = ui::SlotVerifies(image, slot, *key) ? "valid" : "invalid";
 }
 
 // The ME image the file carries, bounded by the ME area (file: the bytes
@@ -150,8 +153,8 @@ void PrintImageText(const std::string &file, const ImageView &v) {
             << "capsule header at " << Hex(ui::CapsuleOffset(v.signedArea)) << ": GUID " << v.capsuleGuid
             << ", header size " << Hex(v.capsuleHeaderSize) << ", flags " << Hex(v.capsuleFlags) << ", image size "
             << Hex(v.capsuleImageSize) << "\n"
-            << "signed area signature: " << v.areaSignature
-            << (v.areaKeyId.empty() ? "" : " (key " + v.areaKeyId + ")") << "\n"
+            << "signed area signature: " << v.areaSignature << (v.areaKeyId.empty() ? "" : " (key " + v.areaKeyId + ")")
+            << "\n"
             << "blocks (" << v.blocks.size() << "):\n";
   for (const BlockView &b : v.blocks) {
     std::printf("  %3u  image %-9s flash %-9s data %-8s %s\n", b.index, Hex(b.imageOffset).c_str(),
@@ -172,8 +175,8 @@ void PrintImageText(const std::string &file, const ImageView &v) {
     return;
   }
   const MeFileView &f = *me.file;
-  std::cout << "  file " << f.guid << ": type " << Hex(f.type) << ", size " << Hex(f.size) << ", state "
-            << Hex(f.state) << ", header checksum " << (f.headerChecksumOk ? "good" : "bad") << ", section "
+  std::cout << "  file " << f.guid << ": type " << Hex(f.type) << ", size " << Hex(f.size) << ", state " << Hex(f.state)
+            << ", header checksum " << (f.headerChecksumOk ? "good" : "bad") << ", section "
             << (f.section.empty() ? "unreadable" : f.section) << "\n";
   for (const MePartitionView &p : f.partitions) {
     std::cout << "    " << p.name << " " << p.version << " (variant key " << p.variantKey << ")\n";
@@ -210,10 +213,11 @@ Json ImageJson(const std::string &file, const ImageView &v) {
            {"partitions", partitions}};
       if (!v.me->file->meError.empty()) f["me_error"] = v.me->file->meError;
     }
-    me = {{"offset", v.me->offset},       {"present", v.me->length != 0},       {"length", v.me->length},
-          {"file_system", v.me->fileSystem}, {"attributes", v.me->attributes}, {"header_length", v.me->headerLength},
-          {"checksum", v.me->checksum},   {"checksum_ok", v.me->checksumOk},    {"revision", v.me->revision},
-          {"file", f}};
+    me = {{"offset", v.me->offset},         {"present", v.me->length != 0},
+          {"length", v.me->length},         {"file_system", v.me->fileSystem},
+          {"attributes", v.me->attributes}, {"header_length", v.me->headerLength},
+          {"checksum", v.me->checksum},     {"checksum_ok", v.me->checksumOk},
+          {"revision", v.me->revision},     {"file", f}};
   }
   return Json{{"image", file},
               {"layout", v.signedArea == ui::kLargeSignedArea ? "large" : "small"},

@@ -54,11 +54,13 @@ InfoView Gather() {
     const platform::DriverFormat format = platform::Platform::SelectedDriverFormat();
     const std::string path = platform::Platform::DriverPath(name, format);
     platform::LoadedDriver result = platform.LoadDriver(path);
-    DriverView driver{name, platform::DriverFormatName(format), path, result.error, result.started, result.entryStatus, {}};
+    DriverView driver{name, platform::DriverFormatName(format), path, result.error, result.started, result.entryStatus,
+                      {}};
     for (EFI_HANDLE handle : platform.Protocols().LiveHandles()) {
       if (std::find(before.begin(), before.end(), handle) != before.end()) continue;
       HandleView h{handle == result.imageHandle, {}};
-      for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(handle)) h.protocols.push_back(platform::GuidName(guid));
+      for (const EFI_GUID &guid : platform.Protocols().ProtocolsOn(handle))
+        h.protocols.push_back(platform::GuidName(guid));
       driver.handles.push_back(std::move(h));
     }
     view.drivers.push_back(std::move(driver));
@@ -75,7 +77,8 @@ Json ViewJson(const InfoView &v) {
   Json drivers = Json::array();
   for (const DriverView &d : v.drivers) {
     Json handles = Json::array();
-    for (const HandleView &h : d.handles) handles.push_back({{"image_handle", h.imageHandle}, {"protocols", h.protocols}});
+    for (const HandleView &h : d.handles)
+      handles.push_back({{"image_handle", h.imageHandle}, {"protocols", h.protocols}});
     drivers.push_back({{"name", d.name},
                        {"build", d.build},
                        {"path", d.path},
@@ -110,8 +113,10 @@ void ViewText(const InfoView &v) {
   for (const DriverView &d : v.drivers) {
     std::cout << d.name << " (" << d.build << " build, " << d.path << "): ";
     // A driver that did not load never ran its entry: the loader's reason is what happened.
-    if (!d.error.empty()) std::cout << "did not load: " << d.error << "\n";
-    else std::cout << "entry returned " << Hex(d.entryStatus) << (d.started ? "" : " (boot ended in the entry)") << "\n";
+    if (!d.error.empty())
+      std::cout << "did not load: " << d.error << "\n";
+    else
+      std::cout << "entry returned " << Hex(d.entryStatus) << (d.started ? "" : " (boot ended in the entry)") << "\n";
     for (const HandleView &h : d.handles) {
       const char *where = h.imageHandle ? "  image handle: " : "  new handle:   ";
       for (const std::string &protocol : h.protocols) {

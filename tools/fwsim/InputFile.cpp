@@ -15,8 +15,7 @@ std::vector<uint8_t> ReadInput(const std::string &file, const std::string &what)
   }
 }
 
-void RefuseOutputOverInput(const std::string &output,
-                           const std::vector<std::pair<std::string, std::string>> &inputs) {
+void RefuseOutputOverInput(const std::string &output, const std::vector<std::pair<std::string, std::string>> &inputs) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path out = fs::weakly_canonical(output, ec);
@@ -27,8 +26,8 @@ void RefuseOutputOverInput(const std::string &output,
     const bool equivalent = fs::exists(output, same) && fs::equivalent(output, file, same);
     const fs::path in = fs::weakly_canonical(file, same);
     if (equivalent || (!ec && !same && (in == out || in == temp)))
-      throw CommandError(kExitUsage, "-o " + output + " is also the input " + (option.empty() ? "" : option + " ") + file +
-                                         "; write the result to another file");
+      throw CommandError(kExitUsage, "-o " + output + " is also the input " + (option.empty() ? "" : option + " ") +
+                                         file + "; write the result to another file");
   }
 }
 

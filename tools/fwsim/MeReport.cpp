@@ -53,7 +53,8 @@ std::string Shortfall(const MeVersions &running, const MeVersions &image, bool &
     const std::string *mine = VersionOf(running, name);
     if (mine == nullptr) continue;
     shared = true;
-    if (*mine != version) text += (text.empty() ? "" : ", ") + name + " runs " + *mine + ", the image carries " + version;
+    if (*mine != version)
+      text += (text.empty() ? "" : ", ") + name + " runs " + *mine + ", the image carries " + version;
   }
   return text;
 }
@@ -62,16 +63,24 @@ std::string Shortfall(const MeVersions &running, const MeVersions &image, bool &
 // not what the image asks.
 std::string MissLine(const MeReport &r, const std::string &shortfall, bool shared) {
   std::string line;
-  if (!r.refusal.empty()) line = "the ME refused the ME image (" + r.refusal + ")";
-  else if (r.stillApplying) line = "the ME had not finished applying the ME image when the driver stopped waiting";
+  if (!r.refusal.empty())
+    line = "the ME refused the ME image (" + r.refusal + ")";
+  else if (r.stillApplying)
+    line = "the ME had not finished applying the ME image when the driver stopped waiting";
   else if (r.sent && r.finalStatus && *r.finalStatus != 0)
     line = "the ME did not apply the ME image (final status " + std::to_string(*r.finalStatus) + ")";
-  else if (r.updated && !shared) line = "the ME applied the ME image, but has none of its partitions";
-  else if (r.updated) line = "the ME applied the ME image but does not run its versions (" + shortfall + ")";
-  else if (r.sent) line = "the ME image was sent but not applied";
-  else if (!r.fault.empty()) line = "not sent: " + FaultNote(r.fault);
-  else if (!shared) line = "not sent: the ME has none of the image's partitions";
-  else line = "nothing sent, yet the ME does not run the image's versions (" + shortfall + ")";
+  else if (r.updated && !shared)
+    line = "the ME applied the ME image, but has none of its partitions";
+  else if (r.updated)
+    line = "the ME applied the ME image but does not run its versions (" + shortfall + ")";
+  else if (r.sent)
+    line = "the ME image was sent but not applied";
+  else if (!r.fault.empty())
+    line = "not sent: " + FaultNote(r.fault);
+  else if (!shared)
+    line = "not sent: the ME has none of the image's partitions";
+  else
+    line = "nothing sent, yet the ME does not run the image's versions (" + shortfall + ")";
   if (!r.fault.empty() && (r.sent || r.updated)) line += "; " + FaultNote(r.fault);
   if (r.versionsAfter == r.versionsBefore) line += "; the ME still runs its old versions";
   return line;
@@ -108,7 +117,8 @@ void JudgeMe(MeReport &r) {
   if (atImage && r.updated) {
     r.ok = true;
     r.line = "the ME took the ME image and runs its versions";
-    if (!r.fault.empty()) r.line += "; --me-fault " + r.fault + " (" + FaultLine(r.fault) + ") is at a step this run did not reach";
+    if (!r.fault.empty())
+      r.line += "; --me-fault " + r.fault + " (" + FaultLine(r.fault) + ") is at a step this run did not reach";
     return;
   }
   if (atImage && !r.sent) {

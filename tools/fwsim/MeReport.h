@@ -24,14 +24,14 @@ namespace fwsim {
 struct MeReport {
   bool present = false;  // the board has an ME
   MeVersions versionsBefore, versionsAfter;
-  MeTarget target;         // what the update image asks of the ME
-  std::string notReached;  // why the run never came to the ME pass ("" when it did)
-  bool sent = false;       // an ME image reached the ME this run
-  bool updated = false;    // and the ME applied it
+  MeTarget target;                      // what the update image asks of the ME
+  std::string notReached;               // why the run never came to the ME pass ("" when it did)
+  bool sent = false;                    // an ME image reached the ME this run
+  bool updated = false;                 // and the ME applied it
   std::optional<uint32_t> finalStatus;  // of the ME's end reply or its refusal; nullopt: none this run
-  std::string refusal;     // why the ME refused what it received ("" when it did not)
-  std::string fault;       // the injected fault's kind ("" for none)
-  bool stillApplying = false;  // the ME never finished
+  std::string refusal;                  // why the ME refused what it received ("" when it did not)
+  std::string fault;                    // the injected fault's kind ("" for none)
+  bool stillApplying = false;           // the ME never finished
   std::vector<std::string> violations;  // protocol violations the ME saw
 
   // Set by JudgeMe.

@@ -24,7 +24,8 @@ constexpr const char *kBareFullUpdate = "FTPR";
 
 bool IsTable(std::span<const uint8_t> me) {
   const platform::ByteView bytes{me};
-  return bytes.Has(ME_FPT_HEADER_OFFSET, sizeof(uint32_t)) && bytes.At<uint32_t>(ME_FPT_HEADER_OFFSET) == ME_FPT_SIGNATURE;
+  return bytes.Has(ME_FPT_HEADER_OFFSET, sizeof(uint32_t)) &&
+         bytes.At<uint32_t>(ME_FPT_HEADER_OFFSET) == ME_FPT_SIGNATURE;
 }
 
 // Why a full update of contents (read from me) is refused before sending.
@@ -34,7 +35,8 @@ std::string FullUpdateProblem(std::span<const uint8_t> me, const MeVersions &ver
   };
   if (IsTable(me)) {
     for (const char *name : kRequired) {
-      if (!has(name)) return std::string("the ME image's table has no ") + name + " partition, which a full update must carry";
+      if (!has(name))
+        return std::string("the ME image's table has no ") + name + " partition, which a full update must carry";
     }
     return "";
   }
@@ -77,8 +79,8 @@ MeTarget ReadMeTarget(std::span<const uint8_t> image, uint32_t signedArea) {
   }
   for (const ui::MeImagePartition &p : contents.partitions) {
     const std::string name = platform::board::FourCcText(p.name);
-    const bool seen = std::any_of(target.versions.begin(), target.versions.end(),
-                                  [&](const auto &v) { return v.first == name; });
+    const bool seen =
+        std::any_of(target.versions.begin(), target.versions.end(), [&](const auto &v) { return v.first == name; });
     if (!seen) target.versions.push_back({name, ui::MeVersionText(p.version)});
   }
   target.problem = FullUpdateProblem(payload.bytes, target.versions);

@@ -66,7 +66,8 @@ ui::MeFileForm MeForm(const PackOptions &o) {
   const std::string type = o.meFileType.empty() ? (o.meSection.empty() ? "raw" : "freeform") : o.meFileType;
   if (type == "raw") {
     if (!o.meSection.empty()) {
-      throw CommandError(kExitUsage, "--me-section " + o.meSection + ": a raw ME file has no sections (use --me-file-type freeform)");
+      throw CommandError(
+          kExitUsage, "--me-section " + o.meSection + ": a raw ME file has no sections (use --me-file-type freeform)");
     }
     return ui::MeFileForm::RawFile;
   }
@@ -204,8 +205,10 @@ void Pack(const PackOptions &options, const CommonOptions &common, ui::MeFileFor
   result.changes = ChangedRanges(flash, board->Flash().Contents());
   result.neverWritten = ChangedBytes(result.changes, false);
   WarnNeverWritten(result.changes, result.neverWritten);
-  if (common.json) PrintPackJson(result);
-  else PrintPackText(result);
+  if (common.json)
+    PrintPackJson(result);
+  else
+    PrintPackText(result);
 }
 
 int RunPack(const PackOptions &options, const CommonOptions &common) {
@@ -252,7 +255,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
                           ->type_name("CMD")
                           ->excludes(unsignedFlag)
                           ->excludes(key);
-  AddValue(command, "--public-key", options->publicKey, "the public half for --sign-with-command (default: the board's)")
+  AddValue(command, "--public-key", options->publicKey,
+           "the public half for --sign-with-command (default: the board's)")
       ->type_name("PUB.pem")
       ->needs(withCommand);
   command.add_flag("--json", common.json, "print the result as JSON");

@@ -57,8 +57,9 @@ platform::updateimage::PassphraseSource KeyPassphrase(const std::string &passFil
     }
     std::optional<std::string> typed = AskOnTerminal(keyFile);
     if (!typed) {
-      throw CommandError(kExitBadInput, keyFile + " is encrypted and there is no terminal to ask for its passphrase on; "
-                                                  "give it with --key-pass-file FILE");
+      throw CommandError(kExitBadInput, keyFile +
+                                            " is encrypted and there is no terminal to ask for its passphrase on; "
+                                            "give it with --key-pass-file FILE");
     }
     return typed;
   };

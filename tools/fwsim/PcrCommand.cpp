@@ -151,7 +151,8 @@ void PrintState(const char *title, const Json &state) {
       std::cout << "  PCR " << pcr << " " << bank << " " << state["pcrs"][bank][std::to_string(pcr)].get<std::string>()
                 << "\n";
   for (const Json &n : state["notes"]) std::cout << "  not measured: " << n.get<std::string>() << "\n";
-  if (!state["event_log"].is_null()) std::cout << "  event log written to " << state["event_log"].get<std::string>() << "\n";
+  if (!state["event_log"].is_null())
+    std::cout << "  event log written to " << state["event_log"].get<std::string>() << "\n";
 }
 
 // "the firmware refuses F: the chain stops there", after when ("" or "after the dbx update ").
@@ -201,8 +202,10 @@ int RunPredict(const PredictOptions &o, const CommonOptions &common) {
                                    {"already_present", update->alreadyPresent},
                                    {"signature_checked", update->checked},
                                    {"signature", update->check.json}}}};
-    if (before.stoppedAt) problem = StopText("before the dbx update ", beforeJson);
-    else if (after->stoppedAt) problem = StopText("after the dbx update ", afterJson);
+    if (before.stoppedAt)
+      problem = StopText("before the dbx update ", beforeJson);
+    else if (after->stoppedAt)
+      problem = StopText("after the dbx update ", afterJson);
   }
   const int exit = problem.empty() ? kExitOk : kExitFailed;
   if (common.json) {
@@ -218,9 +221,8 @@ int RunPredict(const PredictOptions &o, const CommonOptions &common) {
   } else {
     PrintState("Before the dbx update:", out["before"]);
     std::cout << update->check.line << "\n";
-    std::cout << "The dbx update " << o.dbxUpdate << ", as "
-              << (update->append ? "an append: " : "a replacement: ") << update->added
-              << (update->added == 1 ? " entry" : " entries") << " added";
+    std::cout << "The dbx update " << o.dbxUpdate << ", as " << (update->append ? "an append: " : "a replacement: ")
+              << update->added << (update->added == 1 ? " entry" : " entries") << " added";
     if (update->append) std::cout << ", " << update->alreadyPresent << " already in dbx";
     std::cout << "\n";
     PrintState("After the dbx update:", out["after"]);
@@ -271,8 +273,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   };
 }
 
-Registration pcr{{"pcr", "predict the PCR 4 and PCR 7 values a chain of EFI files will leave (predict)", kDescription,
-                  Setup}};
+Registration pcr{
+    {"pcr", "predict the PCR 4 and PCR 7 values a chain of EFI files will leave (predict)", kDescription, Setup}};
 
 }  // namespace
 }  // namespace fwsim

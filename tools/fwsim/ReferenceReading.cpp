@@ -40,7 +40,8 @@ std::vector<Bytes> ThreeDigests(const std::vector<au::Range> &ranges) {
   bool ok = true;
   for (size_t i = 0; i < 3; ++i) {
     ctx[i].reset(EVP_MD_CTX_new());
-    ok = ok && ctx[i] != nullptr && Algorithm(i) != nullptr && EVP_DigestInit_ex(ctx[i].get(), Algorithm(i), nullptr) == 1;
+    ok = ok && ctx[i] != nullptr && Algorithm(i) != nullptr &&
+         EVP_DigestInit_ex(ctx[i].get(), Algorithm(i), nullptr) == 1;
   }
   for (const au::Range &range : ranges) {
     for (size_t at = 0; ok && at < range.size(); at += kPiece) {

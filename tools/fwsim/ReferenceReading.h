@@ -25,7 +25,7 @@ inline constexpr const char *kReferenceDigestNames[] = {"sha256", "sha384", "sha
 
 struct ReferenceReading {
   std::optional<platform::dxe::authenticode::ImageLayout> layout;
-  std::string layoutError;                 // why there is no layout
+  std::string layoutError;                    // why there is no layout
   std::vector<std::vector<uint8_t>> digests;  // by kReferenceDigestNames; empty ones without a layout
   std::vector<platform::dxe::authenticode::CertificateEntry> entries;  // the certificate table's
   std::vector<SignatureFacts> signatures;  // one for each entry; empty facts for one that is not PKCS#7

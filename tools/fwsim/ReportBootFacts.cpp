@@ -16,8 +16,8 @@ Json Indices(size_t from, size_t to) {
 }
 
 Json SecureBootJson(const platform::dxe::ScenarioSecureBoot &sb, const platform::dxe::StepOutcome &o) {
-  const VerdictExplanation why = ExplainVerdict(sb.variables, sb.secureBoot, sb.auditMode, o.step->file,
-                                                o.signatureOperations, o.status);
+  const VerdictExplanation why =
+      ExplainVerdict(sb.variables, sb.secureBoot, sb.auditMode, o.step->file, o.signatureOperations, o.status);
   return Json{{"allowed", o.status == EFI_SUCCESS},
               {"reason", why.reason},
               {"revoked", why.revoked},

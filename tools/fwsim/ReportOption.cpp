@@ -28,7 +28,8 @@ void CheckReportTarget(const CommonOptions &common) {
     throw CommandError(kExitBadInput, "--report " + common.report + ": no directory " + dir.string());
   }
   if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    throw CommandError(kExitBadInput, "--report " + common.report + ": the directory " + dir.string() + " is not writable");
+    throw CommandError(kExitBadInput,
+                       "--report " + common.report + ": the directory " + dir.string() + " is not writable");
   }
 }
 

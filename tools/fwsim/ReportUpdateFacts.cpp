@@ -51,7 +51,7 @@ Json BlocksJson(const UpdateFacts &f) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     const HandedBlock &b = blocks[i];
     const bool after = Holds(f.flashAfter, f.image, b);
-    const char *state = written[i] ? (after ? "written" : "written-differs")
+    const char *state = written[i]   ? (after ? "written" : "written-differs")
                         : refused[i] ? "refused"
                         : after      ? "unchanged"
                                      : "never-written";

@@ -135,11 +135,14 @@ std::optional<Location> FindEntry(const platform::dxe::SecureBootVariables &vari
 }
 
 std::string LocationText(const Location &l) {
-  return std::string(DatabaseText(l.database)) + " list " + std::to_string(l.list) + " entry " + std::to_string(l.entry);
+  return std::string(DatabaseText(l.database)) + " list " + std::to_string(l.list) + " entry " +
+         std::to_string(l.entry);
 }
 
 Json LocationJson(const Location &l) {
-  return {{"database", DatabaseText(l.database)}, {"list", l.list}, {"entry", l.entry},
+  return {{"database", DatabaseText(l.database)},
+          {"list", l.list},
+          {"entry", l.entry},
           {"signature_type", SignatureTypeName(l.type)}};
 }
 
@@ -196,16 +199,18 @@ void JudgeDbxMatches(SignatureView &v, std::vector<DbxMatch> &matches) {
   for (DbxMatch &m : matches) {
     m.exempt = m.revokedFrom && v.vouched && v.signedAt && *v.signedAt >= 0 &&
                static_cast<uint64_t>(*v.signedAt) < *m.revokedFrom;
-    if (m.exempt) v.exempted.push_back(m);
-    else if (!v.revokedBy) v.revokedBy = m;
+    if (m.exempt)
+      v.exempted.push_back(m);
+    else if (!v.revokedBy)
+      v.revokedBy = m;
   }
 }
 
 std::string VerdictText(const SignatureView &v, bool checked, bool hasAlgorithm) {
-  return v.revokedBy ? "revoked by dbx"
-         : v.verified ? "verified by db"
-         : checked    ? (v.digestMatches == false ? "not trusted by db: the digest it signed differs from the image's"
-                                                  : "not trusted by db")
+  return v.revokedBy    ? "revoked by dbx"
+         : v.verified   ? "verified by db"
+         : checked      ? (v.digestMatches == false ? "not trusted by db: the digest it signed differs from the image's"
+                                                    : "not trusted by db")
          : hasAlgorithm ? "not checked"
                         : "not an Authenticode signature";
 }
@@ -214,7 +219,8 @@ std::string VerdictText(const SignatureView &v, bool checked, bool hasAlgorithm)
 // that verified it; null when neither is known.
 Json DecidedByJson(const SignatureView &v) {
   Json decidedBy = nullptr;
-  if (v.revokedBy && v.revokedBy->at) decidedBy = v.revokedBy->json;
+  if (v.revokedBy && v.revokedBy->at)
+    decidedBy = v.revokedBy->json;
   else if (!v.revokedBy && v.verifiedAt) {
     decidedBy = LocationJson(*v.verifiedAt);
     decidedBy["entry_text"] = v.verifiedWhat;
@@ -270,8 +276,8 @@ std::string TimestampLine(const Json &signature) {
   std::string line = t["seconds"].is_null() ? "not readable by the tool" : TimeText(t["seconds"].get<int64_t>());
   if (!t["vouched_by"].is_null()) {
     const Json &by = t["vouched_by"];
-    line += ", vouched by dbt" + (by.contains("list") ? " list " + by["list"].dump() + " entry " + by["entry"].dump()
-                                                     : std::string());
+    line += ", vouched by dbt" +
+            (by.contains("list") ? " list " + by["list"].dump() + " entry " + by["entry"].dump() : std::string());
   } else if (t["dbt_asked"].get<bool>()) {
     line += ", vouched for by no dbt entry";
   } else {

@@ -124,8 +124,9 @@ struct CallSettings {
 
 CallSettings ReadCallSettings(const UpdateOptions &options) {
   if (options.validateOnly && !options.flags.empty()) {
-    throw CommandError(kExitUsage, "--flags cannot go with --validate-only: Validate alone runs with the default flags "
-                                   "0x10, which verify the signature, so that a valid image is a verified one");
+    throw CommandError(kExitUsage,
+                       "--flags cannot go with --validate-only: Validate alone runs with the default flags "
+                       "0x10, which verify the signature, so that a valid image is a verified one");
   }
   CallSettings settings;
   settings.callerRevision =
@@ -282,8 +283,10 @@ Json UpdateDocument(const UpdateOutcome &outcome, const std::vector<uint8_t> &im
 }
 
 int PrintAndReport(const CommonOptions &common, const UpdateOutcome &outcome, const Json &out, int exit) {
-  if (common.json) PrintJson(out);
-  else PrintUpdateOutcome(outcome);
+  if (common.json)
+    PrintJson(out);
+  else
+    PrintUpdateOutcome(outcome);
   return WriteReport(common, "update", out, exit);
 }
 
@@ -332,7 +335,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   command.add_option("image", options->image, "the update image")->required()->type_name("UPDATE.bin");
   AddValue(command, "--caller-revision", options->callerRevision, "the caller revision to store (default 0x0202)")
       ->type_name("REV");
-  AddValue(command, "--flags", options->flags, "the flags of both calls (default 0x10); bit 31 is refused, so is --validate-only")
+  AddValue(command, "--flags", options->flags,
+           "the flags of both calls (default 0x10); bit 31 is refused, so is --validate-only")
       ->type_name("FLAGS");
   AddValue(command, "--me-fault", options->meFault, "make the board's ME fail one step (see below)")->type_name("KIND");
   command.add_flag("--validate-only", options->validateOnly,
@@ -344,8 +348,8 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   return [options, &common] { return RunUpdate(*options, common); };
 }
 
-Registration update{{"update", "update a board's firmware from an update image (Validate, then Update)", kDescription,
-                     Setup}};
+Registration update{
+    {"update", "update a board's firmware from an update image (Validate, then Update)", kDescription, Setup}};
 
 }  // namespace
 }  // namespace fwsim

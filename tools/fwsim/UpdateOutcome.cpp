@@ -19,7 +19,8 @@ std::string ValidateOnlyResult(const UpdateOutcome &o) {
 }
 
 std::string MeNotReached(const UpdateOutcome &o) {
-  if (o.validate.code != UPDATE_OK) return "Validate failed (" + CodeText(o.validate.code) + "), so Update was not called";
+  if (o.validate.code != UPDATE_OK)
+    return "Validate failed (" + CodeText(o.validate.code) + "), so Update was not called";
   if (!o.update) return "Update was not called";
   if (o.update->code != UPDATE_OK) return "Update failed (" + CodeText(o.update->code) + ") before the ME pass";
   if (!o.writePhase) return "the update pass ended before its region passes (no write phase)";

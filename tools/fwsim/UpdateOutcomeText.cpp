@@ -49,9 +49,7 @@ void PrintCall(const char *name, const CallResult &call) {
             << "\"\n";
 }
 
-std::string Units(int32_t units) {
-  return std::to_string(units) + " (units of 4 KiB of work still to do)";
-}
+std::string Units(int32_t units) { return std::to_string(units) + " (units of 4 KiB of work still to do)"; }
 
 void PrintValidateOnly(const UpdateOutcome &o) {
   PrintCall("Validate:  ", o.validate);

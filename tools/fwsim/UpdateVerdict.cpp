@@ -100,31 +100,37 @@ UpdateVerdict JudgeUpdate(const UpdateWitness &w) {
   uint64_t neverWritten = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
     const HandedBlock &block = expected[i];
-    if (written[i]) ++verdict.blocksWritten;
-    else ++neverWritten;
+    if (written[i])
+      ++verdict.blocksWritten;
+    else
+      ++neverWritten;
     const bool inFlash = uint64_t{block.flashOffset} + block.dataSize <= w.flash.size();
-    if (!inFlash || std::memcmp(w.flash.data() + block.flashOffset, w.image.data() + block.dataOffset, block.dataSize) != 0) {
+    if (!inFlash ||
+        std::memcmp(w.flash.data() + block.flashOffset, w.image.data() + block.dataOffset, block.dataSize) != 0) {
       ++verdict.blocksDiffering;
     }
   }
 
   const uint64_t received = w.written->size() + w.refusals->size();
   if (w.updateCalled && received == 0 && !expected.empty()) {
-    verdict.missing.push_back("no write phase: no block reached the flash service (the update pass ended before writing "
-                              "any of the " + Count(expected.size(), "block") + " the passes hand over)");
+    verdict.missing.push_back(
+        "no write phase: no block reached the flash service (the update pass ended before writing "
+        "any of the " +
+        Count(expected.size(), "block") + " the passes hand over)");
   } else {
     if (!w.refusals->empty()) {
-      verdict.missing.push_back(Count(w.refusals->size(), "block") + " refused by the flash service (first: " +
-                                w.refusals->front() + ")");
+      verdict.missing.push_back(Count(w.refusals->size(), "block") +
+                                " refused by the flash service (first: " + w.refusals->front() + ")");
     }
     if (neverWritten > w.refusals->size()) {
       verdict.missing.push_back(Count(neverWritten - w.refusals->size(), "block") + " of " +
-                                Count(expected.size(), "block") + " the passes hand over never reached the flash service");
+                                Count(expected.size(), "block") +
+                                " the passes hand over never reached the flash service");
     }
   }
   if (verdict.blocksDiffering > 0) {
-    verdict.missing.push_back("the flash differs from the image in " + Count(verdict.blocksDiffering, "block") + " of " +
-                              std::to_string(expected.size()));
+    verdict.missing.push_back("the flash differs from the image in " + Count(verdict.blocksDiffering, "block") +
+                              " of " + std::to_string(expected.size()));
   }
   if (w.me != nullptr && w.updateCalled) {
     if (std::string problem = MeProblem(*w.me); !problem.empty()) {

@@ -73,9 +73,9 @@ struct UpdateWitness {
 };
 
 struct UpdateVerdict {
-  uint64_t blocksExpected = 0;  // handed over by the passes
-  uint64_t blocksWritten = 0;   // of those, written by the flash service
-  uint64_t blocksDiffering = 0; // of those, not held by the flash now
+  uint64_t blocksExpected = 0;       // handed over by the passes
+  uint64_t blocksWritten = 0;        // of those, written by the flash service
+  uint64_t blocksDiffering = 0;      // of those, not held by the flash now
   std::vector<std::string> missing;  // one line per thing that is not done
   bool Ok() const { return missing.empty(); }
   std::string Summary() const;  // the lines joined with "; "

@@ -80,20 +80,23 @@ namespace {
 std::string Value(const Json &j) { return j.is_null() ? "-" : j.is_string() ? j.get<std::string>() : j.dump(); }
 
 void PrintImage(const Json &image) {
-  std::cout << image["file"].get<std::string>() << ": " << (image["allowed"].get<bool>() ? "allowed" : "refused") << " ("
-            << image["status"].get<std::string>() << ")\n"
+  std::cout << image["file"].get<std::string>() << ": " << (image["allowed"].get<bool>() ? "allowed" : "refused")
+            << " (" << image["status"].get<std::string>() << ")\n"
             << "  reason: " << image["reason"].get<std::string>() << "\n";
-  for (const char *name : {"sha256", "sha384", "sha512"}) std::cout << "  " << name << ": " << Value(image["digests"][name]) << "\n";
+  for (const char *name : {"sha256", "sha384", "sha512"})
+    std::cout << "  " << name << ": " << Value(image["digests"][name]) << "\n";
   for (const Json &s : image["signatures"]) {
     std::cout << "  signature " << s["index"] << " at offset " << s["offset"] << " (" << s["length"] << " bytes, type "
               << platform::Hex(s["type"].get<uint64_t>(), 4) << "): " << Value(s["verdict"]);
     if (s.contains("signer") && !s["signer"].is_null()) std::cout << "; signer \"" << Value(s["signer"]) << "\"";
-    if (s.contains("digest_algorithm") && !s["digest_algorithm"].is_null()) std::cout << ", " << Value(s["digest_algorithm"]);
+    if (s.contains("digest_algorithm") && !s["digest_algorithm"].is_null())
+      std::cout << ", " << Value(s["digest_algorithm"]);
     if (s.contains("decided_by") && !s["decided_by"].is_null())
-      std::cout << "; " << Value(s["decided_by"]["entry_text"]) << " in " << Value(s["decided_by"]["database"]) << " list "
-                << s["decided_by"]["list"] << " entry " << s["decided_by"]["entry"];
+      std::cout << "; " << Value(s["decided_by"]["entry_text"]) << " in " << Value(s["decided_by"]["database"])
+                << " list " << s["decided_by"]["list"] << " entry " << s["decided_by"]["entry"];
     std::cout << "\n";
-    if (const std::string timestamp = TimestampLine(s); !timestamp.empty()) std::cout << "    timestamp: " << timestamp << "\n";
+    if (const std::string timestamp = TimestampLine(s); !timestamp.empty())
+      std::cout << "    timestamp: " << timestamp << "\n";
   }
   if (image.contains("measurement")) {
     const Json &m = image["measurement"];
@@ -101,15 +104,16 @@ void PrintImage(const Json &image) {
     if (!m["fallback_reason"].is_null()) std::cout << " (" << Value(m["fallback_reason"]) << ")";
     std::cout << "\n";
     if (!m["image_measured"].get<bool>())
-      std::cout << (image["allowed"].get<bool>() ? "    the image was not measured\n"
-                                                 : "    the image was not measured: the firmware measures only the images it lets run\n");
+      std::cout << (image["allowed"].get<bool>()
+                        ? "    the image was not measured\n"
+                        : "    the image was not measured: the firmware measures only the images it lets run\n");
     for (const Json &e : m["events"])
       std::cout << "    event: PCR " << e["pcr"] << " " << Value(e["event_type"]) << " " << Value(e["name"]) << "\n"
                 << "      sha256 " << Value(e["sha256"]) << "\n      sha384 " << Value(e["sha384"]) << "\n";
     for (const Json &n : m["notes"]) std::cout << "    not measured: " << Value(n) << "\n";
     for (const char *pcr : {"4", "7"})
-      std::cout << "    PCR " << pcr << " sha256 " << Value(m[std::string("pcr") + pcr]["sha256"]) << "\n    PCR " << pcr
-                << " sha384 " << Value(m[std::string("pcr") + pcr]["sha384"]) << "\n";
+      std::cout << "    PCR " << pcr << " sha256 " << Value(m[std::string("pcr") + pcr]["sha256"]) << "\n    PCR "
+                << pcr << " sha384 " << Value(m[std::string("pcr") + pcr]["sha384"]) << "\n";
   }
   if (image["records"].empty()) std::cout << "  execution information: no record added\n";
   for (const Json &r : image["records"]) {
@@ -130,7 +134,8 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
   settings.variables.SetSecureBoot(o.secureBoot == "on" ? 1 : 0);
   if (o.audit) settings.variables.SetAuditMode(1);
   settings.origin = OriginKindFromName(o.origin);
-  if (o.measure) settings.measure = o.tpm == "model" ? platform::dxe::TpmChoice::Model : platform::dxe::TpmChoice::Swtpm;
+  if (o.measure)
+    settings.measure = o.tpm == "model" ? platform::dxe::TpmChoice::Model : platform::dxe::TpmChoice::Swtpm;
   const std::vector<Input> inputs = ExpandInputs(o.files);
   // One copy of Warden for every file, opened before the workers start so
   // they share it; each file starts it with its module state as at load. The
@@ -165,7 +170,8 @@ int RunVerify(const VerifyOptions &o, const CommonOptions &common) {
     if (results[i] && results[i]->contains("refusal")) throw CommandError(kExitBadInput, (*results[i])["refusal"]);
     if (!results[i] || results[i]->contains("fault")) {
       if (fault.empty())
-        fault = inputs[i].file + ": " + (results[i] ? (*results[i])["fault"].get<std::string>() : "the worker verifying it died");
+        fault = inputs[i].file + ": " +
+                (results[i] ? (*results[i])["fault"].get<std::string>() : "the worker verifying it died");
       continue;
     }
     if (!(*results[i])["allowed"].get<bool>()) ++refused;
@@ -189,21 +195,21 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   auto o = std::make_shared<VerifyOptions>();
   command.add_option("--db", o->db, "a db file (.esl, .auth, efivarfs variable, DER or PEM certificate); repeatable")
       ->allow_extra_args(false);
-  command.add_option("--dbx", o->dbx, "a dbx file, the same kinds; repeatable")
-      ->allow_extra_args(false);
-  command.add_option("--dbt", o->dbt, "a dbt file, the same kinds; repeatable")
-      ->allow_extra_args(false);
-  command.add_option("--kek", o->kek,
-                     "a KEK: PEM or DER certificate, or .esl/.auth of X.509 entries; an .auth given for db, dbx, dbt "
-                     "or --dbx-update must be signed by one (repeatable)")
+  command.add_option("--dbx", o->dbx, "a dbx file, the same kinds; repeatable")->allow_extra_args(false);
+  command.add_option("--dbt", o->dbt, "a dbt file, the same kinds; repeatable")->allow_extra_args(false);
+  command
+      .add_option("--kek", o->kek,
+                  "a KEK: PEM or DER certificate, or .esl/.auth of X.509 entries; an .auth given for db, dbx, dbt "
+                  "or --dbx-update must be signed by one (repeatable)")
       ->allow_extra_args(false)
       ->type_name("FILE");
   command.add_option("--pk", o->pk, "the PK, the same kinds; a --kek given as .auth must be signed by it (repeatable)")
       ->allow_extra_args(false)
       ->type_name("FILE");
-  command.add_option("--dbx-update", o->dbxUpdate,
-                     "a signed dbx update (.auth): every file is verified before and after it is applied to the "
-                     "--dbx files, as the firmware applies it (repeatable, applied in order)")
+  command
+      .add_option("--dbx-update", o->dbxUpdate,
+                  "a signed dbx update (.auth): every file is verified before and after it is applied to the "
+                  "--dbx files, as the firmware applies it (repeatable, applied in order)")
       ->allow_extra_args(false)
       ->type_name("UPDATE.auth");
   command.add_flag("--audit", o->audit, "AuditMode = 1: refusals are recorded and the image runs");
@@ -216,10 +222,10 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   command.add_option("-j,--jobs", o->jobs, "images verified at once (default: every core)")
       ->check(CLI::Range(1u, 4096u))
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  auto *measure = command.add_flag(
-      "--measure", o->measure,
-      "also measure each image on a fresh TPM, as a boot option after ready-to-boot, and print the events and PCRs 4 and 7 "
-      "(\"measurement\" in JSON)");
+  auto *measure = command.add_flag("--measure", o->measure,
+                                   "also measure each image on a fresh TPM, as a boot option after ready-to-boot, and "
+                                   "print the events and PCRs 4 and 7 "
+                                   "(\"measurement\" in JSON)");
   command.add_option("--tpm", o->tpm, "with --measure: swtpm (default; the built-in bank when missing) or model")
       ->check(CLI::IsMember({"swtpm", "model"}))
       ->type_name("swtpm|model")
@@ -231,32 +237,31 @@ RunFunction Setup(CLI::App &command, CommonOptions &common) {
   return [o, &common] { return RunVerify(*o, common); };
 }
 
-Registration verify{
-    {"verify", "would these EFI files run? Warden's Secure Boot verdict against a db, dbx and dbt",
-     "Loads Warden on the default platform with db, dbx and dbt from the files given (several\n"
-     "files of one database are appended in order), Secure Boot on unless --secure-boot off,\n"
-     "and asks FileAuthentication about each file as an image from a fixed disk (or --origin:\n"
-     "fixed, removable, option-rom, network, unknown). Each file runs in a fresh platform, on\n"
-     "all cores. Per file: allowed or refused and why (which signature, which certificate or\n"
-     "digest, from which database), its Authenticode SHA-256/384/512 digests and the image\n"
-     "execution information records the verification added.\n"
-     "Every file, database or EFI file, is read whole up to 256 MiB; a directory given as a\n"
-     "database, an empty EFI file, a longer or endless one (/dev/zero) and a directory with\n"
-     "no EFI file in it are refused by name before any image is verified.\n"
-     "An .auth file (--db, --dbx, --dbt, --kek) is checked as the firmware checks the write:\n"
-     "its PKCS#7 signature over the variable's name, vendor GUID, attributes, timestamp and data,\n"
-     "by a signer that chains to a --kek certificate (a KEK file: to --pk). Without those keys the\n"
-     "report says the signature was NOT checked; with them a file that fails is refused (exit 3).\n"
-     "--dbx-update UPDATE.auth: every file is verified with the --dbx files and again with the\n"
-     "update applied to them as the firmware applies it (appended, or replacing dbx when it is\n"
-     "not signed as an append write); the report lists first the files that stop booting, each\n"
-     "with the dbx entry that revokes it, then every file's verdict before and after.\n"
-     "Exit 0: every image allowed; 1: any refused; 2: bad command line; 3: a database or EFI\n"
-     "file cannot be read, is empty or too long, a directory holds no EFI file, or a database\n"
-     "file is malformed (with the offset and why), or an .auth file's signature is refused.\n"
-     "With --dbx-update: 5 when the update stops a file from booting that boots before it;\n"
-     "otherwise 0 or 1 as above, for the files after the update.\n",
-     Setup}};
+Registration verify{{"verify", "would these EFI files run? Warden's Secure Boot verdict against a db, dbx and dbt",
+                     "Loads Warden on the default platform with db, dbx and dbt from the files given (several\n"
+                     "files of one database are appended in order), Secure Boot on unless --secure-boot off,\n"
+                     "and asks FileAuthentication about each file as an image from a fixed disk (or --origin:\n"
+                     "fixed, removable, option-rom, network, unknown). Each file runs in a fresh platform, on\n"
+                     "all cores. Per file: allowed or refused and why (which signature, which certificate or\n"
+                     "digest, from which database), its Authenticode SHA-256/384/512 digests and the image\n"
+                     "execution information records the verification added.\n"
+                     "Every file, database or EFI file, is read whole up to 256 MiB; a directory given as a\n"
+                     "database, an empty EFI file, a longer or endless one (/dev/zero) and a directory with\n"
+                     "no EFI file in it are refused by name before any image is verified.\n"
+                     "An .auth file (--db, --dbx, --dbt, --kek) is checked as the firmware checks the write:\n"
+                     "its PKCS#7 signature over the variable's name, vendor GUID, attributes, timestamp and data,\n"
+                     "by a signer that chains to a --kek certificate (a KEK file: to --pk). Without those keys the\n"
+                     "report says the signature was NOT checked; with them a file that fails is refused (exit 3).\n"
+                     "--dbx-update UPDATE.auth: every file is verified with the --dbx files and again with the\n"
+                     "update applied to them as the firmware applies it (appended, or replacing dbx when it is\n"
+                     "not signed as an append write); the report lists first the files that stop booting, each\n"
+                     "with the dbx entry that revokes it, then every file's verdict before and after.\n"
+                     "Exit 0: every image allowed; 1: any refused; 2: bad command line; 3: a database or EFI\n"
+                     "file cannot be read, is empty or too long, a directory holds no EFI file, or a database\n"
+                     "file is malformed (with the offset and why), or an .auth file's signature is refused.\n"
+                     "With --dbx-update: 5 when the update stops a file from booting that boots before it;\n"
+                     "otherwise 0 or 1 as above, for the files after the update.\n",
+                     Setup}};
 
 }  // namespace
 }  // namespace fwsim

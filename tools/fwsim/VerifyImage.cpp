@@ -142,7 +142,8 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
   const std::vector<Bytes> &digests = reference.digests;
   Json digestJson = Json::object();
   for (size_t i = 0; i < 3; ++i)
-    digestJson[kReferenceDigestNames[i]] = digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
+    digestJson[kReferenceDigestNames[i]] =
+        digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
   // The image's digest of each algorithm a signature names.
   const ImageDigest imageDigest = [&](const std::string &algorithm) -> Bytes {
     for (size_t i = 0; i < 3; ++i)
@@ -219,7 +220,6 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
   if (audit) reason = std::string("audit mode: the firmware records and runs it; without audit mode: ") + reason;
   if (allowed != expected) reason += " (the firmware answered " + platform::dxe::StatusName(status) + ")";
 
-
   return {digestJson, signatures, reason, revoked};
 }
 
@@ -235,7 +235,8 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   std::unique_ptr<platform::dxe::MeasuredBoot> measured;
   if (settings.measure) {
     measured = std::make_unique<platform::dxe::MeasuredBoot>(p, *settings.measure);
-    if (measured->Service().Install() != EFI_SUCCESS) throw std::runtime_error("the measurement service could not be installed");
+    if (measured->Service().Install() != EFI_SUCCESS)
+      throw std::runtime_error("the measurement service could not be installed");
   }
   settings.variables.Install(p.Vars());
   if (measured) measured->Firmware().AtStart();
@@ -277,8 +278,8 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   // An empty file is still a file: without a buffer the call would be a
   // policy question that no image verification answers.
   static const uint8_t kNothing = 0;
-  const EFI_STATUS status = board.Security().FileAuthentication(path.data(), content.empty() ? &kNothing : content.data(),
-                                                                content.size(), false);
+  const EFI_STATUS status = board.Security().FileAuthentication(
+      path.data(), content.empty() ? &kNothing : content.data(), content.size(), false);
   const bool allowed = status == EFI_SUCCESS;
 
   const auto *auditVariable = p.Vars().Find(u"AuditMode", gEfiGlobalVariableGuid);

@@ -29,7 +29,8 @@ struct AppliedUpdate {
 
 std::vector<uint8_t> FromHex(const std::string &hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -71,8 +72,8 @@ Json RevokingEntry(const Json &image, const dxe::SecureBootVariables &after, con
   return nullptr;
 }
 
-std::vector<AppliedUpdate> ApplyUpdates(const VerifyOptions &o, const SigningKeys &keys, dxe::SecureBootVariables &variables,
-                                        std::vector<CheckReport> &checks) {
+std::vector<AppliedUpdate> ApplyUpdates(const VerifyOptions &o, const SigningKeys &keys,
+                                        dxe::SecureBootVariables &variables, std::vector<CheckReport> &checks) {
   std::vector<AppliedUpdate> applied;
   for (const std::string &file : o.dbxUpdate) {
     const std::vector<uint8_t> content = ReadInput(file, "--dbx-update");
@@ -122,9 +123,9 @@ int RunVerifyUpdate(const VerifyOptions &o, const CommonOptions &common, const V
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i] && results[i]->contains("refusal")) throw CommandError(kExitBadInput, (*results[i])["refusal"]);
     if (!results[i] || results[i]->contains("fault"))
-      throw CommandError(kExitInternal, inputs[i % n].file + ": " +
-                                            (results[i] ? (*results[i])["fault"].get<std::string>()
-                                                        : "the worker verifying it died"));
+      throw CommandError(kExitInternal,
+                         inputs[i % n].file + ": " +
+                             (results[i] ? (*results[i])["fault"].get<std::string>() : "the worker verifying it died"));
   }
 
   const dxe::SecureBootBytes &beforeDbx = before.variables.Data(SecureBootDatabase::Dbx);
@@ -134,8 +135,8 @@ int RunVerifyUpdate(const VerifyOptions &o, const CommonOptions &common, const V
     const Json &was = *results[i];
     Json image = *results[n + i];
     const bool allowedBefore = was["allowed"].get<bool>(), allowedAfter = image["allowed"].get<bool>();
-    image["before"] = Json{{"status", was["status"]}, {"allowed", was["allowed"]}, {"revoked", was["revoked"]},
-                           {"reason", was["reason"]}};
+    image["before"] = Json{
+        {"status", was["status"]}, {"allowed", was["allowed"]}, {"revoked", was["revoked"]}, {"reason", was["reason"]}};
     image["stops_booting"] = allowedBefore && !allowedAfter;
     if (allowedBefore && !allowedAfter) {
       ++stops;
@@ -170,16 +171,19 @@ int RunVerifyUpdate(const VerifyOptions &o, const CommonOptions &common, const V
     std::cout << u.line << "\n";
     PrintChange(std::cout, u.change, "dbx", u.append);
   }
-  if (stopBooting.empty()) std::cout << "these files stop booting after the update: none\n";
-  else std::cout << "these files stop booting after the update (" << stops << "):\n";
+  if (stopBooting.empty())
+    std::cout << "these files stop booting after the update: none\n";
+  else
+    std::cout << "these files stop booting after the update (" << stops << "):\n";
   for (const Json &s : stopBooting) {
     std::cout << "  " << s["file"].get<std::string>() << ": ";
     const Json &by = s["revoked_by"];
-    if (by.is_null()) std::cout << "refused (" << s["reason"].get<std::string>() << ")\n";
+    if (by.is_null())
+      std::cout << "refused (" << s["reason"].get<std::string>() << ")\n";
     else
       std::cout << "revoked by dbx list " << by["list"] << " entry " << by["entry"] << ": "
-                << by["entry_text"].get<std::string>() << (by["added_by_update"].get<bool>() ? " (added by the update)" : "")
-                << "\n";
+                << by["entry_text"].get<std::string>()
+                << (by["added_by_update"].get<bool>() ? " (added by the update)" : "") << "\n";
   }
   std::cout << "every file, before and after the update:\n";
   for (const Json &image : images) {
@@ -192,8 +196,9 @@ int RunVerifyUpdate(const VerifyOptions &o, const CommonOptions &common, const V
                 << "    after: " << image["reason"].get<std::string>() << "\n";
     }
   }
-  std::cout << n << (n == 1 ? " image: " : " images: ") << stops << (stops == 1 ? " stops booting, " : " stop booting, ") << bothAllowed
-            << " allowed before and after, " << bothRefused << " refused before and after";
+  std::cout << n << (n == 1 ? " image: " : " images: ") << stops
+            << (stops == 1 ? " stops booting, " : " stop booting, ") << bothAllowed << " allowed before and after, "
+            << bothRefused << " refused before and after";
   if (nowAllowed != 0) std::cout << ", " << nowAllowed << " allowed only after";
   std::cout << "\n";
   return WriteReport(common, "verify", out, exit);

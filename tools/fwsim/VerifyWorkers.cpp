@@ -106,8 +106,7 @@ std::vector<std::optional<Json>> RunOnWorkers(size_t count, unsigned workers, co
   }
   for (const Worker &w : running) {
     int status = 0;
-    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {}
   }
   if (started < workers) {
     for (size_t i = 0; i < count; ++i)

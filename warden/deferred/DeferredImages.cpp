@@ -72,8 +72,8 @@ static DeferredImageEntry *FindDeferredImage(const EFI_DEVICE_PATH_PROTOCOL *Pat
 static EFI_STATUS DeferImage(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, BOOLEAN BootPolicy) {
   if (DeferredImageList.Count == DeferredImageList.Capacity) {
     VOID *Entries = DeferredImageList.Entries;
-    const EFI_STATUS Status = GrowPoolArray(&Entries, DeferredImageList.Count, DeferredImageList.Count + 1,
-                                            sizeof(DeferredImageEntry));
+    const EFI_STATUS Status =
+        GrowPoolArray(&Entries, DeferredImageList.Count, DeferredImageList.Count + 1, sizeof(DeferredImageEntry));
     if (EFI_ERROR(Status)) return Status;
     DeferredImageList.Entries = static_cast<DeferredImageEntry *>(Entries);
     DeferredImageList.Capacity = DeferredImageList.Count + 1;
@@ -134,8 +134,8 @@ static constinit EFI_DEFERRED_IMAGE_LOAD_PROTOCOL DeferredImageLoad = {GetImageI
 VOID InstallDeferredImageLoad() {
   // Dropped on purpose: start-up reports success whatever a step returned;
   // without the protocol the boot manager only loses the list.
-  gBS->InstallMultipleProtocolInterfaces(&DeferredImageHandle, &gEfiDeferredImageLoadProtocolGuid,
-                                         &DeferredImageLoad, nullptr);
+  gBS->InstallMultipleProtocolInterfaces(&DeferredImageHandle, &gEfiDeferredImageLoadProtocolGuid, &DeferredImageLoad,
+                                         nullptr);
 }
 
 static VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *Context) { EndOfDxeReached = TRUE; }

@@ -11,8 +11,8 @@ constinit FLASH_AREA_LIST FlashAreaList = {nullptr, nullptr, 0};
 
 const FLASH_AREA_DESCRIPTOR *NextFlashArea(const FLASH_AREA_DESCRIPTOR *Current) {
   if (FlashAreaList.Base == nullptr) return nullptr;
-  const UINT8 *Next = Current == nullptr ? FlashAreaList.Base
-                                         : reinterpret_cast<const UINT8 *>(Current) + FlashAreaList.DescriptorSize;
+  const UINT8 *Next =
+      Current == nullptr ? FlashAreaList.Base : reinterpret_cast<const UINT8 *>(Current) + FlashAreaList.DescriptorSize;
   if (Next >= FlashAreaList.End) return nullptr;
   return reinterpret_cast<const FLASH_AREA_DESCRIPTOR *>(Next);
 }

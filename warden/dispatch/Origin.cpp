@@ -59,18 +59,20 @@ static ImageOrigin ClassifyFvFile(const EFI_DEVICE_PATH_PROTOCOL *Path, const EF
   while (IsDevicePathNodeType(File, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP)) File = NodeAfter(File);
   if (File == nullptr || File != Remaining) return ORIGIN_UNKNOWN;
   if (!IsDevicePathNodeType(File, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP)) return ORIGIN_UNKNOWN;
-  if (!IsDevicePathNodeType(NodeAfter(File), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE)) return ORIGIN_UNKNOWN;
+  if (!IsDevicePathNodeType(NodeAfter(File), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE))
+    return ORIGIN_UNKNOWN;
   return IsInTrustedFvList(FvHandle) ? ORIGIN_FIRMWARE : ORIGIN_UNKNOWN;
 }
 
 static ImageOrigin ClassifyPciRom(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   const EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_HANDLE PciHandle = nullptr;
-  auto *PciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(
-      FindProtocolOnPath(Path, &gEfiPciIoProtocolGuid, &Remaining, &PciHandle));
+  auto *PciIo =
+      static_cast<EFI_PCI_IO_PROTOCOL *>(FindProtocolOnPath(Path, &gEfiPciIoProtocolGuid, &Remaining, &PciHandle));
   if (PciIo == nullptr) return ORIGIN_UNKNOWN;
   if (Remaining != Node) return ORIGIN_UNKNOWN;
-  if (!IsDevicePathNodeType(NodeAfter(Node), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE)) return ORIGIN_UNKNOWN;
+  if (!IsDevicePathNodeType(NodeAfter(Node), END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE))
+    return ORIGIN_UNKNOWN;
   UINT64 Attributes = 0;
   if (EFI_ERROR(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Attributes))) return ORIGIN_UNKNOWN;
   return (Attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) != 0 ? ORIGIN_FIRMWARE : ORIGIN_OPTION_ROM;
@@ -91,18 +93,17 @@ static ImageOrigin OriginOfMedia(const EFI_BLOCK_IO_MEDIA *Media) {
 static ImageOrigin ClassifyMediaFile(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   const EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_HANDLE Device = nullptr;
-  auto *BlockIo = static_cast<EFI_BLOCK_IO_PROTOCOL *>(
-      FindProtocolOnPath(Path, &gEfiBlockIoProtocolGuid, &Remaining, &Device));
+  auto *BlockIo =
+      static_cast<EFI_BLOCK_IO_PROTOCOL *>(FindProtocolOnPath(Path, &gEfiBlockIoProtocolGuid, &Remaining, &Device));
   // A block device without a media record cannot say what it is.
   if (BlockIo != nullptr && BlockIo->Media != nullptr) return OriginOfMedia(BlockIo->Media);
-  auto *BlockIo2 = static_cast<EFI_BLOCK_IO2_PROTOCOL *>(
-      FindProtocolOnPath(Path, &gEfiBlockIo2ProtocolGuid, &Remaining, &Device));
+  auto *BlockIo2 =
+      static_cast<EFI_BLOCK_IO2_PROTOCOL *>(FindProtocolOnPath(Path, &gEfiBlockIo2ProtocolGuid, &Remaining, &Device));
   if (BlockIo2 != nullptr && BlockIo2->Media != nullptr) return OriginOfMedia(BlockIo2->Media);
   return ORIGIN_UNKNOWN;
 }
 
-static ImageOrigin ClassifyVendorLoadFile(const EFI_DEVICE_PATH_PROTOCOL *Path,
-                                          const EFI_DEVICE_PATH_PROTOCOL *Node) {
+static ImageOrigin ClassifyVendorLoadFile(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (Node != Path || DevicePathNodeLength(Node) != VENDOR_NODE_LENGTH) return ORIGIN_UNKNOWN;
   EFI_GUID Vendor;
   CopyMem(&Vendor, reinterpret_cast<const UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(Vendor));
@@ -115,7 +116,8 @@ static ImageOrigin ClassifyVendorLoadFile(const EFI_DEVICE_PATH_PROTOCOL *Path,
   const EFI_DEVICE_PATH_PROTOCOL *Reached = NodeAfter(Node);
   if (Reached == nullptr || Reached != Remaining) return ORIGIN_UNKNOWN;
   if (IsDevicePathNodeType(Reached, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP)) Reached = NodeAfter(Reached);
-  return IsDevicePathNodeType(Reached, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE) ? ORIGIN_FIRMWARE : ORIGIN_UNKNOWN;
+  return IsDevicePathNodeType(Reached, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE) ? ORIGIN_FIRMWARE
+                                                                                             : ORIGIN_UNKNOWN;
 }
 
 static ImageOrigin ClassifyNetwork(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL *Node) {

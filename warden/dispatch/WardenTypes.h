@@ -40,14 +40,17 @@ typedef EFI_STATUS(EFIAPI *AuthHandler)(UINT32 AuthenticationStatus, const EFI_D
 #define SECURE_BOOT_SETUP_FIXED_MEDIA_POLICY 6u
 #define SECURE_BOOT_POLICY_DENY_ON_VIOLATION 4u
 
-inline constexpr EFI_GUID gSecureBootSetupVariableGuid = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+inline constexpr EFI_GUID gSecureBootSetupVariableGuid = {
+    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 
 // Identity of the driver, the caller ID of its status code.
-inline constexpr EFI_GUID gWardenCallerIdGuid = {0xF80697E9, 0x7FD6, 0x4665, {0x86, 0x46, 0x88, 0xE3, 0x3E, 0xF7, 0x1D, 0xFC}};
+inline constexpr EFI_GUID gWardenCallerIdGuid = {
+    0xF80697E9, 0x7FD6, 0x4665, {0x86, 0x46, 0x88, 0xE3, 0x3E, 0xF7, 0x1D, 0xFC}};
 
 // Vendor GUID of the media vendor node that starts the path of images served
 // by the firmware's own load-file handle.
-inline constexpr EFI_GUID gFirmwareLoadFileGuid = {0x5023B95C, 0xDB26, 0x429B, {0xA6, 0x48, 0xBD, 0x47, 0x66, 0x4C, 0x80, 0x12}};
+inline constexpr EFI_GUID gFirmwareLoadFileGuid = {
+    0x5023B95C, 0xDB26, 0x429B, {0xA6, 0x48, 0xBD, 0x47, 0x66, 0x4C, 0x80, 0x12}};
 
 // Status code reported before the ready-to-lock halt.
 #define WARDEN_HALT_STATUS_CODE_TYPE 0x90000002u   // EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED

@@ -84,7 +84,8 @@ BOOLEAN AddSectionsAndTrailer(DIGEST_RANGES *Ranges, UINTN SizeOfHeaders, UINTN 
   // Hashed never exceeds the file here. The table must fit after what was
   // hashed, also when the sections reach the end of the file: otherwise it
   // lies inside hashed data.
-  if (Ok && VerifyState.ImageSize - Hashed < CertificateSize) Ok = FALSE;
+  if (Ok && VerifyState.ImageSize - Hashed < CertificateSize)
+    Ok = FALSE;
   else if (Ok && VerifyState.ImageSize - Hashed > CertificateSize)
     Ok = AddRange(Ranges, Hashed, VerifyState.ImageSize - CertificateSize - Hashed);
   if (Sorted != nullptr) FreePool(Sorted);
@@ -144,9 +145,9 @@ EFI_STATUS DigestBySignedData(UINT8 *SignedData, UINTN SignedDataSize, BOOLEAN *
   UINT8 Index = 0;
   UINT8 *Result = &Index;
   UINTN ResultSize = 0;
-  const EFI_STATUS Status =
-      SignatureService->SignedDataOperation(SignatureService, SignedData, SignedDataSize, nullptr, 0, &Result,
-                                            &ResultSize, SIGNATURE_OP_DIGEST_ALGORITHM, SIGNATURE_FLAGS_DIGEST_ALGORITHM);
+  const EFI_STATUS Status = SignatureService->SignedDataOperation(
+      SignatureService, SignedData, SignedDataSize, nullptr, 0, &Result, &ResultSize, SIGNATURE_OP_DIGEST_ALGORITHM,
+      SIGNATURE_FLAGS_DIGEST_ALGORITHM);
   if (EFI_ERROR(Status)) return Status;
   if (Index >= DIGEST_ALGORITHM_COUNT) return EFI_UNSUPPORTED;
   if (!ComputeImageDigest(Index)) {

@@ -38,10 +38,14 @@ LIST_KIND ClassifyList(const EFI_SIGNATURE_LIST *List, UINTN *HashSize) {
   CopyGuid(&Type, &List->SignatureType);
   if (CompareGuid(&Type, &gEfiCertX509Guid)) return LIST_CERTIFICATE;
   if (VerifyState.DigestSize >= 32 && CompareGuid(&Type, &VerifyState.DigestCertType)) return LIST_IMAGE_DIGEST;
-  if (CompareGuid(&Type, &gEfiCertX509Sha256Guid)) *HashSize = 32;
-  else if (CompareGuid(&Type, &gEfiCertX509Sha384Guid)) *HashSize = 48;
-  else if (CompareGuid(&Type, &gEfiCertX509Sha512Guid)) *HashSize = 64;
-  else return LIST_OTHER;
+  if (CompareGuid(&Type, &gEfiCertX509Sha256Guid))
+    *HashSize = 32;
+  else if (CompareGuid(&Type, &gEfiCertX509Sha384Guid))
+    *HashSize = 48;
+  else if (CompareGuid(&Type, &gEfiCertX509Sha512Guid))
+    *HashSize = 64;
+  else
+    return LIST_OTHER;
   return LIST_CERTIFICATE_DIGEST;
 }
 
@@ -60,9 +64,8 @@ EFI_STATUS AskService(UINT8 *SignedData, UINTN SignedDataSize, const UINT8 *Entr
                       UINTN *OutSize) {
   UINT8 *Digest = VerifyState.Digest;
   *OutSize = VerifyState.DigestSize;
-  return SignatureService->SignedDataOperation(SignatureService, SignedData, SignedDataSize,
-                                               const_cast<UINT8 *>(Entry), EntrySize, &Digest, OutSize, Operation,
-                                               SIGNATURE_FLAGS_DATABASE);
+  return SignatureService->SignedDataOperation(SignatureService, SignedData, SignedDataSize, const_cast<UINT8 *>(Entry),
+                                               EntrySize, &Digest, OutSize, Operation, SIGNATURE_FLAGS_DATABASE);
 }
 
 // One IsSignedDataInDatabase call: the signature, the operation, the walk
@@ -94,8 +97,8 @@ BOOLEAN SignedBeforeRevocation(SIGNED_DATA_LOOKUP *Lookup, const UINT8 *Data, UI
   const UINT64 RevokedFrom = RevocationSeconds(Data, DataSize, HashSize);
   if (RevokedFrom == 0) return FALSE;
   if (!Lookup->TimestampKnown) {
-    Lookup->TimestampTrusted = IsSignedDataInDatabase(Lookup->SignedData, Lookup->SignedDataSize, u"dbt",
-                                                      SIGNATURE_OP_TIMESTAMP_BY_DBT);
+    Lookup->TimestampTrusted =
+        IsSignedDataInDatabase(Lookup->SignedData, Lookup->SignedDataSize, u"dbt", SIGNATURE_OP_TIMESTAMP_BY_DBT);
     Lookup->TimestampKnown = TRUE;
   }
   if (!Lookup->TimestampTrusted) return FALSE;
@@ -156,8 +159,7 @@ BOOLEAN IsDigestInDatabase(const CHAR16 *DatabaseName) {
   return Found;
 }
 
-BOOLEAN IsSignedDataInDatabase(UINT8 *SignedData, UINTN SignedDataSize, const CHAR16 *DatabaseName,
-                               UINT8 Operation) {
+BOOLEAN IsSignedDataInDatabase(UINT8 *SignedData, UINTN SignedDataSize, const CHAR16 *DatabaseName, UINT8 Operation) {
   VerifyState.SigningTime = 0;
   UINT8 *Data;
   UINTN Size;

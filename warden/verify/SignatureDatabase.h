@@ -8,5 +8,4 @@ BOOLEAN IsDigestInDatabase(const CHAR16 *DatabaseName);
 // (SIGNATURE_OP_VERIFY_DB for db, SIGNATURE_OP_REVOKED_BY_DBX for dbx,
 // SIGNATURE_OP_TIMESTAMP_BY_DBT for dbt). A dbx that exists but cannot be
 // read answers TRUE.
-BOOLEAN IsSignedDataInDatabase(UINT8 *SignedData, UINTN SignedDataSize, const CHAR16 *DatabaseName,
-                               UINT8 Operation);
+BOOLEAN IsSignedDataInDatabase(UINT8 *SignedData, UINTN SignedDataSize, const CHAR16 *DatabaseName, UINT8 Operation);

@@ -63,8 +63,8 @@ VOID PendCurrentDigest(VERIFICATION *V) {
   if (V->Pending != nullptr) FreePool(V->Pending);
   V->Pending = nullptr;
   V->PendingSize = 0;
-  if (EFI_ERROR(BuildSignatureList(VerifyState.Digest, VerifyState.DigestSize, &VerifyState.DigestCertType,
-                                   &V->Pending, &V->PendingSize)))
+  if (EFI_ERROR(BuildSignatureList(VerifyState.Digest, VerifyState.DigestSize, &VerifyState.DigestCertType, &V->Pending,
+                                   &V->PendingSize)))
     V->PendingSize = 0;
 }
 
@@ -218,8 +218,8 @@ EFI_STATUS DigestPass(VERIFICATION *V) {
       V->Action |= EFI_IMAGE_EXECUTION_INITIALIZED;
       EFI_SIGNATURE_LIST *List = nullptr;
       UINTN ListSize = 0;
-      if (!EFI_ERROR(BuildSignatureList(VerifyState.Digest, VerifyState.DigestSize, &VerifyState.DigestCertType,
-                                        &List, &ListSize))) {
+      if (!EFI_ERROR(BuildSignatureList(VerifyState.Digest, VerifyState.DigestSize, &VerifyState.DigestCertType, &List,
+                                        &ListSize))) {
         RecordImageExecution(V->Action, V->NameText, V->File, List, ListSize);
         FreePool(List);
       }
@@ -260,8 +260,10 @@ EFI_STATUS EFIAPI VerifyImageHandler(UINT32 AuthenticationStatus, const EFI_DEVI
     if (End == WALK_UNTESTED) return Refuse(&V, EFI_IMAGE_EXECUTION_AUTH_UNTESTED);
     if (V.Action != EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND) {
       // A table with bytes the walk could not account for proves nothing.
-      if (!Consumed) V.Status = EFI_ACCESS_DENIED;
-      else V.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND;
+      if (!Consumed)
+        V.Status = EFI_ACCESS_DENIED;
+      else
+        V.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND;
     }
   }
   return DigestPass(&V);

@@ -14,7 +14,7 @@ struct VERIFY_STATE {
   UINT8 *PeHeader;
   UINT32 HashIndex;  // DigestAlgorithmTable index of the digest last selected; HASH_INDEX_NONE
   UINT8 Digest[VERIFY_MAX_DIGEST_SIZE];
-  UINTN DigestSize;  // 0: none
+  UINTN DigestSize;     // 0: none
   BOOLEAN DigestValid;  // Digest holds the digest of HashIndex (a failed attempt leaves it cleared)
   EFI_GUID DigestCertType;
   UINT8 AuditMode;

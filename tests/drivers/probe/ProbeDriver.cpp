@@ -33,9 +33,7 @@ static VOID EFIAPI ProbeReset(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN Data
   Self()->StepsAfterEnd++;
 }
 
-static VOID EFIAPI ProbeHalt() {
-  CpuDeadLoop();
-}
+static VOID EFIAPI ProbeHalt() { CpuDeadLoop(); }
 
 static UINT64 EFIAPI ProbeTicksAcrossStall(UINTN Microseconds) {
   const UINT64 Start = ReadTsc();
@@ -79,9 +77,23 @@ static VOID EFIAPI ProbeSpinPolling() {
 }
 
 static constinit PROBE_PROTOCOL Probe = {
-    ProbeBump,  0,          ProbeAllocate,   ProbeFree,     ProbeReset,  ProbeHalt, ProbeTicksAcrossStall,
-    ProbeTscHz, ProbePortRead8, ProbePortWrite8, ProbeMmio32, ProbeInterruptProbe, 0, ProbeEntryGlobals, nullptr,
-    ProbeSpin,  ProbeSpinPolling,
+    ProbeBump,
+    0,
+    ProbeAllocate,
+    ProbeFree,
+    ProbeReset,
+    ProbeHalt,
+    ProbeTicksAcrossStall,
+    ProbeTscHz,
+    ProbePortRead8,
+    ProbePortWrite8,
+    ProbeMmio32,
+    ProbeInterruptProbe,
+    0,
+    ProbeEntryGlobals,
+    nullptr,
+    ProbeSpin,
+    ProbeSpinPolling,
 };
 
 static PROBE_PROTOCOL *Self() { return &Probe; }
@@ -89,7 +101,8 @@ static PROBE_PROTOCOL *Self() { return &Probe; }
 static UINT32 EntryAction() {
   UINT32 Action = PROBE_ENTRY_INSTALL;
   UINTN Size = sizeof Action;
-  if (EFI_ERROR(gRT->GetVariable(u"ProbeEntry", &gProbeVariableGuid, nullptr, &Size, &Action))) return PROBE_ENTRY_INSTALL;
+  if (EFI_ERROR(gRT->GetVariable(u"ProbeEntry", &gProbeVariableGuid, nullptr, &Size, &Action)))
+    return PROBE_ENTRY_INSTALL;
   return Action;
 }
 
@@ -102,15 +115,10 @@ EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
       gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, sizeof Data, Data);
       return EFI_ABORTED;  // not reached: the boot is over
     }
-    case PROBE_ENTRY_HALT:
-      CpuDeadLoop();
-    case PROBE_ENTRY_FAIL:
-      return EFI_DEVICE_ERROR;
-    case PROBE_ENTRY_LOOP:
-      ProbeSpin(MAX_UINT64);
-      return EFI_ABORTED;  // not reached
-    default:
-      break;
+    case PROBE_ENTRY_HALT: CpuDeadLoop();
+    case PROBE_ENTRY_FAIL: return EFI_DEVICE_ERROR;
+    case PROBE_ENTRY_LOOP: ProbeSpin(MAX_UINT64); return EFI_ABORTED;  // not reached
+    default: break;
   }
   EFI_HANDLE Handle = nullptr;
   return gBS->InstallProtocolInterface(&Handle, &gProbeProtocolGuid, EFI_NATIVE_INTERFACE, &Probe);

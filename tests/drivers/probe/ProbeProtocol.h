@@ -4,9 +4,11 @@
 #pragma once
 #include "uefi/SystemTable.h"
 
-inline constexpr EFI_GUID gProbeProtocolGuid = {0x6A3E2B71, 0x0C4D, 0x4E9F, {0xB1, 0x52, 0x7D, 0x19, 0xE4, 0x80, 0x3A, 0x6C}};
+inline constexpr EFI_GUID gProbeProtocolGuid = {
+    0x6A3E2B71, 0x0C4D, 0x4E9F, {0xB1, 0x52, 0x7D, 0x19, 0xE4, 0x80, 0x3A, 0x6C}};
 // Vendor GUID of the variables that steer the probe's entry.
-inline constexpr EFI_GUID gProbeVariableGuid = {0x6A3E2B72, 0x0C4D, 0x4E9F, {0xB1, 0x52, 0x7D, 0x19, 0xE4, 0x80, 0x3A, 0x6C}};
+inline constexpr EFI_GUID gProbeVariableGuid = {
+    0x6A3E2B72, 0x0C4D, 0x4E9F, {0xB1, 0x52, 0x7D, 0x19, 0xE4, 0x80, 0x3A, 0x6C}};
 
 // "ProbeEntry" (one UINT32) tells the entry what to do before installing the protocol.
 #define PROBE_ENTRY_INSTALL 0u  // install the protocol and return EFI_SUCCESS (also when the variable is absent)
@@ -38,8 +40,9 @@ struct PROBE_PROTOCOL {
   UINT32 StepsAfterEnd;
   // What the entry glue's constructors left for the driver: the image handle
   // and tables it recorded and the HOB list it found.
-  VOID(EFIAPI *EntryGlobals)(EFI_HANDLE *ImageHandle, EFI_SYSTEM_TABLE **SystemTable, EFI_BOOT_SERVICES **BootServices,
-                             EFI_RUNTIME_SERVICES **RuntimeServices, VOID **HobList);
+  VOID(EFIAPI *EntryGlobals)
+  (EFI_HANDLE *ImageHandle, EFI_SYSTEM_TABLE **SystemTable, EFI_BOOT_SERVICES **BootServices,
+   EFI_RUNTIME_SERVICES **RuntimeServices, VOID **HobList);
   // The ImageHandle the entry point itself was called with.
   EFI_HANDLE EntryImageHandle;
   // Counts to Iterations in the image's own code, calling nothing; returns

@@ -41,16 +41,19 @@ void Tables(std::ostream &out, const CLI::App &command, const std::string &path)
     const ValueText value = ValueOf(*option);
     for (const std::string &name : option->get_snames()) {
       options += " -" + name;
-      if (!value.name.empty()) out << "_fwsim_values[" << Quote(path + "|-" + name) << "]=" << Quote(KindWord(value)) << "\n";
+      if (!value.name.empty())
+        out << "_fwsim_values[" << Quote(path + "|-" + name) << "]=" << Quote(KindWord(value)) << "\n";
     }
     for (const std::string &name : option->get_lnames()) {
       options += " --" + name;
-      if (!value.name.empty()) out << "_fwsim_values[" << Quote(path + "|--" + name) << "]=" << Quote(KindWord(value)) << "\n";
+      if (!value.name.empty())
+        out << "_fwsim_values[" << Quote(path + "|--" + name) << "]=" << Quote(KindWord(value)) << "\n";
     }
   }
   out << "_fwsim_options[" << Quote(path) << "]=" << Quote(options) << "\n";
   const std::vector<const CLI::Option *> positionals = Positionals(command);
-  if (!positionals.empty()) out << "_fwsim_positional[" << Quote(path) << "]=" << Quote(KindWord(ValueOf(*positionals.front()))) << "\n";
+  if (!positionals.empty())
+    out << "_fwsim_positional[" << Quote(path) << "]=" << Quote(KindWord(ValueOf(*positionals.front()))) << "\n";
   for (const CLI::App *sub : Subcommands(command)) Tables(out, *sub, path + " " + sub->get_name());
 }
 

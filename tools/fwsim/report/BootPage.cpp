@@ -35,7 +35,8 @@ std::string EndingLine(const Json &d) {
   if (result == "fault") line += ": " + Text(Member(boot, "fault"));
   const Json &code = Member(boot, "status_code");
   if (code.is_object())
-    line += ", after status code type " + Hex32(Number(Member(code, "type"))) + " value " + Hex32(Number(Member(code, "value")));
+    line += ", after status code type " + Hex32(Number(Member(code, "type"))) + " value " +
+            Hex32(Number(Member(code, "value")));
   else
     line += ", no status code was reported";
   return line;
@@ -83,7 +84,8 @@ const char *CategoryLabel(const std::string &category) {
 }
 
 std::string Swatch(const std::string &category) {
-  return "<svg class=\"swatch\" width=\"16\" height=\"12\" aria-hidden=\"true\"><rect width=\"16\" height=\"12\" fill=\"" +
+  return "<svg class=\"swatch\" width=\"16\" height=\"12\" aria-hidden=\"true\"><rect width=\"16\" height=\"12\" "
+         "fill=\"" +
          std::string(CategoryFill(category)) + "\" stroke=\"#333\"/></svg>";
 }
 
@@ -109,8 +111,10 @@ std::string Strip(const Json &steps) {
     const Json &step = steps[i];
     const size_t bin = i * bins / n;
     const std::string category = Category(step);
-    if (!binSet[bin]) binFirst[bin] = i, binSet[bin] = true, binCategory[bin] = category;
-    else if (Rank(category) > Rank(binCategory[bin])) binCategory[bin] = category;
+    if (!binSet[bin])
+      binFirst[bin] = i, binSet[bin] = true, binCategory[bin] = category;
+    else if (Rank(category) > Rank(binCategory[bin]))
+      binCategory[bin] = category;
     binLast[bin] = i;
     const std::string kind = Text(Member(step, "step"));
     const double x = (static_cast<double>(i) + 0.5) * kStripWidth / static_cast<double>(n);
@@ -118,25 +122,26 @@ std::string Strip(const Json &steps) {
       const bool ended = Flag(Member(step, "ended_boot"));
       const std::string name = kind == "end-of-dxe" ? "End-of-DXE" : kind == "ready-to-lock" ? "ready-to-lock" : "";
       const std::string label = !ended ? name : name.empty() ? "boot ended" : name + ", boot ended";
-      markers += "<g class=\"marker m-" + std::string(ended ? "ended" : kind) + "\"><line x1=\"" + Num(x) + "\" x2=\"" + Num(x) +
-                 "\" y1=\"" + Num(kStripTop - 4) + "\" y2=\"" + Num(kStripTop + kStripHeight + 2) +
-                 "\" stroke=\"#000\" stroke-width=\"2\"" + (kind == "ready-to-lock" && !ended ? " stroke-dasharray=\"3 2\"" : "") +
-                 "/><text x=\"" + Num(x) + "\" y=\"" + Num(ended ? kStripTop + kStripHeight + 14 : kStripTop - 6) +
-                 "\" text-anchor=\"middle\">" + label + "</text><title>step " + Text(Member(step, "index")) + ": " + label +
-                 "</title></g>";
+      markers += "<g class=\"marker m-" + std::string(ended ? "ended" : kind) + "\"><line x1=\"" + Num(x) + "\" x2=\"" +
+                 Num(x) + "\" y1=\"" + Num(kStripTop - 4) + "\" y2=\"" + Num(kStripTop + kStripHeight + 2) +
+                 "\" stroke=\"#000\" stroke-width=\"2\"" +
+                 (kind == "ready-to-lock" && !ended ? " stroke-dasharray=\"3 2\"" : "") + "/><text x=\"" + Num(x) +
+                 "\" y=\"" + Num(ended ? kStripTop + kStripHeight + 14 : kStripTop - 6) + "\" text-anchor=\"middle\">" +
+                 label + "</text><title>step " + Text(Member(step, "index")) + ": " + label + "</title></g>";
     }
   }
-  std::string out = "<figure class=\"timeline-strip\">\n<svg id=\"boot-strip\" viewBox=\"-40 0 " + Num(kStripWidth + 80) +
+  std::string out = "<figure class=\"timeline-strip\">\n<svg id=\"boot-strip\" viewBox=\"-40 0 " +
+                    Num(kStripWidth + 80) +
                     " 64\" role=\"img\" aria-labelledby=\"strip-caption\" data-info-box=\"strip-info\">\n";
   const double w = kStripWidth / static_cast<double>(bins);
   for (size_t b = 0; b < bins; ++b) {
     const std::string range = binFirst[b] == binLast[b] ? "step " + std::to_string(binFirst[b] + 1)
-                                                         : "steps " + std::to_string(binFirst[b] + 1) + "\u2013" +
-                                                               std::to_string(binLast[b] + 1);
-    out += "<a href=\"#step-" + std::to_string(binFirst[b] + 1) + "\"><rect class=\"tick c-" + binCategory[b] + "\" x=\"" +
-           Num(static_cast<double>(b) * w) + "\" y=\"" + Num(kStripTop) + "\" width=\"" + Num(w) + "\" height=\"" +
-           Num(kStripHeight) + "\" fill=\"" + CategoryFill(binCategory[b]) + "\"><title>" + range + ": " +
-           CategoryLabel(binCategory[b]) + "</title></rect></a>";
+                                                        : "steps " + std::to_string(binFirst[b] + 1) + "\u2013" +
+                                                              std::to_string(binLast[b] + 1);
+    out += "<a href=\"#step-" + std::to_string(binFirst[b] + 1) + "\"><rect class=\"tick c-" + binCategory[b] +
+           "\" x=\"" + Num(static_cast<double>(b) * w) + "\" y=\"" + Num(kStripTop) + "\" width=\"" + Num(w) +
+           "\" height=\"" + Num(kStripHeight) + "\" fill=\"" + CategoryFill(binCategory[b]) + "\"><title>" + range +
+           ": " + CategoryLabel(binCategory[b]) + "</title></rect></a>";
   }
   out += "\n" + markers + "\n</svg>\n<p class=\"map-info\" id=\"strip-info\" aria-live=\"polite\"></p>\n";
   out += "<figcaption id=\"strip-caption\">The " + std::to_string(n) + " steps from left to right" +
@@ -144,20 +149,25 @@ std::string Strip(const Json &steps) {
          ".</figcaption>\n<ul class=\"legend\">";
   for (const char *c : {"allowed", "refused", "deferred", "other", "not-run"})
     out += "<li>" + Swatch(c) + " " + CategoryLabel(c) + "</li>";
-  out += "<li><svg class=\"swatch\" width=\"16\" height=\"12\" aria-hidden=\"true\"><line x1=\"8\" x2=\"8\" y1=\"0\" y2=\"12\" "
-         "stroke=\"#000\" stroke-width=\"2\"/></svg> End-of-DXE, boot end</li><li><svg class=\"swatch\" width=\"16\" "
-         "height=\"12\" aria-hidden=\"true\"><line x1=\"8\" x2=\"8\" y1=\"0\" y2=\"12\" stroke=\"#000\" stroke-width=\"2\" "
-         "stroke-dasharray=\"3 2\"/></svg> ready-to-lock</li></ul>\n</figure>\n";
+  out +=
+      "<li><svg class=\"swatch\" width=\"16\" height=\"12\" aria-hidden=\"true\"><line x1=\"8\" x2=\"8\" y1=\"0\" "
+      "y2=\"12\" "
+      "stroke=\"#000\" stroke-width=\"2\"/></svg> End-of-DXE, boot end</li><li><svg class=\"swatch\" width=\"16\" "
+      "height=\"12\" aria-hidden=\"true\"><line x1=\"8\" x2=\"8\" y1=\"0\" y2=\"12\" stroke=\"#000\" "
+      "stroke-width=\"2\" "
+      "stroke-dasharray=\"3 2\"/></svg> ready-to-lock</li></ul>\n</figure>\n";
   return out;
 }
 
 std::string SecureBootRows(const Json &sb) {
-  std::string verdict = std::string(Flag(Member(sb, "allowed")) ? "allowed" : "refused") + ": " + Text(Member(sb, "reason"));
+  std::string verdict =
+      std::string(Flag(Member(sb, "allowed")) ? "allowed" : "refused") + ": " + Text(Member(sb, "reason"));
   if (!Flag(Member(sb, "signature_service_asked"))) verdict += " (the signature service was not asked)";
   std::string out = Row("Secure Boot", Escape(verdict));
   for (const Json &s : Member(sb, "signatures")) {
     std::string line = "signature " + Text(Member(s, "index")) + ": " + Text(Member(s, "verdict"));
-    if (const Json &signer = Member(s, "signer"); signer.is_string()) line += "; signer \u201C" + signer.get<std::string>() + "\u201D";
+    if (const Json &signer = Member(s, "signer"); signer.is_string())
+      line += "; signer \u201C" + signer.get<std::string>() + "\u201D";
     if (const Json &by = Member(s, "decided_by"); by.is_object())
       line += "; decided by " + Text(Member(by, "entry_text")) + " in " + Text(Member(by, "database")) + " list " +
               Text(Member(by, "list")) + " entry " + Text(Member(by, "entry"));
@@ -185,18 +195,20 @@ void AppendStep(std::string &out, const Json &d, const Json &step) {
     out += Row("FileAuthenticationState", Escape(state.get<std::string>()));
   if (kind == "request-image") {
     const Json &file = Member(step, "file");
-    out += Row("file", file.is_string() && !file.get<std::string>().empty() ? Escape(file.get<std::string>()) : "no file");
+    out +=
+        Row("file", file.is_string() && !file.get<std::string>().empty() ? Escape(file.get<std::string>()) : "no file");
     out += Row("boot policy", Flag(Member(step, "boot_policy")) ? "yes" : "no");
     std::string origin = Text(Member(step, "observation"));
-    if (const Json &entry = Member(step, "deferred_entry"); !entry.is_null()) origin += ", deferred entry " + Text(entry);
+    if (const Json &entry = Member(step, "deferred_entry"); !entry.is_null())
+      origin += ", deferred entry " + Text(entry);
     out += Row("origin", Escape(origin));
-    out += Row("deferral", !Member(step, "deferred_entry").is_null() ? "on the deferred list, entry " +
-                                                                          Escape(Text(Member(step, "deferred_entry")))
+    out += Row("deferral", !Member(step, "deferred_entry").is_null()
+                               ? "on the deferred list, entry " + Escape(Text(Member(step, "deferred_entry")))
                            : Flag(Member(step, "deferred_earlier")) ? "this path was deferred before End-of-DXE"
                                                                     : "not deferred");
   }
   if (const Json &asked = Member(step, "policy_asked"); asked.is_boolean())
-    out += Row("device-path policy", !asked.get<bool>() ? "not asked"
+    out += Row("device-path policy", !asked.get<bool>()                     ? "not asked"
                                      : Flag(Member(step, "policy_refused")) ? "refused the path"
                                                                             : "allowed the path");
   if (const Json &sb = Member(step, "secure_boot"); sb.is_object()) out += SecureBootRows(sb);
@@ -217,11 +229,13 @@ void AppendStep(std::string &out, const Json &d, const Json &step) {
     out += Row("deferred list", std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries") +
                                     ", walk ended with " + Escape(Text(Member(step, "walk_end"))));
     for (size_t i = 0; i < entries.size(); ++i)
-      out += Row("[" + std::to_string(i) + "]", "<code>" + Escape(Text(Member(entries[i], "path"))) + "</code> boot option: " +
-                                                    (Flag(Member(entries[i], "boot_option")) ? "yes" : "no"));
+      out += Row("[" + std::to_string(i) + "]",
+                 "<code>" + Escape(Text(Member(entries[i], "path"))) +
+                     "</code> boot option: " + (Flag(Member(entries[i], "boot_option")) ? "yes" : "no"));
   }
   if (const Json &note = Member(step, "note"); note.is_string()) out += Row("note", Escape(note.get<std::string>()));
-  if (Flag(Member(step, "ended_boot"))) out += Row("the boot ended here", Escape(Text(Member(Member(d, "boot"), "result"))));
+  if (Flag(Member(step, "ended_boot")))
+    out += Row("the boot ended here", Escape(Text(Member(Member(d, "boot"), "result"))));
   out += "</dl></li>\n";
 }
 
@@ -244,11 +258,12 @@ std::string Steps(const Json &d) {
 std::string Deferred(const Json &d) {
   const Json &deferred = Member(d, "deferred");
   if (!deferred.is_array()) return "";
-  std::string out = "<section><h2>Deferred images, as the boot manager last read them: " + std::to_string(deferred.size()) +
-                    "</h2>\n<ul>";
+  std::string out =
+      "<section><h2>Deferred images, as the boot manager last read them: " + std::to_string(deferred.size()) +
+      "</h2>\n<ul>";
   for (const Json &e : deferred)
-    out += "<li><code>" + Escape(Text(Member(e, "path"))) + "</code>" + (Flag(Member(e, "boot_option")) ? " (boot option)" : "") +
-           "</li>";
+    out += "<li><code>" + Escape(Text(Member(e, "path"))) + "</code>" +
+           (Flag(Member(e, "boot_option")) ? " (boot option)" : "") + "</li>";
   return out + "</ul>\n</section>\n";
 }
 
@@ -256,13 +271,17 @@ std::string Measured(const Json &d) {
   const Json &measurements = Member(d, "measurements");
   if (!measurements.is_array()) return "";
   const Json &tpm = Member(d, "tpm");
-  std::string out = "<section><h2>Measured boot</h2>\n<p>On the " +
-                    std::string(Text(Member(tpm, "kind")) == "swtpm" ? "swtpm TPM 2.0" : "built-in PCR bank") +
-                    (Member(tpm, "fallback_reason").is_string() ? " (" + Escape(Text(Member(tpm, "fallback_reason"))) + ")" : "") +
-                    ": " + std::to_string(measurements.size()) + " measurements.</p>\n";
-  out += "<table id=\"measurement-table\" class=\"sortable\"><caption>Measurements</caption><thead><tr><th scope=\"col\">#</th>"
-         "<th scope=\"col\">PCR</th><th scope=\"col\">event type</th><th scope=\"col\">name</th><th scope=\"col\">sha256</th>"
-         "</tr></thead><tbody>\n";
+  std::string out =
+      "<section><h2>Measured boot</h2>\n<p>On the " +
+      std::string(Text(Member(tpm, "kind")) == "swtpm" ? "swtpm TPM 2.0" : "built-in PCR bank") +
+      (Member(tpm, "fallback_reason").is_string() ? " (" + Escape(Text(Member(tpm, "fallback_reason"))) + ")" : "") +
+      ": " + std::to_string(measurements.size()) + " measurements.</p>\n";
+  out +=
+      "<table id=\"measurement-table\" class=\"sortable\"><caption>Measurements</caption><thead><tr><th "
+      "scope=\"col\">#</th>"
+      "<th scope=\"col\">PCR</th><th scope=\"col\">event type</th><th scope=\"col\">name</th><th "
+      "scope=\"col\">sha256</th>"
+      "</tr></thead><tbody>\n";
   for (size_t i = 0; i < measurements.size(); ++i) {
     const Json &m = measurements[i];
     out += "<tr><td>" + std::to_string(i) + "</td><td>" + Escape(Text(Member(m, "pcr"))) + "</td><td>" +
@@ -275,7 +294,8 @@ std::string Measured(const Json &d) {
   if (!pcrs.is_object()) return out + "<p>PCRs: " + Escape(Text(Member(tpm, "pcr_error"))) + "</p>\n</section>\n";
   const Json &replay = Member(d, "event_log_replay");
   std::string verdict;
-  if (!replay.is_object()) verdict = "The event log was not replayed.";
+  if (!replay.is_object())
+    verdict = "The event log was not replayed.";
   else if (Flag(Member(replay, "matches")))
     verdict = "The event log (" + Text(Member(replay, "events")) + " events) replays to these values in both banks.";
   else {
@@ -284,13 +304,15 @@ std::string Measured(const Json &d) {
     verdict += ".";
   }
   out += "<p class=\"replay " + std::string(Flag(Member(replay, "matches")) ? "ok" : "fail") + "\" id=\"replay\">" +
-         Escape(verdict) + "</p>\n<table id=\"pcr-table\"><caption>PCRs at the end of the boot</caption><thead><tr>"
+         Escape(verdict) +
+         "</p>\n<table id=\"pcr-table\"><caption>PCRs at the end of the boot</caption><thead><tr>"
          "<th scope=\"col\">PCR</th><th scope=\"col\">sha256</th><th scope=\"col\">sha384</th></tr></thead><tbody>\n";
   const Json &sha256 = Member(pcrs, "sha256"), &sha384 = Member(pcrs, "sha384");
   if (sha256.is_object())
     for (auto it = sha256.begin(); it != sha256.end(); ++it)
       out += "<tr><th scope=\"row\">" + Escape(it.key()) + "</th><td><code class=\"digest\">" + Escape(Text(*it)) +
-             "</code></td><td><code class=\"digest\">" + Escape(Text(Member(sha384, it.key().c_str()))) + "</code></td></tr>\n";
+             "</code></td><td><code class=\"digest\">" + Escape(Text(Member(sha384, it.key().c_str()))) +
+             "</code></td></tr>\n";
   return out + "</tbody></table>\n</section>\n";
 }
 
@@ -299,22 +321,25 @@ std::string SecureBoot(const Json &d) {
   const Json &location = Member(d, "verified_cert_location");
   if (!records.is_array() && !location.is_object()) return "";
   std::string out = "<section><h2>Secure Boot</h2>\n";
-  if (!records.is_array()) out += "<p>Image execution information table: not installed.</p>\n";
+  if (!records.is_array())
+    out += "<p>Image execution information table: not installed.</p>\n";
   else {
-    out += "<table id=\"execution-table\"><caption>Image execution information table: " + std::to_string(records.size()) +
-           " records</caption><thead><tr><th scope=\"col\">#</th><th scope=\"col\">action</th><th scope=\"col\">name</th>"
-           "<th scope=\"col\">signature type</th></tr></thead><tbody>\n";
+    out +=
+        "<table id=\"execution-table\"><caption>Image execution information table: " + std::to_string(records.size()) +
+        " records</caption><thead><tr><th scope=\"col\">#</th><th scope=\"col\">action</th><th scope=\"col\">name</th>"
+        "<th scope=\"col\">signature type</th></tr></thead><tbody>\n";
     for (size_t i = 0; i < records.size(); ++i)
-      out += "<tr><td>" + std::to_string(i) + "</td><td>" + Escape(Text(Member(records[i], "action"))) + "</td><td><code>" +
-             Escape(Text(Member(records[i], "name"))) + "</code></td><td>" +
+      out += "<tr><td>" + std::to_string(i) + "</td><td>" + Escape(Text(Member(records[i], "action"))) +
+             "</td><td><code>" + Escape(Text(Member(records[i], "name"))) + "</code></td><td>" +
              Escape(Text(Member(records[i], "signature_type"))) + "</td></tr>\n";
     out += "</tbody></table>\n";
   }
   if (location.is_object())
     out += "<p>VERIFIED_CERT_LOCATION: offset " + Escape(Text(Member(location, "offset"))) + ", size " +
            Escape(Text(Member(location, "size"))) + ": " + Escape(Text(Member(location, "entry"))) +
-           (Member(location, "subject").is_string() ? ", certificate \u201C" + Escape(Text(Member(location, "subject"))) + "\u201D"
-                                                    : "") +
+           (Member(location, "subject").is_string()
+                ? ", certificate \u201C" + Escape(Text(Member(location, "subject"))) + "\u201D"
+                : "") +
            "</p>\n";
   else
     out += "<p>VERIFIED_CERT_LOCATION: not installed.</p>\n";
@@ -330,13 +355,15 @@ Page BootPage(const Json &d) {
   page.title = "fwsim boot " + Text(Member(d, "scenario")) + ": " + ending;
   page.heading = "fwsim boot " + Text(Member(d, "scenario"));
   std::string body;
-  if (const Json &description = Member(d, "description"); description.is_string() && !description.get<std::string>().empty())
+  if (const Json &description = Member(d, "description");
+      description.is_string() && !description.get<std::string>().empty())
     body += "<p class=\"description\">" + Escape(description.get<std::string>()) + "</p>\n";
   const bool running = Text(Member(Member(d, "boot"), "result")) == "running";
-  body += "<section class=\"verdict " + std::string(running ? "ok" : "fail") + "\" id=\"verdict\"><h2>Result</h2><p class=\"result-line\">" +
-          Escape(ending) + "</p></section>\n";
+  body += "<section class=\"verdict " + std::string(running ? "ok" : "fail") +
+          "\" id=\"verdict\"><h2>Result</h2><p class=\"result-line\">" + Escape(ending) + "</p></section>\n";
   body += ErrorParagraph(d);
-  for (const Json &f : Member(d, "model_faults")) body += "<p class=\"error\">model fault: " + Escape(Text(f)) + "</p>\n";
+  for (const Json &f : Member(d, "model_faults"))
+    body += "<p class=\"error\">model fault: " + Escape(Text(f)) + "</p>\n";
   body += Strip(Member(d, "steps"));
   std::string rest = Deferred(d) + Measured(d) + SecureBoot(d);
   page.body = std::move(body);

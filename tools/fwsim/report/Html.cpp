@@ -15,10 +15,14 @@ size_t SequenceLength(std::string_view text, size_t i) {
   if (lead < 0x80) return 1;
   size_t length = 0;
   uint32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2, value = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3, value = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4, value = lead & 0x07;
+  else
+    return 0;
   if (i + length > text.size()) return 0;
   for (size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -56,8 +60,10 @@ std::string Escape(std::string_view text) {
       case '\t':
       case '\n': out += c; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += kReplacement;
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+          out += kReplacement;
+        else
+          out += c;
     }
     ++i;
   }
@@ -70,10 +76,14 @@ std::string ScriptJson(const Json &document) {
   out.reserve(json.size() + json.size() / 16);
   for (size_t i = 0; i < json.size(); ++i) {
     const char c = json[i];
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
+    else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+             (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
       out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -129,27 +139,36 @@ bool Flag(const Json &value) { return value.is_boolean() && value.get<bool>(); }
 std::string PatternDefinitions() {
   // Patterns tell the states apart without colour (and in print).
   return "<svg class=\"defs\" aria-hidden=\"true\" focusable=\"false\" width=\"0\" height=\"0\"><defs>"
-         "<pattern id=\"p-stripes\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
-         "<rect width=\"6\" height=\"6\" fill=\"#E69F00\"/><rect width=\"2.5\" height=\"6\" fill=\"#000\" fill-opacity=\".55\"/></pattern>"
+         "<pattern id=\"p-stripes\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+         "patternTransform=\"rotate(45)\">"
+         "<rect width=\"6\" height=\"6\" fill=\"#E69F00\"/><rect width=\"2.5\" height=\"6\" fill=\"#000\" "
+         "fill-opacity=\".55\"/></pattern>"
          "<pattern id=\"p-cross\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
-         "<rect width=\"6\" height=\"6\" fill=\"#D55E00\"/><path d=\"M0 0L6 6M6 0L0 6\" stroke=\"#fff\" stroke-width=\"1.4\"/></pattern>"
+         "<rect width=\"6\" height=\"6\" fill=\"#D55E00\"/><path d=\"M0 0L6 6M6 0L0 6\" stroke=\"#fff\" "
+         "stroke-width=\"1.4\"/></pattern>"
          "<pattern id=\"p-dots\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\">"
-         "<rect width=\"5\" height=\"5\" fill=\"#CC79A7\"/><circle cx=\"2.5\" cy=\"2.5\" r=\"1.2\" fill=\"#000\"/></pattern>"
+         "<rect width=\"5\" height=\"5\" fill=\"#CC79A7\"/><circle cx=\"2.5\" cy=\"2.5\" r=\"1.2\" "
+         "fill=\"#000\"/></pattern>"
          "<pattern id=\"p-grid\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
-         "<rect width=\"4\" height=\"4\" fill=\"#E8E8E8\"/><path d=\"M0 0H4V4\" fill=\"none\" stroke=\"#999\" stroke-width=\".6\"/></pattern>"
+         "<rect width=\"4\" height=\"4\" fill=\"#E8E8E8\"/><path d=\"M0 0H4V4\" fill=\"none\" stroke=\"#999\" "
+         "stroke-width=\".6\"/></pattern>"
          "</defs></svg>";
 }
 
 std::string RenderPage(const Page &page, const Json &document, const std::string &version) {
   std::string out;
   out.reserve(page.body.size() + 32768);
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         // Nothing may be fetched: the page is read from a file or a mail attachment.
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-         "script-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
-         "<meta name=\"generator\" content=\"fwsim " + Escape(version) + "\">\n"
-         "<title>" + Escape(page.title) + "</title>\n<style>\n";
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      // Nothing may be fetched: the page is read from a file or a mail attachment.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+      "script-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
+      "<meta name=\"generator\" content=\"fwsim " +
+      Escape(version) +
+      "\">\n"
+      "<title>" +
+      Escape(page.title) + "</title>\n<style>\n";
   out += kStyle;
   out += "</style>\n</head>\n<body class=\"report-" + Escape(page.kind) + "\">\n";
   out += PatternDefinitions();

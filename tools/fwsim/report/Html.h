@@ -22,7 +22,7 @@ std::string Escape(std::string_view text);
 // parses to the same document), bytes that are not UTF-8 as U+FFFD.
 std::string ScriptJson(const Json &document);
 
-std::string HexText(uint64_t value);    // "0x1A0000"
+std::string HexText(uint64_t value);   // "0x1A0000"
 std::string SizeText(uint64_t bytes);  // "64 KiB", "1.5 MiB", "300 bytes"
 
 // A member of an object, or null when absent (or not an object).

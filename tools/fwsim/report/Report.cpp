@@ -28,12 +28,18 @@ Page RefusalPage(const std::string &command, const Json &document) {
 
 std::string Render(const std::string &command, const Json &document, const std::string &version) {
   Page page;
-  if (document.is_object() && document.size() == 1 && document.contains("error")) page = RefusalPage(command, document);
-  else if (command == "update") page = UpdatePage(document);
-  else if (command == "boot") page = BootPage(document);
-  else if (command == "verify") page = VerifyPage(document);
-  else if (command == "image show") page = ImagePage(document);
-  else page = RefusalPage(command, document);
+  if (document.is_object() && document.size() == 1 && document.contains("error"))
+    page = RefusalPage(command, document);
+  else if (command == "update")
+    page = UpdatePage(document);
+  else if (command == "boot")
+    page = BootPage(document);
+  else if (command == "verify")
+    page = VerifyPage(document);
+  else if (command == "image show")
+    page = ImagePage(document);
+  else
+    page = RefusalPage(command, document);
   return RenderPage(page, document, version);
 }
 

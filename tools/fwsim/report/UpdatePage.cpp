@@ -27,13 +27,14 @@ std::string CallText(const Json &call) {
   if (Member(call, "code").is_null()) return "the platform reset or halted during the call";
   char code[16];
   std::snprintf(code, sizeof code, "0x%08llX", static_cast<unsigned long long>(Number(Member(call, "code"))));
-  return code + std::string(" ") + Text(Member(call, "code_name")) + " \u201C" +
-         Text(Member(call, "status_text")) + "\u201D; pending units after it: " + Text(Member(call, "pending_units"));
+  return code + std::string(" ") + Text(Member(call, "code_name")) + " \u201C" + Text(Member(call, "status_text")) +
+         "\u201D; pending units after it: " + Text(Member(call, "pending_units"));
 }
 
 std::string Verdict(const Json &d) {
   const bool ok = Flag(Member(d, "done")) || (Flag(Member(d, "validate_only")) && Flag(Member(d, "valid")));
-  std::string out = "<section class=\"verdict " + std::string(ok ? "ok" : "fail") + "\" id=\"verdict\">\n<h2>Result</h2>\n";
+  std::string out =
+      "<section class=\"verdict " + std::string(ok ? "ok" : "fail") + "\" id=\"verdict\">\n<h2>Result</h2>\n";
   for (const Json &line : Member(d, "result_lines"))
     out += "<p class=\"result-line\"><span class=\"badge\">" + std::string(ok ? "done" : "not done") + "</span> " +
            Escape(Text(line)) + "</p>\n";
@@ -47,15 +48,16 @@ std::string Summary(const Json &d) {
     out += Row("Update", "not called (--validate-only); the board is unchanged");
     return out + "</dl>\n</section>\n";
   }
-  out += Row("Update", Member(d, "update").is_null() ? "not called (Validate failed)" : Escape(CallText(Member(d, "update"))));
+  out += Row("Update",
+             Member(d, "update").is_null() ? "not called (Validate failed)" : Escape(CallText(Member(d, "update"))));
   if (const Json &smm = Member(d, "smm_refusal"); smm.is_string() && !smm.get<std::string>().empty())
     out += Row("SMM flash services", Escape(smm.get<std::string>()));
   out += Row("write phase", Flag(Member(d, "write_phase"))
                                 ? Escape(Text(Member(d, "write_phase_seconds"))) + " s (this run, from CMOS byte 0x60)"
                                 : "no write phase in this run (CMOS byte 0x60 holds " +
                                       Escape(Text(Member(d, "cmos_flash_seconds"))) + ", from an earlier run)");
-  out += Row("blocks", "written: " + Escape(Text(Member(d, "blocks_written"))) + ", refused: " +
-                           Escape(Text(Member(d, "blocks_refused"))) + "; the passes hand over " +
+  out += Row("blocks", "written: " + Escape(Text(Member(d, "blocks_written"))) +
+                           ", refused: " + Escape(Text(Member(d, "blocks_refused"))) + "; the passes hand over " +
                            Escape(Text(Member(d, "blocks_expected"))) + ", of which the flash differs in " +
                            Escape(Text(Member(d, "blocks_differing"))));
   for (const Json &why : Member(d, "refusals")) out += Row("refused", Escape(Text(why)));
@@ -70,7 +72,8 @@ std::string Summary(const Json &d) {
 std::string BlockTitle(const Json &b, const StateStyle *style) {
   const uint64_t offset = Number(Member(b, "flash_offset")), size = Number(Member(b, "size"));
   std::string title = "block " + Text(Member(b, "index")) + ": flash " + HexText(offset) + "\u2013" +
-                      HexText(offset + size) + " (" + SizeText(size) + "), " + (style ? style->label : Text(Member(b, "state")));
+                      HexText(offset + size) + " (" + SizeText(size) + "), " +
+                      (style ? style->label : Text(Member(b, "state")));
   if (!Member(b, "refusal").is_null()) title += ": " + Text(Member(b, "refusal"));
   return title;
 }
@@ -81,7 +84,8 @@ std::string Map(const Json &d) {
   map.styles = UpdateStyles();
   for (const Json &r : Member(d, "pass_ranges")) {
     const uint64_t start = Number(Member(r, "start")), end = Number(Member(r, "end"));
-    map.passRanges.push_back({start, end, "range the region passes write: " + HexText(start) + "\u2013" + HexText(end)});
+    map.passRanges.push_back(
+        {start, end, "range the region passes write: " + HexText(start) + "\u2013" + HexText(end)});
   }
   const Json &tag = Member(d, "bios_tag");
   if (const Json &window = Member(tag, "window"); window.is_object()) {
@@ -91,17 +95,20 @@ std::string Map(const Json &d) {
   if (const Json &after = Member(tag, "after"); after.is_object()) map.tagAt = Number(Member(after, "flash_offset"));
   for (const Json &b : Member(d, "blocks")) {
     const std::string state = Text(Member(b, "state"));
-    map.blocks.push_back({Number(Member(b, "index")), Number(Member(b, "flash_offset")), Number(Member(b, "size")), state,
-                          BlockTitle(b, StyleOf(map.styles, state))});
+    map.blocks.push_back({Number(Member(b, "index")), Number(Member(b, "flash_offset")), Number(Member(b, "size")),
+                          state, BlockTitle(b, StyleOf(map.styles, state))});
   }
   map.caption = "The flash part (" + SizeText(map.flashSize) + ") at true scale, 256 KiB a row: each of the image's " +
                 std::to_string(map.blocks.size()) + " blocks where it lies, by what became of it.";
   std::string out = "<section><h2>The flash part</h2>\n" + FlashMapFigure(map);
-  out += "<table id=\"block-table\" class=\"sortable\" data-filter=\"state\">\n<caption>Every block of the image</caption>\n"
-         "<thead><tr><th scope=\"col\">block</th><th scope=\"col\">flash offset</th><th scope=\"col\">end</th>"
-         "<th scope=\"col\">size</th><th scope=\"col\">image data at</th><th scope=\"col\">a pass hands it over</th>"
-         "<th scope=\"col\">what happened</th><th scope=\"col\">flash held it before</th><th scope=\"col\">why refused</th>"
-         "</tr></thead>\n<tbody>\n";
+  out +=
+      "<table id=\"block-table\" class=\"sortable\" data-filter=\"state\">\n<caption>Every block of the "
+      "image</caption>\n"
+      "<thead><tr><th scope=\"col\">block</th><th scope=\"col\">flash offset</th><th scope=\"col\">end</th>"
+      "<th scope=\"col\">size</th><th scope=\"col\">image data at</th><th scope=\"col\">a pass hands it over</th>"
+      "<th scope=\"col\">what happened</th><th scope=\"col\">flash held it before</th><th scope=\"col\">why "
+      "refused</th>"
+      "</tr></thead>\n<tbody>\n";
   for (const Json &b : Member(d, "blocks")) {
     const uint64_t offset = Number(Member(b, "flash_offset")), size = Number(Member(b, "size"));
     const std::string state = Text(Member(b, "state"));
@@ -111,8 +118,8 @@ std::string Map(const Json &d) {
            HexText(offset + size) + "</code></td><td data-sort=\"" + std::to_string(size) + "\">" + SizeText(size) +
            "</td><td data-sort=\"" + std::to_string(Number(Member(b, "data_offset"))) + "\"><code>" +
            HexText(Number(Member(b, "data_offset"))) + "</code></td><td>" +
-           (Flag(Member(b, "handed_over")) ? "yes" : "no") + "</td><td class=\"state\">" + StateCell(map.styles, state) +
-           "</td><td>" + (Flag(Member(b, "held_before")) ? "yes" : "no") + "</td><td>" +
+           (Flag(Member(b, "handed_over")) ? "yes" : "no") + "</td><td class=\"state\">" +
+           StateCell(map.styles, state) + "</td><td>" + (Flag(Member(b, "held_before")) ? "yes" : "no") + "</td><td>" +
            (Member(b, "refusal").is_null() ? "" : Escape(Text(Member(b, "refusal")))) + "</td></tr>\n";
   }
   return out + "</tbody>\n</table>\n</section>\n";
@@ -138,12 +145,15 @@ std::string Me(const Json &d) {
   std::string out = "<section><h2>The ME</h2>\n";
   if (!me.is_object()) return out + "<p>The board has no ME.</p>\n</section>\n";
   out += "<p class=\"me-line\">ME update: " + Escape(Text(Member(me, "line"))) + "</p>\n<dl class=\"facts\">\n";
-  out += Row("final status", Member(me, "final_status").is_null() ? "none this run"
-                                                                   : HexText(Number(Member(me, "final_status"))));
+  out += Row("final status",
+             Member(me, "final_status").is_null() ? "none this run" : HexText(Number(Member(me, "final_status"))));
   if (!Member(me, "refusal").is_null()) out += Row("the ME refused", Escape(Text(Member(me, "refusal"))));
   if (!Member(me, "fault").is_null()) out += Row("fault made", Escape(Text(Member(me, "fault"))));
-  out += "</dl>\n<table id=\"me-table\"><caption>The ME's partitions</caption>\n<thead><tr><th scope=\"col\">partition</th>"
-         "<th scope=\"col\">version before</th><th scope=\"col\">version after</th><th scope=\"col\">changed</th></tr></thead>\n<tbody>\n";
+  out +=
+      "</dl>\n<table id=\"me-table\"><caption>The ME's partitions</caption>\n<thead><tr><th "
+      "scope=\"col\">partition</th>"
+      "<th scope=\"col\">version before</th><th scope=\"col\">version after</th><th "
+      "scope=\"col\">changed</th></tr></thead>\n<tbody>\n";
   const Json &before = Member(me, "versions_before"), &after = Member(me, "versions_after");
   std::vector<std::string> names;
   for (const Json *versions : {&before, &after})
@@ -152,8 +162,8 @@ std::string Me(const Json &d) {
         if (std::find(names.begin(), names.end(), it.key()) == names.end()) names.push_back(it.key());
   for (const std::string &name : names) {
     const std::string was = Text(Member(before, name.c_str())), is = Text(Member(after, name.c_str()));
-    out += "<tr><th scope=\"row\">" + Escape(name) + "</th><td>" + Escape(was) + "</td><td>" + Escape(is) + "</td><td>" +
-           (was == is ? "no" : "<strong>yes</strong>") + "</td></tr>\n";
+    out += "<tr><th scope=\"row\">" + Escape(name) + "</th><td>" + Escape(was) + "</td><td>" + Escape(is) +
+           "</td><td>" + (was == is ? "no" : "<strong>yes</strong>") + "</td></tr>\n";
   }
   return out + "</tbody>\n</table>\n</section>\n";
 }
@@ -164,10 +174,10 @@ std::string Progress(const Json &d) {
   if (!samples.is_array() || samples.empty()) return "";
   std::vector<ProgressPoint> points;
   for (const Json &s : samples)
-    points.push_back({Number(Member(s, "ns")), static_cast<int64_t>(Member(s, "pending_units").is_number()
-                                                                         ? Member(s, "pending_units").get<int64_t>()
-                                                                         : 0),
-                      Text(Member(s, "phase"))});
+    points.push_back(
+        {Number(Member(s, "ns")),
+         static_cast<int64_t>(Member(s, "pending_units").is_number() ? Member(s, "pending_units").get<int64_t>() : 0),
+         Text(Member(s, "phase"))});
   return "<section><h2>Progress over virtual time</h2>\n" +
          ProgressChart(points, static_cast<int64_t>(Number(Member(progress, "total_units")))) + "</section>\n";
 }

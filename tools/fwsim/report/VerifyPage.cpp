@@ -21,8 +21,8 @@ std::string DecidedBy(const Json &image) {
   for (const Json &s : Member(image, "signatures")) {
     const Json &by = Member(s, "decided_by");
     if (!by.is_object()) continue;
-    out += (out.empty() ? "" : "<br>") + Escape(Text(Member(by, "database")) + " list " + Text(Member(by, "list")) + " entry " +
-                                                Text(Member(by, "entry")));
+    out += (out.empty() ? "" : "<br>") + Escape(Text(Member(by, "database")) + " list " + Text(Member(by, "list")) +
+                                                " entry " + Text(Member(by, "entry")));
   }
   return out.empty() ? "-" : out;
 }
@@ -44,8 +44,10 @@ Page VerifyPage(const Json &d) {
   page.title = "fwsim verify: " + summary;
   page.heading = "fwsim verify";
   std::string &out = page.body;
-  out += "<section class=\"verdict " + std::string(refused == 0 ? "ok" : "fail") + "\" id=\"verdict\"><h2>Result</h2>"
-         "<p class=\"result-line\">" + Escape(summary) + "</p></section>\n";
+  out += "<section class=\"verdict " + std::string(refused == 0 ? "ok" : "fail") +
+         "\" id=\"verdict\"><h2>Result</h2>"
+         "<p class=\"result-line\">" +
+         Escape(summary) + "</p></section>\n";
   out += ErrorParagraph(d);
   const Json &dbx = Member(d, "dbx");
   if ((dbx.is_array() && !dbx.empty()) || stopped != 0) {
@@ -62,23 +64,25 @@ Page VerifyPage(const Json &d) {
              " would stop booting: dbx revokes its signer or holds its digest.</p>\n<ul>\n";
       for (const Json &image : images)
         if (Stopped(image))
-          out += "<li><code>" + Escape(Text(Member(image, "file"))) + "</code>: " + Escape(Text(Member(image, "reason"))) + "</li>\n";
+          out += "<li><code>" + Escape(Text(Member(image, "file"))) +
+                 "</code>: " + Escape(Text(Member(image, "reason"))) + "</li>\n";
       out += "</ul>\n";
     }
     out += "</section>\n";
   }
-  out += "<section><h2>Every file</h2>\n<table id=\"verify-table\" class=\"sortable\" data-filter=\"verdict\">\n"
-         "<caption>The firmware's verdict on each file</caption>\n<thead><tr><th scope=\"col\">file</th>"
-         "<th scope=\"col\">verdict</th><th scope=\"col\">status</th><th scope=\"col\">reason</th>"
-         "<th scope=\"col\">signer</th><th scope=\"col\">decided by</th></tr></thead>\n<tbody>\n";
+  out +=
+      "<section><h2>Every file</h2>\n<table id=\"verify-table\" class=\"sortable\" data-filter=\"verdict\">\n"
+      "<caption>The firmware's verdict on each file</caption>\n<thead><tr><th scope=\"col\">file</th>"
+      "<th scope=\"col\">verdict</th><th scope=\"col\">status</th><th scope=\"col\">reason</th>"
+      "<th scope=\"col\">signer</th><th scope=\"col\">decided by</th></tr></thead>\n<tbody>\n";
   for (const Json &image : images) {
     const bool allowed = Flag(Member(image, "allowed"));
     const std::string verdict = allowed ? "allowed" : Stopped(image) ? "refused by dbx" : "refused";
     out += "<tr data-verdict=\"" + verdict + "\"><td><code>" + Escape(Text(Member(image, "file"))) +
            "</code></td><td class=\"verdict-cell v-" + std::string(allowed ? "allowed" : "refused") + "\">" +
-           std::string(allowed ? "&#10003; " : "&#10007; ") + verdict + "</td><td>" + Escape(Text(Member(image, "status"))) +
-           "</td><td>" + Escape(Text(Member(image, "reason"))) + "</td><td>" + Signers(image) + "</td><td>" + DecidedBy(image) +
-           "</td></tr>\n";
+           std::string(allowed ? "&#10003; " : "&#10007; ") + verdict + "</td><td>" +
+           Escape(Text(Member(image, "status"))) + "</td><td>" + Escape(Text(Member(image, "reason"))) + "</td><td>" +
+           Signers(image) + "</td><td>" + DecidedBy(image) + "</td></tr>\n";
   }
   out += "</tbody>\n</table>\n</section>\n";
   return page;
