@@ -308,15 +308,17 @@ BOOLEAN WriteAcpiAdr(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
 BOOLEAN WriteAta(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   if (Size != 4) return FALSE;
   PutAscii(Out, "Ata(");
-  if (Body[0] <= 1)
+  if (Body[0] <= 1) {
     PutAscii(Out, Body[0] == 0 ? "Primary" : "Secondary");
-  else
+  } else {
     PutHex(Out, Body[0]);
+  }
   PutChar(Out, u',');
-  if (Body[1] <= 1)
+  if (Body[1] <= 1) {
     PutAscii(Out, Body[1] == 0 ? "Master" : "Slave");
-  else
+  } else {
     PutHex(Out, Body[1]);
+  }
   PutChar(Out, u',');
   PutHex(Out, ReadLe(Body + 2, 2));
   PutChar(Out, u')');
@@ -341,12 +343,13 @@ BOOLEAN WriteMac(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
 }
 
 VOID PutProtocol(TEXT_OUT *Out, UINT64 Protocol) {
-  if (Protocol == 17)
+  if (Protocol == 17) {
     PutAscii(Out, "UDP");
-  else if (Protocol == 6)
+  } else if (Protocol == 6) {
     PutAscii(Out, "TCP");
-  else
+  } else {
     PutHex(Out, Protocol);
+  }
 }
 
 // IPv4(Remote[:Port],Protocol,Static|DHCP,Local[:Port],Gateway,Mask)
@@ -363,10 +366,11 @@ BOOLEAN WriteIpv4(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   PutChar(Out, u',');
   PutProtocol(Out, Protocol);
   PutChar(Out, u',');
-  if (Static <= 1)
+  if (Static <= 1) {
     PutAscii(Out, Static == 1 ? "Static" : "DHCP");
-  else
+  } else {
     PutHex(Out, Static);
+  }
   PutChar(Out, u',');
   PutIpv4(Out, Body);
   if (LocalPort != 0) {
@@ -394,10 +398,11 @@ BOOLEAN WriteIpv6(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   PutChar(Out, u',');
   PutProtocol(Out, Protocol);
   PutChar(Out, u',');
-  if (Origin < 3)
+  if (Origin < 3) {
     PutAscii(Out, Origins[Origin]);
-  else
+  } else {
     PutHex(Out, Origin);
+  }
   PutChar(Out, u',');
   PutIpv6(Out, Body);
   PutChar(Out, u',');
@@ -447,10 +452,11 @@ BOOLEAN WriteHardDrive(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   PutAscii(Out, "HD(");
   PutDecimal(Out, ReadLe(Body, 4));
   PutAscii(Out, Gpt ? ",GPT," : ",MBR,");
-  if (Gpt)
+  if (Gpt) {
     PutGuid(Out, Signature);
-  else
+  } else {
     PutHex(Out, ReadLe(Signature, 4));
+  }
   PutChar(Out, u',');
   PutHex(Out, ReadLe(Body + 4, 8));
   PutChar(Out, u',');
@@ -521,10 +527,11 @@ BOOLEAN WriteBbs(TEXT_OUT *Out, const UINT8 *Body, UINTN Size) {
   static const char *const Types[] = {"Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
   const UINT64 Type = ReadLe(Body, 2);
   PutAscii(Out, "BBS(");
-  if (Type >= 1 && Type <= 6)
+  if (Type >= 1 && Type <= 6) {
     PutAscii(Out, Types[Type - 1]);
-  else
+  } else {
     PutHex(Out, Type);
+  }
   PutChar(Out, u',');
   PutBytesAsText(Out, Body + 4, Length);
   PutChar(Out, u',');

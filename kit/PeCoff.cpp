@@ -119,12 +119,13 @@ EFI_STATUS ReadPeHeaders(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset, E
 
   ZeroMem(Optional, sizeof(*Optional));
   UINTN Maximum = 0;
-  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     Maximum = sizeof(Optional->Pe32);
-  else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+  } else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     Maximum = sizeof(Optional->Pe32Plus);
-  else
+  } else {
     return EFI_LOAD_ERROR;
+  }
   if (File->SizeOfOptionalHeader > Maximum) return EFI_LOAD_ERROR;
   if (EFI_ERROR(Read(Context, Offset + 24ull, File->SizeOfOptionalHeader, Optional))) return EFI_LOAD_ERROR;
   return EFI_SUCCESS;
@@ -181,10 +182,11 @@ EFI_STATUS GetPeInfo(PE_COFF_LOADER_IMAGE_CONTEXT *Context, UINT32 Offset) {
   OPTIONAL_HEADER Optional;
   if (EFI_ERROR(ReadPeHeaders(Context, Offset, &File, &Optional))) return EFI_LOAD_ERROR;
   OPTIONAL_HEADER_FIELDS Fields;
-  if (Context->Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+  if (Context->Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     Gather(Optional.Pe32, &Fields);
-  else
+  } else {
     Gather(Optional.Pe32Plus, &Fields);
+  }
   if (EFI_ERROR(CheckDirectories(File, Fields))) return EFI_LOAD_ERROR;
   if (!IsSupportedMachine(File.Machine)) return EFI_UNSUPPORTED;
   RecordPeFields(Context, Offset, File, Fields);

@@ -96,10 +96,11 @@ VOID RecordImageExecution(EFI_IMAGE_EXECUTION_ACTION Action, const CHAR16 *Name,
   EFI_IMAGE_EXECUTION_INFO Header = {Action, static_cast<UINT32>(InfoSize)};
   CopyMem(Record, &Header, sizeof(Header));
   UINT8 *Cursor = Record + sizeof(Header);
-  if (Name != nullptr)
+  if (Name != nullptr) {
     CopyMem(Cursor, Name, NameBytes);
-  else
+  } else {
     ZeroMem(Cursor, NameBytes);
+  }
   Cursor += NameBytes;
   CopyMem(Cursor, DevicePath, PathBytes);
   Cursor += PathBytes;

@@ -84,10 +84,11 @@ BOOLEAN AddSectionsAndTrailer(DIGEST_RANGES *Ranges, UINTN SizeOfHeaders, UINTN 
   // Hashed never exceeds the file here. The table must fit after what was
   // hashed, also when the sections reach the end of the file: otherwise it
   // lies inside hashed data.
-  if (Ok && VerifyState.ImageSize - Hashed < CertificateSize)
+  if (Ok && VerifyState.ImageSize - Hashed < CertificateSize) {
     Ok = FALSE;
-  else if (Ok && VerifyState.ImageSize - Hashed > CertificateSize)
+  } else if (Ok && VerifyState.ImageSize - Hashed > CertificateSize) {
     Ok = AddRange(Ranges, Hashed, VerifyState.ImageSize - CertificateSize - Hashed);
+  }
   if (Sorted != nullptr) FreePool(Sorted);
   return Ok;
 }

@@ -38,14 +38,15 @@ LIST_KIND ClassifyList(const EFI_SIGNATURE_LIST *List, UINTN *HashSize) {
   CopyGuid(&Type, &List->SignatureType);
   if (CompareGuid(&Type, &gEfiCertX509Guid)) return LIST_CERTIFICATE;
   if (VerifyState.DigestSize >= 32 && CompareGuid(&Type, &VerifyState.DigestCertType)) return LIST_IMAGE_DIGEST;
-  if (CompareGuid(&Type, &gEfiCertX509Sha256Guid))
+  if (CompareGuid(&Type, &gEfiCertX509Sha256Guid)) {
     *HashSize = 32;
-  else if (CompareGuid(&Type, &gEfiCertX509Sha384Guid))
+  } else if (CompareGuid(&Type, &gEfiCertX509Sha384Guid)) {
     *HashSize = 48;
-  else if (CompareGuid(&Type, &gEfiCertX509Sha512Guid))
+  } else if (CompareGuid(&Type, &gEfiCertX509Sha512Guid)) {
     *HashSize = 64;
-  else
+  } else {
     return LIST_OTHER;
+  }
   return LIST_CERTIFICATE_DIGEST;
 }
 

@@ -260,10 +260,11 @@ EFI_STATUS EFIAPI VerifyImageHandler(UINT32 AuthenticationStatus, const EFI_DEVI
     if (End == WALK_UNTESTED) return Refuse(&V, EFI_IMAGE_EXECUTION_AUTH_UNTESTED);
     if (V.Action != EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND) {
       // A table with bytes the walk could not account for proves nothing.
-      if (!Consumed)
+      if (!Consumed) {
         V.Status = EFI_ACCESS_DENIED;
-      else
+      } else {
         V.Action = EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND;
+      }
     }
   }
   return DigestPass(&V);
