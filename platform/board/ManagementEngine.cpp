@@ -233,96 +233,106 @@ EFI_STATUS ManagementEngine::Bus(const uint8_t *buffer, uint32_t length) {
   const uint8_t command = buffer[0];
   const uint8_t argument = buffer[1];
   switch (command) {
-    case HECI_BUS_ENUMERATE: {
-      if (++enumerations_ <= lostEnumerations_) return EFI_SUCCESS;  // the reply is lost
-      std::vector<uint8_t> reply(HECI_ENUMERATE_REPLY_MAX, 0);
-      reply[0] = HECI_BUS_ENUMERATE | HECI_BUS_REPLY;
-      for (const auto &c : clients_) reply[4 + c.address / 8] |= static_cast<uint8_t>(1u << (c.address % 8));
-      Queue(std::move(reply));
-      return EFI_SUCCESS;
-    }
-    case HECI_BUS_CLIENT_PROPERTIES: {
-      HECI_CLIENT_PROPERTIES_REPLY reply{};
-      reply.Command = HECI_BUS_CLIENT_PROPERTIES | HECI_BUS_REPLY;
-      reply.Status = 1;  // no client at this index
-      if (const Client *found = ByIndex(argument)) {
-        const Client &c = *found;
-        reply.MeAddress = c.address;
-        reply.Status = 0;
-        reply.ClientGuid = c.guid;
-        reply.ProtocolVersion = c.protocolVersion;
-        reply.MaxConnections = 1;
-        reply.FixedAddress = c.fixed ? c.address : 0;
-        reply.MaxMessageLength = c.maxMessage;
-        if (c.address == kFwuAddress && fwuAdvertised_) {
-          reply.MeAddress = fwuAdvertised_->first;
-          reply.FixedAddress = fwuAdvertised_->second;
-        }
-      }
-      Queue(Bytes(reply));
-      return EFI_SUCCESS;
-    }
-    case HECI_BUS_CONNECT: {
-      Client *c = ByAddress(argument);
-      HECI_BUS_REPLY_HEADER reply{HECI_BUS_CONNECT | HECI_BUS_REPLY, argument, kHostAddress, 1};
-      const bool fromHost = FromHost(buffer, "connect");
-      if (c != nullptr && c->fixed) Violation("connect to fixed-address client " + std::to_string(argument));
-      // Status 0 and 2 connect; any other set status refuses with itself.
-      const bool accepts = connectStatus_ == 0 || connectStatus_ == HECI_CONNECT_STATUS_ALREADY;
-      const bool refused = !fromHost || c == nullptr || c->fixed || !accepts ||
-                           (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress);
-      if (refused) {
-        if (!accepts) reply.Status = connectStatus_;
-        requests_.push_back("connect refused " + std::to_string(argument));
-        Queue(Bytes(reply));
-        return EFI_SUCCESS;
-      }
-      reply.Status = c->connected ? HECI_CONNECT_STATUS_ALREADY : connectStatus_;
-      c->connected = true;
-      c->meCredits = 0;
-      c->hostCredits = 1;
-      Queue(Bytes(reply));
-      HECI_FLOW_CONTROL flow{HECI_BUS_FLOW_CONTROL, c->address, 1, {}};
-      Queue(Bytes(flow));
-      return EFI_SUCCESS;
-    }
-    case HECI_BUS_DISCONNECT: {
-      Client *c = ByAddress(argument);
-      HECI_BUS_REPLY_HEADER reply{HECI_BUS_DISCONNECT | HECI_BUS_REPLY, argument, kHostAddress, 0};
-      const bool fromHost = FromHost(buffer, "disconnect");
-      if (c != nullptr && c->fixed) Violation("disconnect from fixed-address client " + std::to_string(argument));
-      if (!fromHost || c == nullptr || c->fixed || !c->connected) {
-        reply.Status = 1;
-      } else {
-        c->connected = false;
-        c->hostCredits = c->meCredits = 0;
-        // The client's unread replies, and what it has not sent yet, go with
-        // the connection; flow-control messages it has sent stay queued.
-        const uint64_t now = Now();
-        std::erase_if(outgoing_, [&](const Outgoing &m) {
-          const bool flowControl = m.bytes.size() == HECI_FLOW_CONTROL_LENGTH && m.bytes[0] == HECI_BUS_FLOW_CONTROL;
-          return m.from == c->address && (m.dueNs > now || !flowControl);
-        });
-      }
-      Queue(Bytes(reply));
-      return EFI_SUCCESS;
-    }
-    case HECI_BUS_FLOW_CONTROL: {
-      Client *c = ByAddress(argument);
-      if (!FromHost(buffer, "flow control")) return EFI_DEVICE_ERROR;
-      if (c != nullptr && c->fixed) {
-        Violation("flow control for fixed-address client " + std::to_string(argument));
-        return EFI_DEVICE_ERROR;
-      }
-      if (length != HECI_FLOW_CONTROL_LENGTH || c == nullptr || !c->connected) {
-        Violation("flow control for a closed or unknown connection " + std::to_string(argument));
-        return EFI_DEVICE_ERROR;
-      }
-      ++c->meCredits;
-      return EFI_SUCCESS;
-    }
+    case HECI_BUS_ENUMERATE: return BusEnumerate();
+    case HECI_BUS_CLIENT_PROPERTIES: return BusClientProperties(argument);
+    case HECI_BUS_CONNECT: return BusConnect(buffer, argument);
+    case HECI_BUS_DISCONNECT: return BusDisconnect(buffer, argument);
+    case HECI_BUS_FLOW_CONTROL: return BusFlowControl(buffer, length, argument);
     default: Violation("unknown bus command " + std::to_string(command)); return EFI_DEVICE_ERROR;
   }
+}
+
+EFI_STATUS ManagementEngine::BusEnumerate() {
+  if (++enumerations_ <= lostEnumerations_) return EFI_SUCCESS;  // the reply is lost
+  std::vector<uint8_t> reply(HECI_ENUMERATE_REPLY_MAX, 0);
+  reply[0] = HECI_BUS_ENUMERATE | HECI_BUS_REPLY;
+  for (const auto &c : clients_) reply[4 + c.address / 8] |= static_cast<uint8_t>(1u << (c.address % 8));
+  Queue(std::move(reply));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ManagementEngine::BusClientProperties(uint8_t argument) {
+  HECI_CLIENT_PROPERTIES_REPLY reply{};
+  reply.Command = HECI_BUS_CLIENT_PROPERTIES | HECI_BUS_REPLY;
+  reply.Status = 1;  // no client at this index
+  if (const Client *found = ByIndex(argument)) {
+    const Client &c = *found;
+    reply.MeAddress = c.address;
+    reply.Status = 0;
+    reply.ClientGuid = c.guid;
+    reply.ProtocolVersion = c.protocolVersion;
+    reply.MaxConnections = 1;
+    reply.FixedAddress = c.fixed ? c.address : 0;
+    reply.MaxMessageLength = c.maxMessage;
+    if (c.address == kFwuAddress && fwuAdvertised_) {
+      reply.MeAddress = fwuAdvertised_->first;
+      reply.FixedAddress = fwuAdvertised_->second;
+    }
+  }
+  Queue(Bytes(reply));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ManagementEngine::BusConnect(const uint8_t *buffer, uint8_t argument) {
+  Client *c = ByAddress(argument);
+  HECI_BUS_REPLY_HEADER reply{HECI_BUS_CONNECT | HECI_BUS_REPLY, argument, kHostAddress, 1};
+  const bool fromHost = FromHost(buffer, "connect");
+  if (c != nullptr && c->fixed) Violation("connect to fixed-address client " + std::to_string(argument));
+  // Status 0 and 2 connect; any other set status refuses with itself.
+  const bool accepts = connectStatus_ == 0 || connectStatus_ == HECI_CONNECT_STATUS_ALREADY;
+  const bool refused = !fromHost || c == nullptr || c->fixed || !accepts ||
+                       (fault_ == MeFault::ConnectRefused && c->address == kFwuAddress);
+  if (refused) {
+    if (!accepts) reply.Status = connectStatus_;
+    requests_.push_back("connect refused " + std::to_string(argument));
+    Queue(Bytes(reply));
+    return EFI_SUCCESS;
+  }
+  reply.Status = c->connected ? HECI_CONNECT_STATUS_ALREADY : connectStatus_;
+  c->connected = true;
+  c->meCredits = 0;
+  c->hostCredits = 1;
+  Queue(Bytes(reply));
+  HECI_FLOW_CONTROL flow{HECI_BUS_FLOW_CONTROL, c->address, 1, {}};
+  Queue(Bytes(flow));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ManagementEngine::BusDisconnect(const uint8_t *buffer, uint8_t argument) {
+  Client *c = ByAddress(argument);
+  HECI_BUS_REPLY_HEADER reply{HECI_BUS_DISCONNECT | HECI_BUS_REPLY, argument, kHostAddress, 0};
+  const bool fromHost = FromHost(buffer, "disconnect");
+  if (c != nullptr && c->fixed) Violation("disconnect from fixed-address client " + std::to_string(argument));
+  if (!fromHost || c == nullptr || c->fixed || !c->connected) {
+    reply.Status = 1;
+  } else {
+    c->connected = false;
+    c->hostCredits = c->meCredits = 0;
+    // The client's unread replies, and what it has not sent yet, go with
+    // the connection; flow-control messages it has sent stay queued.
+    const uint64_t now = Now();
+    std::erase_if(outgoing_, [&](const Outgoing &m) {
+      const bool flowControl = m.bytes.size() == HECI_FLOW_CONTROL_LENGTH && m.bytes[0] == HECI_BUS_FLOW_CONTROL;
+      return m.from == c->address && (m.dueNs > now || !flowControl);
+    });
+  }
+  Queue(Bytes(reply));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ManagementEngine::BusFlowControl(const uint8_t *buffer, uint32_t length, uint8_t argument) {
+  Client *c = ByAddress(argument);
+  if (!FromHost(buffer, "flow control")) return EFI_DEVICE_ERROR;
+  if (c != nullptr && c->fixed) {
+    Violation("flow control for fixed-address client " + std::to_string(argument));
+    return EFI_DEVICE_ERROR;
+  }
+  if (length != HECI_FLOW_CONTROL_LENGTH || c == nullptr || !c->connected) {
+    Violation("flow control for a closed or unknown connection " + std::to_string(argument));
+    return EFI_DEVICE_ERROR;
+  }
+  ++c->meCredits;
+  return EFI_SUCCESS;
 }
 
 void ManagementEngine::ClientMessage(Client &client, const uint8_t *buffer, uint32_t length) {

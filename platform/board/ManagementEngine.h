@@ -205,6 +205,12 @@ class ManagementEngine : public PciFunction {
   EFI_STATUS Receive(uint32_t blocking, uint8_t *buffer, uint32_t *length);
   EFI_STATUS Send(const uint8_t *buffer, uint32_t length, uint8_t hostAddress, uint8_t meAddress);
   EFI_STATUS Bus(const uint8_t *buffer, uint32_t length);
+  // One bus command each, from Bus.
+  EFI_STATUS BusEnumerate();
+  EFI_STATUS BusClientProperties(uint8_t argument);
+  EFI_STATUS BusConnect(const uint8_t *buffer, uint8_t argument);
+  EFI_STATUS BusDisconnect(const uint8_t *buffer, uint8_t argument);
+  EFI_STATUS BusFlowControl(const uint8_t *buffer, uint32_t length, uint8_t argument);
   void ClientMessage(Client &client, const uint8_t *buffer, uint32_t length);
   void Fwu(Client &client, const uint8_t *buffer, uint32_t length);
   void Mkhi(Client &client, const uint8_t *buffer, uint32_t length);

@@ -363,6 +363,16 @@ bool EfiTraps::HandleSeam(void *infoPointer, void *context) {
     EndWithFault(TrapKind::UnknownInstruction, rip, trap == kTrapPageFault ? access : 0, available);
   }
 
+  Emulate(&insn, r, access);
+  r[REG_RIP] += insn.length;
+  return true;
+}
+
+// What a seam instruction does, on the modelled devices: its results go to
+// the registers of the interrupted context.
+void EfiTraps::Emulate(const void *instruction, void *registers, uint64_t access) {
+  const SeamInstruction &insn = *static_cast<const SeamInstruction *>(instruction);
+  greg_t *r = static_cast<greg_t *>(registers);
   Platform &p = Platform::Current();
   const auto port = static_cast<uint16_t>(r[REG_RDX]);
   const auto rax = static_cast<uint64_t>(r[REG_RAX]);
@@ -416,8 +426,6 @@ bool EfiTraps::HandleSeam(void *infoPointer, void *context) {
     case SeamForm::Halt: p.EndBoot(BootResult::Kind::Halt);
     case SeamForm::Unknown: break;
   }
-  r[REG_RIP] += insn.length;
-  return true;
 }
 
 }  // namespace platform

@@ -109,6 +109,8 @@ class EfiTraps {
   bool RefreshFlash(uint64_t address, bool plainLoad);
   bool HandleSeam(void *info, void *context);
   bool HandleCpuFault(int signal, void *info, void *context);
+  // instruction: the decoded SeamInstruction; registers: the context's general registers.
+  void Emulate(const void *instruction, void *registers, uint64_t access);
   [[noreturn]] void EndWithFault(TrapKind kind, uint64_t rip, uint64_t access, size_t available);
 
   struct CodeRange {

@@ -130,56 +130,61 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
   return ExplainVerdict(variables, secureBoot, audit, content, ReadReference(content), operations, status);
 }
 
-VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
-                                  const std::vector<uint8_t> &content, const ReferenceReading &reference,
-                                  const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
-                                  EFI_STATUS status) {
-  const bool allowed = status == EFI_SUCCESS;
+namespace {
 
-  // What the host reads of the file, independently of the driver.
-  const std::string &layoutError = reference.layoutError;
+// The signatures of the table as the tool reads them and what the firmware
+// asked about each; tableAccounted: the entries cover the table exactly.
+struct SignatureViews {
+  std::vector<SignatureView> views;
+  Json json = Json::array();
+  bool tableAccounted = true;
+  std::optional<size_t> revoked, verified, changed;  // the first signature of each kind
+};
+
+SignatureViews ExplainSignatures(const platform::dxe::SecureBootVariables &variables, const ReferenceReading &reference,
+                                 const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations) {
+  SignatureViews out;
   const auto &layout = reference.layout;
-  const std::vector<Bytes> &digests = reference.digests;
-  Json digestJson = Json::object();
-  for (size_t i = 0; i < 3; ++i)
-    digestJson[kReferenceDigestNames[i]] =
-        digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
+  if (!layout) return out;
   // The image's digest of each algorithm a signature names.
   const ImageDigest imageDigest = [&](const std::string &algorithm) -> Bytes {
     for (size_t i = 0; i < 3; ++i)
-      if (algorithm == kReferenceDigestNames[i]) return digests[i];
-    return layout ? au::RangesDigest(layout->ranges, algorithm) : Bytes{};
+      if (algorithm == kReferenceDigestNames[i]) return reference.digests[i];
+    return au::RangesDigest(layout->ranges, algorithm);
   };
-  Json signatures = Json::array();
-  std::vector<SignatureView> views;
-  bool tableAccounted = true;
-  if (layout) {
-    const auto &entries = reference.entries;
-    uint64_t covered = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      views.push_back(ExplainSignature(variables, entries[i], reference.signatures[i], i, operations, imageDigest));
-      signatures.push_back(views.back().json);
-      covered = (entries[i].offset - layout->certificateOffset) + ((entries[i].length + 7ull) & ~7ull);
-    }
-    tableAccounted = covered == layout->certificateSize;
+  const auto &entries = reference.entries;
+  uint64_t covered = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out.views.push_back(ExplainSignature(variables, entries[i], reference.signatures[i], i, operations, imageDigest));
+    out.json.push_back(out.views.back().json);
+    covered = (entries[i].offset - layout->certificateOffset) + ((entries[i].length + 7ull) & ~7ull);
   }
+  out.tableAccounted = covered == layout->certificateSize;
   const auto first = [&](auto &&test) -> std::optional<size_t> {
-    for (size_t i = 0; i < views.size(); ++i)
-      if (test(views[i])) return i;
+    for (size_t i = 0; i < out.views.size(); ++i)
+      if (test(out.views[i])) return i;
     return std::nullopt;
   };
-  const std::optional<size_t> revokedIndex = first([](const SignatureView &v) { return v.revokedBy.has_value(); });
-  const std::optional<size_t> verifiedIndex = first([](const SignatureView &v) { return v.verified; });
+  out.revoked = first([](const SignatureView &v) { return v.revokedBy.has_value(); });
+  out.verified = first([](const SignatureView &v) { return v.verified; });
   // Changed after signing: a signature's digest differs and none matches the image.
-  const std::optional<size_t> changedIndex =
-      first([](const SignatureView &v) { return v.digestMatches == true; })
-          ? std::nullopt
-          : first([](const SignatureView &v) { return v.digestMatches == false; });
+  out.changed = first([](const SignatureView &v) { return v.digestMatches == true; })
+                    ? std::nullopt
+                    : first([](const SignatureView &v) { return v.digestMatches == false; });
+  return out;
+}
 
-  // The reason, from what the firmware did and what the databases hold.
+// The reason, from what the firmware did and what the databases hold, in the
+// firmware's order of deciding.
+std::string ReasonText(const ReferenceReading &reference, const SignatureViews &s, bool secureBoot, bool audit,
+                       const std::optional<DigestHit> &dbxDigest, const std::optional<DigestHit> &dbDigest) {
+  const auto &layout = reference.layout;
+  const std::string &layoutError = reference.layoutError;
+  const std::vector<SignatureView> &views = s.views;
+  const std::optional<size_t> &revokedIndex = s.revoked, &verifiedIndex = s.verified, &changedIndex = s.changed;
+  const bool tableAccounted = s.tableAccounted;
+  const Json &signatures = s.json;
   std::string reason;
-  const auto dbxDigest = DigestIn(variables, SecureBootDatabase::Dbx, digests);
-  const auto dbDigest = DigestIn(variables, SecureBootDatabase::Db, digests);
   if (!secureBoot && !audit) {
     reason = "Secure Boot is off: the firmware runs every image";
   } else if (!layout) {
@@ -210,13 +215,33 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
   } else {
     reason = "unsigned, and no digest of it is in db";
   }
+  return reason;
+}
+
+}  // namespace
+
+VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &variables, bool secureBoot, bool audit,
+                                  const std::vector<uint8_t> &content, const ReferenceReading &reference,
+                                  const std::vector<platform::dxe::SignatureServiceModel::Operation> &operations,
+                                  EFI_STATUS status) {
+  const bool allowed = status == EFI_SUCCESS;
+  const std::vector<Bytes> &digests = reference.digests;
+  Json digestJson = Json::object();
+  for (size_t i = 0; i < 3; ++i)
+    digestJson[kReferenceDigestNames[i]] =
+        digests[i].empty() ? Json(nullptr) : Json(platform::HexBytes(digests[i].data(), digests[i].size()));
+  SignatureViews s = ExplainSignatures(variables, reference, operations);
+  const auto dbxDigest = DigestIn(variables, SecureBootDatabase::Dbx, digests);
+  const auto dbDigest = DigestIn(variables, SecureBootDatabase::Db, digests);
+  std::string reason = ReasonText(reference, s, secureBoot, audit, dbxDigest, dbDigest);
+  Json signatures = s.json;
   // A dbx digest of the signature's own algorithm ends the walk before the service is asked.
   if (dbxDigest)
     for (Json &sig : signatures)
       if (sig["verdict"] == "not checked") sig["verdict"] = "not checked further: the image's digest is in dbx";
-  const bool revoked = revokedIndex.has_value() || dbxDigest.has_value();
-  const bool trusted = (verifiedIndex && tableAccounted) || dbDigest.has_value();
-  const bool expected = !secureBoot || audit || (layout && !revoked && trusted);
+  const bool revoked = s.revoked.has_value() || dbxDigest.has_value();
+  const bool trusted = (s.verified && s.tableAccounted) || dbDigest.has_value();
+  const bool expected = !secureBoot || audit || (reference.layout && !revoked && trusted);
   if (audit) reason = std::string("audit mode: the firmware records and runs it; without audit mode: ") + reason;
   if (allowed != expected) reason += " (the firmware answered " + platform::dxe::StatusName(status) + ")";
 
