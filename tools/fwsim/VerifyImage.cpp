@@ -248,6 +248,40 @@ VerdictExplanation ExplainVerdict(const platform::dxe::SecureBootVariables &vari
   return {digestJson, signatures, reason, revoked};
 }
 
+namespace {
+
+// The device the image comes from, on the board, and the image's path on it:
+// an option ROM as a PCI device's Offset node, a file on a block device.
+platform::dxe::DevicePathBytes PlaceImage(platform::dxe::DxeBoard &board, ImageOriginKind kind, const std::string &name,
+                                          const std::vector<uint8_t> &content) {
+  const OriginPath &origin = OriginOf(kind);
+  const platform::dxe::DevicePathBytes device = DeviceOnly(origin.device);
+  if (kind == ImageOriginKind::OptionRom) {
+    board.AddPci({WithEnd(device), EFI_PCI_IO_ATTRIBUTE_MEMORY, EFI_SUCCESS, 0, 2, 0, content}).Install();
+    return platform::dxe::ParseDevicePathText(std::string(origin.device) + "/Offset(0x0," +
+                                              platform::Hex(content.empty() ? 0 : content.size() - 1) + ")")
+        .bytes;
+  }
+  platform::dxe::DevicePathBytes path = device;
+  AppendFileNode(path, name);
+  if (kind == ImageOriginKind::Fixed || kind == ImageOriginKind::Removable) {
+    platform::dxe::BlockDeviceModel::Config config;
+    config.devicePath = WithEnd(device);
+    config.removable = kind == ImageOriginKind::Removable;
+    config.blocks = 1;
+    board.AddBlock(config).Install();
+  }
+  return WithEnd(path);
+}
+
+// Secure Boot is on unless the variable says 0.
+bool SecureBootOn(platform::Platform &p) {
+  const auto *v = p.Vars().Find(u"SecureBoot", gEfiGlobalVariableGuid);
+  return v == nullptr || v->data.empty() || v->data[0] != 0;
+}
+
+}  // namespace
+
 Json VerifyImage(const VerifySettings &settings, const std::string &file, const std::string &name,
                  const std::vector<uint8_t> &content) {
   // The host's own reading of the file, made while the firmware verifies it:
@@ -266,25 +300,7 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
   settings.variables.Install(p.Vars());
   if (measured) measured->Firmware().AtStart();
 
-  const OriginPath &origin = OriginOf(settings.origin);
-  platform::dxe::DevicePathBytes device = DeviceOnly(origin.device);
-  platform::dxe::DevicePathBytes path = device;
-  if (settings.origin == ImageOriginKind::OptionRom) {
-    path = platform::dxe::ParseDevicePathText(std::string(origin.device) + "/Offset(0x0," +
-                                              platform::Hex(content.empty() ? 0 : content.size() - 1) + ")")
-               .bytes;
-    board.AddPci({WithEnd(device), EFI_PCI_IO_ATTRIBUTE_MEMORY, EFI_SUCCESS, 0, 2, 0, content}).Install();
-  } else {
-    AppendFileNode(path, name);
-    path = WithEnd(path);
-    if (settings.origin == ImageOriginKind::Fixed || settings.origin == ImageOriginKind::Removable) {
-      platform::dxe::BlockDeviceModel::Config config;
-      config.devicePath = WithEnd(device);
-      config.removable = settings.origin == ImageOriginKind::Removable;
-      config.blocks = 1;
-      board.AddBlock(config).Install();
-    }
-  }
+  const platform::dxe::DevicePathBytes path = PlaceImage(board, settings.origin, name, content);
 
   Json image = {{"file", file}};
   if (board.Policy().Install() != EFI_SUCCESS || board.StatusCode().Install() != EFI_SUCCESS ||
@@ -309,11 +325,8 @@ Json VerifyImage(const VerifySettings &settings, const std::string &file, const 
 
   const auto *auditVariable = p.Vars().Find(u"AuditMode", gEfiGlobalVariableGuid);
   const bool audit = auditVariable != nullptr && !auditVariable->data.empty() && auditVariable->data[0] == 1;
-  const auto *secureBootVariable = p.Vars().Find(u"SecureBoot", gEfiGlobalVariableGuid);
-  const bool secureBoot =
-      secureBootVariable == nullptr || secureBootVariable->data.empty() || secureBootVariable->data[0] != 0;
-  const VerdictExplanation why =
-      ExplainVerdict(settings.variables, secureBoot, audit, content, reference.Get(), service.Operations(), status);
+  const VerdictExplanation why = ExplainVerdict(settings.variables, SecureBootOn(p), audit, content, reference.Get(),
+                                                service.Operations(), status);
 
   Json records = Json::array();
   for (const ExecutionRecord &r : ReadExecutionInfoTable(p.FindConfigurationTable(gEfiImageSecurityDatabaseGuid)))
