@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "PcrFixture.h"
+#include "support/TpmYaml.h"
 #include "support/CaseName.h"
 #include "support/FindTool.h"
 #include "support/FwsimRun.h"
@@ -25,6 +26,7 @@ using fwtest::PrintTo;
 namespace fs = std::filesystem;
 using fwtest::HaveTool;
 using fwtest::RunFwsim;
+using fwtest::YamlPcrs;
 using nlohmann::json;
 
 std::string Examples() { return std::string(FW_SOURCE_DIR) + "/examples"; }
@@ -51,24 +53,6 @@ std::vector<uint8_t> Extend(const char *algorithm, const std::vector<uint8_t> &o
   unsigned size = 0;
   EVP_Digest(in.data(), in.size(), out.data(), &size, EVP_get_digestbyname(algorithm), nullptr);
   out.resize(size);
-  return out;
-}
-
-// bank -> PCR -> lower-case hex, from YAML where "sha256:" heads a bank and
-// "  4 : 0x..." lines follow (tpm2_eventlog's "pcrs:" section, tpm2_pcrread).
-std::map<std::string, std::map<std::string, std::string>> YamlPcrs(const std::string &yaml) {
-  std::map<std::string, std::map<std::string, std::string>> out;
-  std::istringstream lines(yaml);
-  std::string line, bank;
-  const std::regex bankLine(R"(^\s*(sha256|sha384):\s*$)");
-  const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$)");
-  std::smatch m;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, bankLine))
-      bank = m[1];
-    else if (!bank.empty() && std::regex_search(line, m, pcrLine))
-      out[bank][m[1]] = Lower(m[2]);
-  }
   return out;
 }
 

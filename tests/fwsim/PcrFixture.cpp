@@ -235,22 +235,6 @@ Bytes ExpectedPcr4(const std::string &bank, const std::vector<std::string> &file
   return Replay(bank, digests);
 }
 
-std::map<std::string, std::map<std::string, std::string>> YamlPcrs(const std::string &yaml) {
-  std::map<std::string, std::map<std::string, std::string>> out;
-  std::istringstream lines(yaml);
-  std::string line, bank;
-  const std::regex bankLine(R"(^\s*(sha256|sha384):\s*$)");
-  const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$)");
-  std::smatch match;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, bankLine))
-      bank = match[1];
-    else if (!bank.empty() && std::regex_search(line, match, pcrLine))
-      out[bank][match[1]] = Lower(match[2]);
-  }
-  return out;
-}
-
 nlohmann::json Predict(const std::vector<std::string> &extra, int *exitCode, const std::vector<std::string> &chain) {
   const Machine &m = TheMachine();
   std::vector<std::string> args = {"pcr", "predict", "--json", "--pk",  m.pk, "--kek",

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/TpmYaml.h"
+
 namespace pcr_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -73,9 +75,7 @@ Bytes ExpectedPcr7(const std::string &bank, const Bytes &dbx, const std::vector<
 // PCR 4: the separator, then the Authenticode digest of each file.
 Bytes ExpectedPcr4(const std::string &bank, const std::vector<std::string> &files);
 
-// bank -> PCR -> lower-case hex, from YAML where "sha256:" heads a bank and
-// "  4 : 0x..." lines follow (tpm2_eventlog's "pcrs:" section, tpm2_pcrread).
-std::map<std::string, std::map<std::string, std::string>> YamlPcrs(const std::string &yaml);
+using fwtest::YamlPcrs;
 
 // `fwsim pcr predict --json` on TheMachine() with extra arguments before the chain.
 nlohmann::json Predict(const std::vector<std::string> &extra, int *exitCode = nullptr,

@@ -13,6 +13,7 @@
 
 #include "platform/core/Text.h"
 #include "platform/measure/ChainBoot.h"
+#include "support/TpmYaml.h"
 #include "support/Capture.h"
 #include "warden_measure/MeasureFixture.h"
 
@@ -38,23 +39,6 @@ std::string Lower(std::string s) {
 template <size_t N>
 std::string Hex(const std::array<uint8_t, N> &d) {
   return Lower(platform::HexBytes(d.data(), d.size()));
-}
-
-// bank -> PCR -> lower-case hex from tpm2-tools' YAML ("sha256:" then "  7 : 0x...").
-std::map<std::string, std::map<unsigned, std::string>> YamlPcrs(const std::string &yaml) {
-  std::map<std::string, std::map<unsigned, std::string>> out;
-  std::istringstream lines(yaml);
-  std::string line, bank;
-  const std::regex bankLine(R"(^\s*(sha256|sha384):\s*$)");
-  const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+)\s*$)");
-  std::smatch m;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, bankLine))
-      bank = m[1];
-    else if (!bank.empty() && std::regex_search(line, m, pcrLine))
-      out[bank][std::stoul(m[1])] = Lower(m[2]);
-  }
-  return out;
 }
 
 class ChainBoot : public testing::Test {
@@ -147,11 +131,11 @@ TEST_F(ChainBoot, SwtpmReadByTpm2PcrreadEqualsThePrediction) {
   };
   const ChainBootResult onSwtpm = platform::dxe::BootChain(variables, chain, options);
   if (onSwtpm.tpmKind != "swtpm") GTEST_SKIP() << "swtpm is not usable here: " << onSwtpm.fallbackReason;
-  const auto pcrs = YamlPcrs(read);
+  const auto pcrs = fwtest::YamlPcrs(read);
   ASSERT_FALSE(pcrs.empty()) << read;
   for (unsigned pcr : {4u, 7u}) {
-    EXPECT_EQ(pcrs.at("sha256").at(pcr), Hex(predicted.pcrs[pcr].sha256)) << "PCR " << pcr;
-    EXPECT_EQ(pcrs.at("sha384").at(pcr), Hex(predicted.pcrs[pcr].sha384)) << "PCR " << pcr;
+    EXPECT_EQ(pcrs.at("sha256").at(std::to_string(pcr)), Hex(predicted.pcrs[pcr].sha256)) << "PCR " << pcr;
+    EXPECT_EQ(pcrs.at("sha384").at(std::to_string(pcr)), Hex(predicted.pcrs[pcr].sha384)) << "PCR " << pcr;
   }
 }
 
@@ -168,10 +152,10 @@ TEST_F(ChainBoot, Tpm2EventlogReplaysTheSwtpmLogToItsPcrs) {
   ASSERT_NE(yaml.find("exit=0"), std::string::npos) << yaml;
   EXPECT_EQ(yaml.find("WARN"), std::string::npos) << yaml;
   EXPECT_NE(yaml.find("UnicodeName: KEK"), std::string::npos);
-  const auto replayed = YamlPcrs(yaml.substr(yaml.find("\npcrs:")));
+  const auto replayed = fwtest::YamlPcrs(yaml.substr(yaml.find("\npcrs:")));
   for (unsigned pcr : {0u, 4u, 7u}) {
-    EXPECT_EQ(replayed.at("sha256").at(pcr), Hex(r.pcrs[pcr].sha256)) << "PCR " << pcr;
-    EXPECT_EQ(replayed.at("sha384").at(pcr), Hex(r.pcrs[pcr].sha384)) << "PCR " << pcr;
+    EXPECT_EQ(replayed.at("sha256").at(std::to_string(pcr)), Hex(r.pcrs[pcr].sha256)) << "PCR " << pcr;
+    EXPECT_EQ(replayed.at("sha384").at(std::to_string(pcr)), Hex(r.pcrs[pcr].sha384)) << "PCR " << pcr;
   }
 }
 

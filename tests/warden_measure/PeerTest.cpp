@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/core/Text.h"
+#include "support/TpmYaml.h"
 #include "support/Capture.h"
 #include "platform/measure/TpmSwtpm.h"
 #include "warden_measure/MeasureFixture.h"
@@ -47,25 +48,6 @@ class Peers : public MeasureTest {
   std::unique_ptr<platform::dxe::MeasurementServiceModel> serviceOnReal;
 };
 
-// "pcrs:" section of tpm2_eventlog: bank -> PCR -> lower-case hex.
-std::map<std::string, std::map<unsigned, std::string>> ReplayedPcrs(const std::string &yaml) {
-  std::map<std::string, std::map<unsigned, std::string>> out;
-  const size_t at = yaml.find("\npcrs:");
-  if (at == std::string::npos) return out;
-  std::istringstream lines(yaml.substr(at));
-  std::string line, bank;
-  const std::regex bankLine(R"(^\s+(sha256|sha384):\s*$)");
-  const std::regex pcrLine(R"(^\s+(\d+)\s*:\s*0x([0-9A-Fa-f]+))");
-  std::smatch m;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, bankLine))
-      bank = m[1];
-    else if (!bank.empty() && std::regex_search(line, m, pcrLine))
-      out[bank][std::stoul(m[1])] = Lower(m[2]);
-  }
-  return out;
-}
-
 TEST_F(Peers, Tpm2EventlogParsesTheLogAndReplaysTheTpmsPcrs) {
   if (!HaveTool("tpm2_eventlog")) GTEST_SKIP() << "tpm2-tools is not installed";
   MeasuredBoot();
@@ -77,13 +59,14 @@ TEST_F(Peers, Tpm2EventlogParsesTheLogAndReplaysTheTpmsPcrs) {
   const std::string yaml = Shell("tpm2_eventlog " + log + " 2>&1; echo exit=$?");
   ASSERT_NE(yaml.find("exit=0"), std::string::npos) << yaml;
   EXPECT_EQ(yaml.find("WARN"), std::string::npos) << yaml;
-  const auto replayed = ReplayedPcrs(yaml);
+  const auto replayed = fwtest::YamlPcrs(yaml.substr(yaml.find("\npcrs:")));
   for (unsigned pcr : {4u, 5u}) {
     platform::dxe::PcrValue v;
     ASSERT_TRUE(real->Read(pcr, &v)) << real->Error();
-    EXPECT_EQ(replayed.at("sha256").at(pcr), Lower(platform::HexBytes(v.sha256.data(), 32)))
+    EXPECT_EQ(replayed.at("sha256").at(std::to_string(pcr)), Lower(platform::HexBytes(v.sha256.data(), 32)))
         << "PCR " << pcr << " on " << real->Kind();
-    EXPECT_EQ(replayed.at("sha384").at(pcr), Lower(platform::HexBytes(v.sha384.data(), 48))) << "PCR " << pcr;
+    EXPECT_EQ(replayed.at("sha384").at(std::to_string(pcr)), Lower(platform::HexBytes(v.sha384.data(), 48)))
+        << "PCR " << pcr;
   }
 }
 
